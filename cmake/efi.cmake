@@ -1,0 +1,56 @@
+# The UEFI application kavro_loader.efi: freestanding, gnu-efi start-up code
+# and linker script, zlib's static library, the loader's own C routines.
+
+set(KAVRO_GNU_EFI_LIB /usr/lib)
+set(KAVRO_EFI_CRT0 ${KAVRO_GNU_EFI_LIB}/crt0-efi-x86_64.o)
+set(KAVRO_EFI_LDS ${KAVRO_GNU_EFI_LIB}/elf_x86_64_efi.lds)
+set(KAVRO_EFI_LIBGNUEFI ${KAVRO_GNU_EFI_LIB}/libgnuefi.a)
+find_library(KAVRO_ZLIB_STATIC NAMES libz.a REQUIRED)
+foreach(file ${KAVRO_EFI_CRT0} ${KAVRO_EFI_LDS} ${KAVRO_EFI_LIBGNUEFI})
+	if(NOT EXISTS ${file})
+		message(FATAL_ERROR "${file} missing; run tools/setup/install-deps")
+	endif()
+endforeach()
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+	OUTPUT_VARIABLE KAVRO_COMPILER_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+set(KAVRO_EFI_FLAGS
+	-DKAVRO_TARGET_EFI -DGNU_EFI_USE_MS_ABI
+	-include ${KAVRO_ROOT}/headers/private/boot/config.h
+	-nostdinc -isystem ${KAVRO_COMPILER_INCLUDE}
+	-ffreestanding -fpic -fshort-wchar -mno-red-zone -fno-stack-protector
+	-fno-strict-aliasing -fno-omit-frame-pointer -fno-plt
+	-O2 -g ${KAVRO_WARNINGS})
+
+add_library(kavro_efi_objects OBJECT
+	${KAVRO_CORE_SOURCES} ${KAVRO_LIBC_SOURCES} ${KAVRO_UEFI_SOURCES}
+	${KAVRO_EFI_ONLY_SOURCES})
+# the build type's flags (sanitizers, -O levels) are host matters
+set_target_properties(kavro_efi_objects PROPERTIES
+	COMPILE_OPTIONS "" POSITION_INDEPENDENT_CODE ON)
+target_compile_options(kavro_efi_objects PRIVATE ${KAVRO_EFI_FLAGS}
+	$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
+target_include_directories(kavro_efi_objects PRIVATE
+	${KAVRO_ROOT}/headers/libc ${KAVRO_INCLUDE_DIRS} ${KAVRO_EFI_INCLUDE_DIRS})
+# the C routines must not be turned back into calls of themselves
+set_source_files_properties(${KAVRO_LIBC_SOURCES} TARGET_DIRECTORY kavro_efi_objects
+	PROPERTIES COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns")
+
+set(KAVRO_EFI_SO ${CMAKE_BINARY_DIR}/kavro_loader.so)
+set(KAVRO_EFI_APP ${CMAKE_BINARY_DIR}/kavro_loader.efi)
+add_custom_command(OUTPUT ${KAVRO_EFI_APP}
+	COMMAND ld -nostdlib -znocombreloc -T ${KAVRO_EFI_LDS}
+		-T ${KAVRO_ROOT}/cmake/efi_init_array.lds
+		-shared -Bsymbolic --no-undefined
+		${KAVRO_EFI_CRT0} $<TARGET_OBJECTS:kavro_efi_objects>
+		${KAVRO_ZLIB_STATIC} ${KAVRO_EFI_LIBGNUEFI}
+		-o ${KAVRO_EFI_SO}
+	COMMAND objcopy -j .text -j .sdata -j .data -j .init_array -j .dynamic
+		-j .dynsym -j .rel -j .rela -j .rel.* -j .rela.* -j .reloc
+		--target=efi-app-x86_64 --subsystem=10 ${KAVRO_EFI_SO} ${KAVRO_EFI_APP}
+	DEPENDS kavro_efi_objects $<TARGET_OBJECTS:kavro_efi_objects>
+		${KAVRO_ROOT}/cmake/efi_init_array.lds
+	COMMAND_EXPAND_LISTS
+	COMMENT "Linking kavro_loader.efi")
+add_custom_target(kavro_loader_efi ALL DEPENDS ${KAVRO_EFI_APP})

@@ -1,0 +1,38 @@
+/* Screen and keyboard of the platform console. */
+#ifndef KAVRO_BOOT_CONSOLE_H
+#define KAVRO_BOOT_CONSOLE_H
+
+#include <support/status.h>
+
+// key codes of console_wait_for_key beyond plain characters
+enum {
+	kKeyUp = 0x40000000,
+	kKeyDown,
+	kKeyLeft,
+	kKeyRight,
+	kKeyPageUp,
+	kKeyPageDown,
+	kKeyHome,
+	kKeyEnd,
+	kKeyEscape = 0x1b,
+};
+
+// the 16 text colours
+enum console_color {
+	BLACK, BLUE, GREEN, CYAN, RED, PURPLE, BROWN, GRAY,
+	DARK_GRAY, BRIGHT_BLUE, BRIGHT_GREEN, BRIGHT_CYAN, BRIGHT_RED,
+	BRIGHT_PURPLE, YELLOW, WHITE
+};
+
+status_code console_init(void);
+int console_width(void);
+int console_height(void);
+void console_set_cursor(int32 x, int32 y);
+void console_show_cursor(void);
+void console_hide_cursor(void);
+void console_set_color(int32 foreground, int32 background);
+void console_clear_screen(void);
+int console_wait_for_key(void);
+uint32 console_check_boot_keys(void);
+
+#endif

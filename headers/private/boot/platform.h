@@ -1,0 +1,61 @@
+/* What the platform-independent loader asks of its platform. */
+#ifndef KAVRO_BOOT_PLATFORM_H
+#define KAVRO_BOOT_PLATFORM_H
+
+#include <support/status.h>
+#include <util/DoublyLinkedList.h>
+
+struct stage2_args;
+class Node;
+namespace boot { class Partition; }
+typedef DoublyLinkedList<Node> NodeList;
+
+// boot options (platform_boot_options)
+#define kBootOptionMenu		1
+#define kBootOptionTextBoot	2
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// debugging
+void panic(const char* format, ...)
+	__attribute__((noreturn, format(__printf__, 1, 2)));
+
+uint32 platform_boot_options(void);
+void platform_exit(void);
+
+// heap region (Part of the memory regions code)
+status_code platform_init_heap(stage2_args* args, void** _base, void** _top);
+void platform_release_heap(stage2_args* args, void* base);
+
+// regions that survive into the kernel
+status_code platform_allocate_region(void** _virtualAddress, size_t size,
+	uint8 protection, bool exactAddress);
+status_code platform_free_region(void* address, size_t size);
+status_code platform_bootloader_address_to_kernel_address(void* address,
+	uint64* _result);
+status_code platform_kernel_address_to_bootloader_address(uint64 address,
+	void** _result);
+
+// video
+status_code platform_init_video(void);
+void platform_switch_to_logo(void);
+void platform_switch_to_text_mode(void);
+
+// kernel start; does not return
+void platform_start_kernel(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+// boot devices
+status_code platform_add_boot_device(stage2_args* args, NodeList* devicesList);
+status_code platform_add_block_devices(stage2_args* args,
+	NodeList* devicesList);
+status_code platform_get_boot_partitions(stage2_args* args, Node* bootDevice,
+	NodeList* partitions, boot::Partition** _partition);
+status_code platform_register_boot_device(Node* device);
+
+#endif

@@ -1,0 +1,195 @@
+/*
+ * The loader's object model for everything it reads: reference-counted nodes,
+ * directories, open-file descriptors and the root file system gRoot.
+ */
+#ifndef KAVRO_BOOT_VFS_H
+#define KAVRO_BOOT_VFS_H
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <support/status.h>
+#include <util/DoublyLinkedList.h>
+
+struct stage2_args;
+namespace boot { class Partition; }
+
+struct file_map_run {
+	off_t	offset;
+	off_t	block;
+	off_t	len;
+};
+
+class Node : public DoublyLinkedListLinkImpl<Node> {
+public:
+	// constexpr so that static nodes (the console) need no initialiser
+	constexpr Node() : fRefCount(1) {}
+	virtual ~Node();
+
+	virtual status_code Open(void** cookie, int mode);
+	virtual status_code Close(void* cookie);
+
+	virtual ssize_t ReadAt(void* cookie, off_t pos, void* buffer,
+		size_t bufferSize) = 0;
+	virtual ssize_t WriteAt(void* cookie, off_t pos, const void* buffer,
+		size_t bufferSize) = 0;
+
+	virtual status_code ReadLink(char* buffer, size_t bufferSize);
+	virtual status_code GetName(char* nameBuffer, size_t bufferSize) const;
+	virtual status_code GetFileMap(struct file_map_run* runs, int32* count);
+	virtual int32 Type() const;
+	virtual off_t Size() const;
+	virtual ino_t Inode() const;
+
+	status_code Stat(struct stat& stat);
+
+	status_code Acquire();
+	status_code Release();
+
+	int32 RefCount() const { return fRefCount; }
+
+protected:
+	int32		fRefCount;
+};
+
+class Directory : public Node {
+public:
+	Directory();
+
+	virtual ssize_t ReadAt(void* cookie, off_t pos, void* buffer,
+		size_t bufferSize);
+	virtual ssize_t WriteAt(void* cookie, off_t pos, const void* buffer,
+		size_t bufferSize);
+
+	virtual int32 Type() const;
+
+	virtual Node* Lookup(const char* name, bool traverseLinks);
+	virtual Node* LookupDontTraverse(const char* name) = 0;
+
+	virtual status_code GetNextEntry(void* cookie, char* nameBuffer,
+		size_t bufferSize) = 0;
+	virtual status_code GetNextNode(void* cookie, Node** node) = 0;
+	virtual status_code Rewind(void* cookie) = 0;
+	virtual bool IsEmpty() = 0;
+
+	virtual status_code CreateFile(const char* name, mode_t permissions,
+		Node** node);
+};
+
+class ConsoleNode : public Node {
+public:
+	constexpr ConsoleNode() {}
+
+	virtual ssize_t Read(void* buffer, size_t bufferSize);
+	virtual ssize_t Write(const void* buffer, size_t bufferSize);
+};
+
+class MemoryDisk : public Node {
+public:
+	MemoryDisk(const uint8* data, size_t size, const char* name);
+
+	virtual ssize_t ReadAt(void* cookie, off_t pos, void* buffer,
+		size_t bufferSize);
+	virtual ssize_t WriteAt(void* cookie, off_t pos, const void* buffer,
+		size_t bufferSize);
+
+	virtual status_code GetName(char* nameBuffer, size_t bufferSize) const;
+	virtual off_t Size() const;
+
+private:
+	const uint8*	fData;
+	off_t			fSize;
+	char			fName[64];
+};
+
+class Descriptor {
+public:
+	Descriptor(Node* node, void* cookie);
+	~Descriptor();
+
+	ssize_t ReadAt(off_t pos, void* buffer, size_t bufferSize);
+	ssize_t Read(void* buffer, size_t bufferSize);
+	ssize_t WriteAt(off_t pos, const void* buffer, size_t bufferSize);
+	ssize_t Write(const void* buffer, size_t bufferSize);
+
+	status_code Seek(off_t position, int mode);
+	status_code Stat(struct stat& stat);
+
+	off_t Offset() const { return fOffset; }
+	int32 RefCount() const { return fRefCount; }
+
+	status_code Acquire();
+	status_code Release();
+
+	Node* GetNode() const { return fNode; }
+
+private:
+	Node*	fNode;
+	void*	fCookie;
+	off_t	fOffset;
+	int32	fRefCount;
+};
+
+struct RootEntry : DoublyLinkedListLinkImpl<RootEntry> {
+	const char*			name;
+	Directory*			root;
+	boot::Partition*	partition;
+};
+
+class RootFileSystem : public Directory {
+public:
+	RootFileSystem();
+	virtual ~RootFileSystem();
+
+	virtual status_code Open(void** cookie, int mode);
+	virtual status_code Close(void* cookie);
+
+	virtual Node* LookupDontTraverse(const char* name);
+
+	virtual status_code GetNextEntry(void* cookie, char* nameBuffer,
+		size_t bufferSize);
+	virtual status_code GetNextNode(void* cookie, Node** node);
+	virtual status_code Rewind(void* cookie);
+	virtual bool IsEmpty();
+
+	status_code AddVolume(Directory* volume, boot::Partition* partition);
+	status_code AddLink(const char* name, Directory* target);
+
+	status_code GetPartitionFor(Directory* volume,
+		boot::Partition** _partition);
+
+private:
+	typedef DoublyLinkedList<RootEntry> EntryList;
+
+	EntryList	fVolumes;
+	EntryList	fLinks;
+};
+
+// what opendir and open_directory hand out
+struct __DIR {
+	Directory*		directory;
+	void*			cookie;
+	struct dirent	entry;
+};
+
+extern RootFileSystem* gRoot;
+
+// number of descriptor slots
+#define MAX_VFS_DESCRIPTORS 64
+// link depth at which path resolution gives up with V_LINK_LIMIT
+#define MAX_LINK_DEPTH 16
+
+status_code vfs_init(stage2_args* args);
+status_code mount_file_systems(stage2_args* args);
+
+int open_node(Node* node, int mode);
+int open_from(Directory* base, const char* path, int mode,
+	mode_t permissions = 0);
+DIR* open_directory(Directory* base, const char* path);
+status_code get_stat(Directory* base, const char* path, struct stat& stat);
+
+Node* get_node_from(int fd);
+Directory* directory_from(DIR* dir);
+
+status_code get_node_for_path(Directory* directory, char* path, Node** _node);
+
+#endif

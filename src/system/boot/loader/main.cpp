@@ -1,0 +1,130 @@
+/*
+ * The platform-independent boot sequence: heap, file systems, boot volume,
+ * menu, kernel and modules, kernel arguments, hand-off.
+ */
+#include <boot/BootVolume.h>
+#include <boot/PathBlacklist.h>
+#include <boot/heap.h>
+#include <boot/kernel_args.h>
+#include <boot/platform.h>
+#include <boot/stage2_args.h>
+#include <boot/stages.h>
+#include <boot/vfs.h>
+#include <support/KMessage.h>
+#include <stdio.h>
+#include <string.h>
+
+// the kernel_args record handed over by this loader
+#define KERNEL_ARGS_RECORD_SIZE 3732
+#define KERNEL_ARGS_RECORD_VERSION 1
+
+
+static void
+copy_boot_volume_to_kernel_args()
+{
+	size_t size = gBootVolume.ContentSize();
+	void* buffer = kernel_args_malloc(size + 3);
+	if (buffer == nullptr)
+		panic("Could not allocate memory for the boot volume kernel arguments");
+
+	// the kernel reads the message with 4-byte alignment
+	buffer = (void*)(((addr_t)buffer + 3) & ~(addr_t)3);
+	memcpy(buffer, gBootVolume.Buffer(), size);
+	gKernelArgs.boot_volume = (addr_t)buffer;
+	gKernelArgs.boot_volume_size = size;
+}
+
+
+// Runs from the boot volume search to the kernel start; returns only when no
+// kernel is started (no volume, or the user left the menu).
+static void
+boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist)
+{
+	status_code status = get_boot_file_system(args, bootVolume);
+	bool mountedAllVolumes = false;
+
+	if (status != V_OK || (platform_boot_options() & kBootOptionMenu) != 0) {
+		if (bootVolume.RootDirectory() == nullptr)
+			puts("\tno boot path found, scan for all partitions...\n");
+
+		if (mount_file_systems(args) < V_OK)
+			puts("Could not locate any supported boot devices!\n");
+
+		mountedAllVolumes = true;
+
+		if (user_menu(bootVolume, pathBlacklist) < V_OK)
+			return;
+	}
+
+	while (true) {
+		if (bootVolume.RootDirectory() == nullptr)
+			return;
+
+		if (load_kernel(args, bootVolume) >= V_OK)
+			break;
+
+		// the kernel did not load: offer every volume and let the user choose
+		bootVolume.Unset();
+		if (!mountedAllVolumes) {
+			if (mount_file_systems(args) < V_OK)
+				panic("Could not locate any supported boot devices!\n");
+		}
+		if (user_menu(bootVolume, pathBlacklist) != V_OK)
+			return;
+		mountedAllVolumes = true;
+	}
+
+	if (bootVolume.IsPackaged()) {
+		packagefs_apply_path_blacklist(bootVolume.SystemDirectory(),
+			pathBlacklist);
+	}
+
+	register_boot_file_system(bootVolume);
+
+	if ((platform_boot_options() & kBootOptionTextBoot) == 0)
+		platform_switch_to_logo();
+
+	load_modules(args, bootVolume);
+	load_driver_settings(args, bootVolume.RootDirectory());
+	apply_boot_settings();
+
+	gKernelArgs.record_size = KERNEL_ARGS_RECORD_SIZE;
+	gKernelArgs.record_version = KERNEL_ARGS_RECORD_VERSION;
+
+	copy_boot_volume_to_kernel_args();
+
+	heap_print_statistics();
+
+	platform_start_kernel();
+}
+
+
+int
+main(stage2_args* args)
+{
+	if (heap_init(args) < V_OK)
+		panic("Could not initialize heap!\n");
+
+	// defaults that the debug menu shows and may change
+	gKernelArgs.keep_syslog_buffer = 1;
+	gKernelArgs.save_previous_syslog = 1;
+
+	add_stage2_driver_settings(args);
+	platform_init_video();
+
+	if (vfs_init(args) < V_OK)
+		panic("Could not initialize VFS!\n");
+
+	dprintf("Welcome to the Kavro boot loader!\n");
+
+	{
+		// destroyed before the heap goes back to the firmware: they free
+		// heap memory on the way out
+		BootVolume bootVolume;
+		PathBlacklist pathBlacklist;
+		boot(args, bootVolume, pathBlacklist);
+	}
+
+	heap_release(args);
+	return 0;
+}

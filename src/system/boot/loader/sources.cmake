@@ -1,0 +1,6 @@
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} heap.cpp)
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} vfs.cpp)
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} RootFileSystem.cpp)
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} main.cpp)
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} stage_stubs.cpp)
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} PathBlacklist.cpp)

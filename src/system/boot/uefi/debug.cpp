@@ -1,0 +1,71 @@
+/*
+ * dprintf and panic. The log keeps every message that fits in 16 KiB, with a
+ * terminating zero after the last one; the serial port gets every message.
+ */
+#include <boot/debug.h>
+
+#include <boot/platform.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "efi_platform.h"
+
+namespace {
+
+char sBuffer[LOADER_LOG_SIZE];
+size_t sBufferPosition = 0;
+
+const size_t kMessageBufferSize = 512;
+
+}	// namespace
+
+
+extern "C" void
+dprintf(const char* format, ...)
+{
+	char message[kMessageBufferSize];
+	va_list args;
+	va_start(args, format);
+	int length = vsnprintf(message, sizeof(message), format, args);
+	va_end(args);
+
+	if (length <= 0)
+		return;
+	if ((size_t)length >= sizeof(message))
+		length = sizeof(message) - 1;
+
+	if (sBufferPosition + length <= sizeof(sBuffer) - 1) {
+		memcpy(sBuffer + sBufferPosition, message, length);
+		sBufferPosition += length;
+		sBuffer[sBufferPosition] = '\0';
+	}
+
+	serial_puts(message, length);
+}
+
+
+extern "C" char*
+platform_debug_get_log_buffer(size_t* _size)
+{
+	if (_size != nullptr)
+		*_size = sizeof(sBuffer);
+	return sBuffer;
+}
+
+
+extern "C" void
+panic(const char* format, ...)
+{
+	// after the hand-off there is no console left to print on
+	if (kSystemTable != nullptr && kSystemTable->ConOut != nullptr)
+		platform_switch_to_text_mode();
+	puts("*** PANIC ***");
+
+	va_list args;
+	va_start(args, format);
+	vprintf(format, args);
+	va_end(args);
+
+	platform_halt();
+}

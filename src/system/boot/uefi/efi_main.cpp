@@ -1,0 +1,69 @@
+/*
+ * The platform entry: gnu-efi's start-up code relocates the image and calls
+ * efi_main with the image handle and the system table.
+ */
+#include <boot/console.h>
+#include <boot/debug.h>
+#include <boot/kernel_args.h>
+#include <boot/platform.h>
+#include <boot/stage2_args.h>
+#include <string.h>
+
+#include "efi_platform.h"
+#include "static_init.h"
+
+extern int main(stage2_args* args);
+
+EFI_HANDLE kImage = nullptr;
+EFI_SYSTEM_TABLE* kSystemTable = nullptr;
+EFI_BOOT_SERVICES* kBootServices = nullptr;
+EFI_RUNTIME_SERVICES* kRuntimeServices = nullptr;
+
+namespace {
+
+uint32 sBootOptions = 0;
+
+}	// namespace
+
+
+extern "C" uint32
+platform_boot_options(void)
+{
+	return sBootOptions;
+}
+
+
+extern "C" void
+platform_exit(void)
+{
+}
+
+
+extern "C" EFI_STATUS
+efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable)
+{
+	stage2_args args;
+	memset(&args, 0, sizeof(stage2_args));
+
+	kImage = image;
+	kSystemTable = systemTable;
+	kBootServices = systemTable->BootServices;
+	kRuntimeServices = systemTable->RuntimeServices;
+
+	run_static_initializers();
+
+	console_init();
+	serial_init();
+	serial_enable();
+
+	sBootOptions = console_check_boot_keys() | kBootOptionMenu;
+
+	gKernelArgs.hpet_virtual = 0;
+	gKernelArgs.firmware_info_version = 0;
+	gKernelArgs.cpu_count = 1;
+	gKernelArgs.hpet_physical = 0;
+
+	main(&args);
+
+	return EFI_SUCCESS;
+}

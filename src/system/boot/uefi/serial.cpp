@@ -1,0 +1,104 @@
+/*
+ * Serial output: through the firmware's serial I/O protocol while the boot
+ * services exist, then directly to the COM1 UART.
+ */
+#include <boot/debug.h>
+
+#include <boot/kernel_args.h>
+#include <boot/platform.h>
+
+#include "efi_platform.h"
+#include "port_io.h"
+
+namespace {
+
+const uint16 kSerialPort = 0x3f8;
+const uint16 kLineControl = kSerialPort + 3;
+const uint16 kLineStatus = kSerialPort + 5;
+const uint8 kTransmitHoldingEmpty = 0x20;
+
+SERIAL_IO_INTERFACE* sSerial = nullptr;
+bool sSerialUsesEFI = true;
+bool sSerialEnabled = false;
+
+EFI_GUID sSerialIoProtocolGuid = SERIAL_IO_PROTOCOL;
+
+
+void
+send_byte(char c)
+{
+	if (sSerialUsesEFI) {
+		UINTN size = 1;
+		sSerial->Write(sSerial, &size, &c);
+		return;
+	}
+	while ((port_in8(kLineStatus) & kTransmitHoldingEmpty) == 0)
+		cpu_pause();
+	port_out8(kSerialPort, c);
+}
+
+}	// namespace
+
+
+extern "C" void
+serial_init(void)
+{
+	void* serial = nullptr;
+	if (kBootServices->LocateProtocol(&sSerialIoProtocolGuid, nullptr, &serial)
+			!= EFI_SUCCESS || serial == nullptr) {
+		sSerial = nullptr;
+		return;
+	}
+	sSerial = (SERIAL_IO_INTERFACE*)serial;
+	if (sSerial->SetAttributes(sSerial, 115200, 0, 0, NoParity, 8,
+			OneStopBit) != EFI_SUCCESS)
+		sSerial = nullptr;
+}
+
+
+extern "C" void
+serial_enable(void)
+{
+	sSerialEnabled = true;
+}
+
+
+extern "C" void
+serial_disable(void)
+{
+	sSerialEnabled = false;
+}
+
+
+extern "C" void
+serial_puts(const char* text, size_t length)
+{
+	if (!sSerialEnabled || (sSerialUsesEFI && sSerial == nullptr))
+		return;
+
+	for (size_t i = 0; i < length; i++) {
+		if (text[i] == '\r')
+			continue;
+		if (text[i] == '\n')
+			send_byte('\r');
+		send_byte(text[i]);
+	}
+}
+
+
+extern "C" void
+serial_switch_to_legacy(void)
+{
+	sSerial = nullptr;
+	sSerialUsesEFI = false;
+
+	for (size_t i = 0; i < sizeof(gKernelArgs.serial_ports)
+			/ sizeof(gKernelArgs.serial_ports[0]); i++)
+		gKernelArgs.serial_ports[i] = 0;
+	gKernelArgs.serial_ports[0] = kSerialPort;
+
+	port_out8(kLineControl, 0x80);
+	port_out8(kSerialPort, 1);
+	port_out8(kSerialPort + 1, 0);
+	port_out8(kLineControl, 3);
+}

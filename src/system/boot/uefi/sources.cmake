@@ -1,0 +1,8 @@
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} efi_main.cpp)
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} console.cpp)
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} debug.cpp)
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} serial.cpp)
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} platform_stubs.cpp)
+kavro_sources(KAVRO_EFI_ONLY_SOURCES ${KAVRO_PART} port_io.cpp)
+kavro_sources(KAVRO_EFI_ONLY_SOURCES ${KAVRO_PART} halt.cpp)
+kavro_sources(KAVRO_EFI_ONLY_SOURCES ${KAVRO_PART} static_init.cpp)

@@ -1,0 +1,24 @@
+#include "test_environment.h"
+
+#include <boot/heap.h>
+#include <boot/stage2_args.h>
+#include <boot/vfs.h>
+
+
+TestEnvironment::TestEnvironment(bool withVfs)
+{
+	stage2_args args = {};
+	heap_reset_for_tests();
+	if (heap_init(&args) < V_OK)
+		ADD_FAILURE() << "heap_init failed";
+	if (withVfs && vfs_init(&args) < V_OK)
+		ADD_FAILURE() << "vfs_init failed";
+}
+
+
+TestEnvironment::~TestEnvironment()
+{
+	// gRoot and nodes still referenced by it are host objects; leave them
+	gRoot = nullptr;
+	heap_reset_for_tests();
+}

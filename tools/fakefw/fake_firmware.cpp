@@ -1,0 +1,642 @@
+#include "fake_firmware.h"
+
+#include "host_io.h"
+
+#include <efi_platform.h>
+
+namespace {
+
+FakeFirmware* sCurrent = nullptr;
+
+const EFI_GUID kSerialIoGuid = SERIAL_IO_PROTOCOL;
+
+bool
+same_guid(const EFI_GUID& a, const EFI_GUID& b)
+{
+	if (a.Data1 != b.Data1 || a.Data2 != b.Data2 || a.Data3 != b.Data3)
+		return false;
+	for (int i = 0; i < 8; i++) {
+		if (a.Data4[i] != b.Data4[i])
+			return false;
+	}
+	return true;
+}
+
+[[noreturn]] void
+fake_fatal(const char* message)
+{
+	host_stderr_write(message, __builtin_strlen(message));
+	abort();
+}
+
+FakeFirmware*
+current()
+{
+	if (sCurrent == nullptr)
+		fake_fatal("fakefw: firmware service called without a FakeFirmware\n");
+	return sCurrent;
+}
+
+EFI_STATUS EFIAPI
+unsupported()
+{
+	return EFI_UNSUPPORTED;
+}
+
+}	// namespace
+
+
+FakeFirmware::FakeFirmware()
+	:
+	fImageHandle((EFI_HANDLE)0x1000),
+	fKeyEvent(0),
+	fPrevious(sCurrent),
+	fSavedImage(kImage),
+	fSavedSystemTable(kSystemTable),
+	fSavedBootServices(kBootServices),
+	fSavedRuntimeServices(kRuntimeServices)
+{
+	fNextHandle = 0x2000;
+	fTextModes = { { 80, 25, true } };
+	uint64 base = host_arena_base();
+	fFreeRanges[base] = host_arena_size() / EFI_PAGE_SIZE;
+	_InitTables();
+
+	sCurrent = this;
+	kImage = fImageHandle;
+	kSystemTable = &fSystemTable;
+	kBootServices = &fBootServices;
+	kRuntimeServices = &fRuntimeServices;
+}
+
+
+FakeFirmware::~FakeFirmware()
+{
+	sCurrent = fPrevious;
+	kImage = fSavedImage;
+	kSystemTable = fSavedSystemTable;
+	kBootServices = fSavedBootServices;
+	kRuntimeServices = fSavedRuntimeServices;
+}
+
+
+FakeFirmware*
+FakeFirmware::Current()
+{
+	return sCurrent;
+}
+
+
+void
+FakeFirmware::_InitTables()
+{
+	// every service answers "unsupported" unless implemented here
+	{
+		auto* slots = reinterpret_cast<void**>(&fBootServices);
+		for (size_t i = 0; i < sizeof(fBootServices) / sizeof(void*); i++)
+			slots[i] = reinterpret_cast<void*>(&unsupported);
+		slots = reinterpret_cast<void**>(&fRuntimeServices);
+		for (size_t i = 0; i < sizeof(fRuntimeServices) / sizeof(void*); i++)
+			slots[i] = reinterpret_cast<void*>(&unsupported);
+	}
+	fBootServices.Hdr.Signature = EFI_BOOT_SERVICES_SIGNATURE;
+	fBootServices.Hdr.Revision = EFI_BOOT_SERVICES_REVISION;
+	fBootServices.Hdr.HeaderSize = sizeof(fBootServices);
+	fBootServices.AllocatePages = _AllocatePages;
+	fBootServices.FreePages = _FreePages;
+	fBootServices.GetMemoryMap = _GetMemoryMap;
+	fBootServices.AllocatePool = _AllocatePool;
+	fBootServices.FreePool = _FreePool;
+	fBootServices.Stall = _Stall;
+	fBootServices.WaitForEvent = _WaitForEvent;
+	fBootServices.HandleProtocol = _HandleProtocol;
+	fBootServices.LocateProtocol = _LocateProtocol;
+	fBootServices.LocateHandle = _LocateHandle;
+	fBootServices.ExitBootServices = _ExitBootServices;
+	fBootServices.SetWatchdogTimer = _SetWatchdogTimer;
+	fRuntimeServices.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+
+	fTextMode = {};
+	fTextMode.MaxMode = fTextModes.size();
+	fTextMode.Mode = 0;
+	fTextMode.Attribute = 0x07;
+	fTextMode.CursorVisible = TRUE;
+	fConOut.Reset = _OutReset;
+	fConOut.OutputString = _OutputString;
+	fConOut.TestString = _TestString;
+	fConOut.QueryMode = _QueryMode;
+	fConOut.SetMode = _SetMode;
+	fConOut.SetAttribute = _SetAttribute;
+	fConOut.ClearScreen = _ClearScreen;
+	fConOut.SetCursorPosition = _SetCursorPosition;
+	fConOut.EnableCursor = _EnableCursor;
+	fConOut.Mode = &fTextMode;
+
+	fConIn.Reset = _InReset;
+	fConIn.ReadKeyStroke = _ReadKeyStroke;
+	fConIn.WaitForKey = (EFI_EVENT)&fKeyEvent;
+
+	fSerialMode = {};
+	fSerial = {};
+	fSerial.Revision = SERIAL_IO_INTERFACE_REVISION;
+	fSerial.Reset = _SerialReset;
+	fSerial.SetAttributes = _SerialSetAttributes;
+	fSerial.Write = _SerialWrite;
+	fSerial.Read = _SerialRead;
+	fSerial.Mode = &fSerialMode;
+
+	fSystemTable = {};
+	fSystemTable.Hdr.Signature = EFI_SYSTEM_TABLE_SIGNATURE;
+	fSystemTable.Hdr.Revision = EFI_SYSTEM_TABLE_REVISION;
+	fSystemTable.ConIn = &fConIn;
+	fSystemTable.ConOut = &fConOut;
+	fSystemTable.StdErr = &fConOut;
+	fSystemTable.BootServices = &fBootServices;
+	fSystemTable.RuntimeServices = &fRuntimeServices;
+	fSystemTable.NumberOfTableEntries = 0;
+	fSystemTable.ConfigurationTable = nullptr;
+}
+
+
+void
+FakeFirmware::SetTextModes(const std::vector<TextMode>& modes)
+{
+	fTextModes = modes;
+	fTextMode.MaxMode = modes.size();
+}
+
+
+std::string
+FakeFirmware::OutputText() const
+{
+	std::string text;
+	for (const std::u16string& piece : fOutputPieces) {
+		for (char16_t unit : piece)
+			text += (char)(unit & 0xff);
+	}
+	return text;
+}
+
+
+void
+FakeFirmware::QueueKey(UINT16 scanCode, CHAR16 unicodeChar)
+{
+	EFI_INPUT_KEY key;
+	key.ScanCode = scanCode;
+	key.UnicodeChar = unicodeChar;
+	fKeys.push_back(key);
+}
+
+
+EFI_HANDLE
+FakeFirmware::NewHandle()
+{
+	EFI_HANDLE handle = (EFI_HANDLE)fNextHandle;
+	fNextHandle += 0x10;
+	return handle;
+}
+
+
+void
+FakeFirmware::InstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid,
+	void* interface)
+{
+	for (ProtocolEntry& entry : fProtocols) {
+		if (entry.handle == handle && same_guid(entry.guid, guid)) {
+			entry.interface = interface;
+			return;
+		}
+	}
+	fProtocols.push_back({ handle, guid, interface });
+}
+
+
+void*
+FakeFirmware::FindProtocol(EFI_HANDLE handle, const EFI_GUID& guid) const
+{
+	for (const ProtocolEntry& entry : fProtocols) {
+		if (entry.handle == handle && same_guid(entry.guid, guid))
+			return entry.interface;
+	}
+	return nullptr;
+}
+
+
+void
+FakeFirmware::AddConfigurationTable(const EFI_GUID& guid, void* table)
+{
+	EFI_CONFIGURATION_TABLE entry;
+	entry.VendorGuid = guid;
+	entry.VendorTable = table;
+	fConfigurationTables.push_back(entry);
+	fSystemTable.NumberOfTableEntries = fConfigurationTables.size();
+	fSystemTable.ConfigurationTable = fConfigurationTables.data();
+}
+
+
+// #pragma mark - memory
+
+
+bool
+FakeFirmware::_AllocateRange(uint64 pages, uint64* address)
+{
+	for (auto it = fFreeRanges.begin(); it != fFreeRanges.end(); ++it) {
+		if (it->second < pages)
+			continue;
+		uint64 start = it->first;
+		uint64 left = it->second - pages;
+		fFreeRanges.erase(it);
+		if (left > 0)
+			fFreeRanges[start + pages * EFI_PAGE_SIZE] = left;
+		*address = start;
+		return true;
+	}
+	return false;
+}
+
+
+void
+FakeFirmware::_FreeRange(uint64 address, uint64 pages)
+{
+	auto inserted = fFreeRanges.emplace(address, pages).first;
+	auto next = std::next(inserted);
+	if (next != fFreeRanges.end()
+		&& inserted->first + inserted->second * EFI_PAGE_SIZE == next->first) {
+		inserted->second += next->second;
+		fFreeRanges.erase(next);
+	}
+	if (inserted != fFreeRanges.begin()) {
+		auto previous = std::prev(inserted);
+		if (previous->first + previous->second * EFI_PAGE_SIZE
+				== inserted->first) {
+			previous->second += inserted->second;
+			fFreeRanges.erase(inserted);
+		}
+	}
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType,
+	UINTN pages, EFI_PHYSICAL_ADDRESS* memory)
+{
+	FakeFirmware* self = current();
+	self->fAllocateCalls++;
+	if (type != AllocateAnyPages || memory == nullptr || pages == 0)
+		return EFI_INVALID_PARAMETER;
+	if (self->fPagesInUse + pages > self->fPageLimit)
+		return EFI_OUT_OF_RESOURCES;
+	uint64 address;
+	if (!self->_AllocateRange(pages, &address))
+		return EFI_OUT_OF_RESOURCES;
+	self->fAllocated[address] = pages;
+	self->fPagesInUse += pages;
+	*memory = address;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
+{
+	FakeFirmware* self = current();
+	self->fFreeCalls++;
+	auto it = self->fAllocated.find(memory);
+	if (it == self->fAllocated.end() || it->second != pages)
+		return EFI_NOT_FOUND;
+	self->fAllocated.erase(it);
+	self->fPagesInUse -= pages;
+	self->_FreeRange(memory, pages);
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_GetMemoryMap(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map,
+	UINTN* mapKey, UINTN* descriptorSize, UINT32* descriptorVersion)
+{
+	FakeFirmware* self = current();
+	std::vector<EFI_MEMORY_DESCRIPTOR> descriptors = self->fMemoryMap;
+	if (descriptors.empty()) {
+		EFI_MEMORY_DESCRIPTOR all = {};
+		all.Type = EfiConventionalMemory;
+		all.PhysicalStart = host_arena_base();
+		all.NumberOfPages = host_arena_size() / EFI_PAGE_SIZE;
+		descriptors.push_back(all);
+	}
+	UINTN needed = descriptors.size() * sizeof(EFI_MEMORY_DESCRIPTOR);
+	if (descriptorSize != nullptr)
+		*descriptorSize = sizeof(EFI_MEMORY_DESCRIPTOR);
+	if (descriptorVersion != nullptr)
+		*descriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
+	if (mapKey != nullptr)
+		*mapKey = 0x4b4b;
+	if (*mapSize < needed || map == nullptr) {
+		*mapSize = needed;
+		return EFI_BUFFER_TOO_SMALL;
+	}
+	*mapSize = needed;
+	for (size_t i = 0; i < descriptors.size(); i++)
+		map[i] = descriptors[i];
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_AllocatePool(EFI_MEMORY_TYPE type, UINTN size, VOID** buffer)
+{
+	EFI_PHYSICAL_ADDRESS address;
+	UINTN pages = (size + sizeof(UINT64) + EFI_PAGE_SIZE - 1) / EFI_PAGE_SIZE;
+	EFI_STATUS status = _AllocatePages(AllocateAnyPages, type, pages, &address);
+	if (status != EFI_SUCCESS)
+		return status;
+	*(UINT64*)address = pages;
+	*buffer = (VOID*)(address + sizeof(UINT64));
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_FreePool(VOID* buffer)
+{
+	EFI_PHYSICAL_ADDRESS address = (EFI_PHYSICAL_ADDRESS)buffer - sizeof(UINT64);
+	return _FreePages(address, *(UINT64*)address);
+}
+
+
+// #pragma mark - time, events, protocols
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_Stall(UINTN microseconds)
+{
+	current()->fStalled += microseconds;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index)
+{
+	FakeFirmware* self = current();
+	if (count != 1 || events == nullptr
+		|| events[0] != self->fConIn.WaitForKey)
+		return EFI_UNSUPPORTED;
+	if (self->fKeys.empty() && self->fKeyWaitHook != nullptr)
+		self->fKeyWaitHook(self);
+	if (self->fKeys.empty())
+		fake_fatal("fakefw: waiting for a key that no test will press\n");
+	if (index != nullptr)
+		*index = 0;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_HandleProtocol(EFI_HANDLE handle, EFI_GUID* protocol,
+	VOID** interface)
+{
+	if (protocol == nullptr || interface == nullptr)
+		return EFI_INVALID_PARAMETER;
+	void* found = current()->FindProtocol(handle, *protocol);
+	if (found == nullptr)
+		return EFI_UNSUPPORTED;
+	*interface = found;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_LocateProtocol(EFI_GUID* protocol, VOID* registration,
+	VOID** interface)
+{
+	FakeFirmware* self = current();
+	if (protocol == nullptr || interface == nullptr)
+		return EFI_INVALID_PARAMETER;
+	if (same_guid(*protocol, kSerialIoGuid)) {
+		if (!self->fSerialPresent)
+			return EFI_NOT_FOUND;
+		*interface = &self->fSerial;
+		return EFI_SUCCESS;
+	}
+	for (const ProtocolEntry& entry : self->fProtocols) {
+		if (same_guid(entry.guid, *protocol)) {
+			*interface = entry.interface;
+			return EFI_SUCCESS;
+		}
+	}
+	*interface = nullptr;
+	return EFI_NOT_FOUND;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_LocateHandle(EFI_LOCATE_SEARCH_TYPE searchType,
+	EFI_GUID* protocol, VOID* searchKey, UINTN* bufferSize, EFI_HANDLE* buffer)
+{
+	FakeFirmware* self = current();
+	if (bufferSize == nullptr)
+		return EFI_INVALID_PARAMETER;
+	std::vector<EFI_HANDLE> handles;
+	for (const ProtocolEntry& entry : self->fProtocols) {
+		if (searchType == ByProtocol
+			&& (protocol == nullptr || !same_guid(entry.guid, *protocol)))
+			continue;
+		bool known = false;
+		for (EFI_HANDLE handle : handles)
+			known |= handle == entry.handle;
+		if (!known)
+			handles.push_back(entry.handle);
+	}
+	if (handles.empty())
+		return EFI_NOT_FOUND;
+	UINTN needed = handles.size() * sizeof(EFI_HANDLE);
+	if (*bufferSize < needed || buffer == nullptr) {
+		*bufferSize = needed;
+		return EFI_BUFFER_TOO_SMALL;
+	}
+	*bufferSize = needed;
+	for (size_t i = 0; i < handles.size(); i++)
+		buffer[i] = handles[i];
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_ExitBootServices(EFI_HANDLE image, UINTN mapKey)
+{
+	FakeFirmware* self = current();
+	if (mapKey != 0x4b4b)
+		return EFI_INVALID_PARAMETER;
+	self->fExited = true;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_SetWatchdogTimer(UINTN timeout, UINT64 watchdogCode,
+	UINTN dataSize, CHAR16* data)
+{
+	return EFI_SUCCESS;
+}
+
+
+// #pragma mark - text output
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_OutReset(SIMPLE_TEXT_OUTPUT_INTERFACE* self, BOOLEAN extended)
+{
+	current()->fResetCalls++;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_OutputString(SIMPLE_TEXT_OUTPUT_INTERFACE* self, CHAR16* string)
+{
+	std::u16string piece;
+	for (CHAR16* c = string; *c != 0; c++)
+		piece += (char16_t)*c;
+	current()->fOutputPieces.push_back(piece);
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_TestString(SIMPLE_TEXT_OUTPUT_INTERFACE* self, CHAR16* string)
+{
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_QueryMode(SIMPLE_TEXT_OUTPUT_INTERFACE* self, UINTN mode,
+	UINTN* columns, UINTN* rows)
+{
+	FakeFirmware* fw = current();
+	if (mode >= fw->fTextModes.size())
+		return EFI_UNSUPPORTED;
+	const TextMode& textMode = fw->fTextModes[mode];
+	if (!textMode.supported)
+		return EFI_UNSUPPORTED;
+	*columns = textMode.columns;
+	*rows = textMode.rows;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_SetMode(SIMPLE_TEXT_OUTPUT_INTERFACE* self, UINTN mode)
+{
+	FakeFirmware* fw = current();
+	if (mode >= fw->fTextModes.size() || !fw->fTextModes[mode].supported)
+		return EFI_UNSUPPORTED;
+	fw->fTextMode.Mode = mode;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_SetAttribute(SIMPLE_TEXT_OUTPUT_INTERFACE* self, UINTN attribute)
+{
+	current()->fTextMode.Attribute = attribute;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_ClearScreen(SIMPLE_TEXT_OUTPUT_INTERFACE* self)
+{
+	FakeFirmware* fw = current();
+	fw->fClearScreenCalls++;
+	fw->fTextMode.CursorColumn = 0;
+	fw->fTextMode.CursorRow = 0;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_SetCursorPosition(SIMPLE_TEXT_OUTPUT_INTERFACE* self,
+	UINTN column, UINTN row)
+{
+	FakeFirmware* fw = current();
+	fw->fTextMode.CursorColumn = column;
+	fw->fTextMode.CursorRow = row;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_EnableCursor(SIMPLE_TEXT_OUTPUT_INTERFACE* self, BOOLEAN visible)
+{
+	current()->fTextMode.CursorVisible = visible;
+	return EFI_SUCCESS;
+}
+
+
+// #pragma mark - keyboard
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_InReset(SIMPLE_INPUT_INTERFACE* self, BOOLEAN extended)
+{
+	current()->fKeys.clear();
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_ReadKeyStroke(SIMPLE_INPUT_INTERFACE* self, EFI_INPUT_KEY* key)
+{
+	FakeFirmware* fw = current();
+	if (fw->fKeys.empty())
+		return EFI_NOT_READY;
+	*key = fw->fKeys.front();
+	fw->fKeys.erase(fw->fKeys.begin());
+	return EFI_SUCCESS;
+}
+
+
+// #pragma mark - serial port
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_SerialReset(SERIAL_IO_INTERFACE* self)
+{
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_SerialSetAttributes(SERIAL_IO_INTERFACE* self, UINT64 baudRate,
+	UINT32 receiveFifoDepth, UINT32 timeout, EFI_PARITY_TYPE parity,
+	UINT8 dataBits, EFI_STOP_BITS_TYPE stopBits)
+{
+	FakeFirmware* fw = current();
+	if (fw->fSerialAttributesResult != EFI_SUCCESS)
+		return fw->fSerialAttributesResult;
+	fw->fSerialBaudRate = baudRate;
+	fw->fSerialDataBits = dataBits;
+	fw->fSerialParity = parity;
+	fw->fSerialStopBits = stopBits;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_SerialWrite(SERIAL_IO_INTERFACE* self, UINTN* bufferSize,
+	VOID* buffer)
+{
+	current()->fSerialOutput.append((const char*)buffer, *bufferSize);
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeFirmware::_SerialRead(SERIAL_IO_INTERFACE* self, UINTN* bufferSize,
+	VOID* buffer)
+{
+	*bufferSize = 0;
+	return EFI_TIMEOUT;
+}

@@ -1,0 +1,7 @@
+#include <static_init.h>
+
+
+void
+run_static_initializers()
+{
+}
