@@ -12,6 +12,22 @@ foreach(file ${KAVRO_EFI_CRT0} ${KAVRO_EFI_LDS} ${KAVRO_EFI_LIBGNUEFI})
 	endif()
 endforeach()
 
+# gnu-efi's script has no place for static initialisers: put them at the end
+# of its .data section, between two symbols that efi_main walks.
+file(READ ${KAVRO_EFI_LDS} KAVRO_LDS_TEXT)
+string(FIND "${KAVRO_LDS_TEXT}" "*(.data*)" KAVRO_LDS_DATA)
+if(KAVRO_LDS_DATA LESS 0)
+	message(FATAL_ERROR "unexpected layout of ${KAVRO_EFI_LDS}")
+endif()
+string(REPLACE "*(.data*)" "*(.data*)
+   . = ALIGN(8);
+   __init_array_start = .;
+   KEEP (*(SORT_BY_INIT_PRIORITY(.init_array.*)))
+   KEEP (*(.init_array))
+   __init_array_end = .;" KAVRO_LDS_TEXT "${KAVRO_LDS_TEXT}")
+set(KAVRO_LOADER_LDS ${CMAKE_BINARY_DIR}/kavro_loader.lds)
+file(WRITE ${KAVRO_LOADER_LDS} "${KAVRO_LDS_TEXT}")
+
 execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
 	OUTPUT_VARIABLE KAVRO_COMPILER_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
 
@@ -40,17 +56,15 @@ set_source_files_properties(${KAVRO_LIBC_SOURCES} TARGET_DIRECTORY kavro_efi_obj
 set(KAVRO_EFI_SO ${CMAKE_BINARY_DIR}/kavro_loader.so)
 set(KAVRO_EFI_APP ${CMAKE_BINARY_DIR}/kavro_loader.efi)
 add_custom_command(OUTPUT ${KAVRO_EFI_APP}
-	COMMAND ld -nostdlib -znocombreloc -T ${KAVRO_EFI_LDS}
-		-T ${KAVRO_ROOT}/cmake/efi_init_array.lds
+	COMMAND ld -nostdlib -znocombreloc -T ${KAVRO_LOADER_LDS}
 		-shared -Bsymbolic --no-undefined
 		${KAVRO_EFI_CRT0} $<TARGET_OBJECTS:kavro_efi_objects>
 		${KAVRO_ZLIB_STATIC} ${KAVRO_EFI_LIBGNUEFI}
 		-o ${KAVRO_EFI_SO}
-	COMMAND objcopy -j .text -j .sdata -j .data -j .init_array -j .dynamic
+	COMMAND objcopy -j .text -j .sdata -j .data -j .dynamic
 		-j .dynsym -j .rel -j .rela -j .rel.* -j .rela.* -j .reloc
 		--target=efi-app-x86_64 --subsystem=10 ${KAVRO_EFI_SO} ${KAVRO_EFI_APP}
 	DEPENDS kavro_efi_objects $<TARGET_OBJECTS:kavro_efi_objects>
-		${KAVRO_ROOT}/cmake/efi_init_array.lds
 	COMMAND_EXPAND_LISTS
 	COMMENT "Linking kavro_loader.efi")
 add_custom_target(kavro_loader_efi ALL DEPENDS ${KAVRO_EFI_APP})
