@@ -39,3 +39,6 @@ add_library(kavro_host STATIC
 	${KAVRO_HOST_ONLY_SOURCES})
 target_link_libraries(kavro_host PUBLIC kavro_host_options kavro_fakefw_io
 	ZLIB::ZLIB)
+# The loader's main sequence is a function called main(stage2_args*); in a
+# host program that name belongs to the program.
+target_compile_definitions(kavro_host PRIVATE main=boot_main)

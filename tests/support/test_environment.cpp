@@ -1,5 +1,6 @@
 #include "test_environment.h"
 
+#include <boot/console.h>
 #include <boot/heap.h>
 #include <boot/stage2_args.h>
 #include <boot/vfs.h>
@@ -8,6 +9,8 @@
 TestEnvironment::TestEnvironment(bool withVfs)
 {
 	stage2_args args = {};
+	// the standard streams, so that panic messages reach death tests
+	console_init();
 	heap_reset_for_tests();
 	if (heap_init(&args) < V_OK)
 		ADD_FAILURE() << "heap_init failed";

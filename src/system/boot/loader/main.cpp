@@ -38,7 +38,7 @@ copy_boot_volume_to_kernel_args()
 // Runs from the boot volume search to the kernel start; returns only when no
 // kernel is started (no volume, or the user left the menu).
 static void
-boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist)
+run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist)
 {
 	status_code status = get_boot_file_system(args, bootVolume);
 	bool mountedAllVolumes = false;
@@ -122,7 +122,7 @@ main(stage2_args* args)
 		// heap memory on the way out
 		BootVolume bootVolume;
 		PathBlacklist pathBlacklist;
-		boot(args, bootVolume, pathBlacklist);
+		run_boot(args, bootVolume, pathBlacklist);
 	}
 
 	heap_release(args);

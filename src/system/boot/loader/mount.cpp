@@ -1,0 +1,36 @@
+/*
+ * Mounting every partition of every disk, for the boot menu.
+ */
+#include <boot/BootVolume.h>
+#include <boot/partitions.h>
+#include <boot/platform.h>
+#include <boot/vfs.h>
+
+
+status_code
+mount_file_systems(stage2_args* args)
+{
+	// the boot device was scanned without mounting: mount what it holds now
+	boot::PartitionList::Iterator iterator = gPartitions.GetIterator();
+	while (boot::Partition* partition = iterator.Next()) {
+		if (partition->IsFileSystem())
+			continue;
+		if (partition->Scan(true, false) < V_OK && !partition->IsFileSystem()) {
+			iterator.Remove();
+			delete partition;
+		}
+	}
+
+	status_code status = platform_add_block_devices(args, &gBootDevices);
+	if (status < V_OK)
+		return status;
+
+	Node* bootDevice = get_boot_device();
+	for (Node* device = gBootDevices.First(); device != nullptr;
+			device = gBootDevices.GetNext(device)) {
+		if (device != bootDevice)
+			add_partitions_for(device, true, false);
+	}
+
+	return gPartitions.IsEmpty() ? V_ENTRY_NOT_FOUND : V_OK;
+}

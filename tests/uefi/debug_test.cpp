@@ -1,0 +1,114 @@
+#include <boot/debug.h>
+
+#include <boot/console.h>
+#include <boot/kernel_args.h>
+#include <boot/platform.h>
+#include <stdio.h>
+
+#include "fake_ports.h"
+#include "test_environment.h"
+
+namespace {
+
+size_t
+log_length()
+{
+	size_t size;
+	char* log = platform_debug_get_log_buffer(&size);
+	EXPECT_EQ(size, 16384u);
+	return strnlen(log, size);
+}
+
+}	// namespace
+
+
+// one test: the log only ever grows, so its cases build on each other
+TEST(DebugOutputTest, LogKeepsWhatFitsAndSerialGetsEverything)
+{
+	FakeFirmware firmware;
+	console_init();
+	serial_init();
+	serial_enable();
+	EXPECT_EQ(firmware.SerialBaudRate(), 115200u);
+	EXPECT_EQ(firmware.SerialDataBits(), 8);
+	EXPECT_EQ(firmware.SerialParity(), NoParity);
+	EXPECT_EQ(firmware.SerialStopBits(), OneStopBit);
+
+	dprintf("one\r\ntwo\n");
+	EXPECT_EQ(firmware.SerialOutput(), "one\r\ntwo\r\n");
+	EXPECT_TRUE(firmware.OutputText().empty());		// never on screen
+
+	firmware.ClearSerial();
+	dprintf("%s", std::string(600, 'm').c_str());
+	EXPECT_EQ(firmware.SerialOutput(), std::string(511, 'm'));
+
+	// fill the log to 16000 bytes
+	size_t length = log_length();
+	ASSERT_LT(length, 16000u);
+	while (length < 16000) {
+		size_t chunk = std::min<size_t>(500, 16000 - length);
+		dprintf("%s", std::string(chunk, 'f').c_str());
+		length = log_length();
+	}
+	ASSERT_EQ(length, 16000u);
+
+	firmware.ClearSerial();
+	dprintf("%s", std::string(384, 'n').c_str());		// does not fit
+	EXPECT_EQ(log_length(), 16000u);
+	EXPECT_EQ(firmware.SerialOutput().size(), 384u);
+	dprintf("%s", std::string(383, 'y').c_str());		// fits exactly
+	EXPECT_EQ(log_length(), 16383u);
+
+	serial_disable();
+	firmware.ClearSerial();
+	dprintf("quiet\n");
+	EXPECT_TRUE(firmware.SerialOutput().empty());
+}
+
+
+TEST(DebugOutputTest, SerialIsSkippedWithoutUsableProtocol)
+{
+	for (bool present : { false, true }) {
+		FakeFirmware firmware;
+		firmware.SetSerialPresent(present);
+		firmware.SetSerialAttributesResult(EFI_DEVICE_ERROR);
+		serial_init();
+		serial_enable();
+		dprintf("lost\n");
+		EXPECT_TRUE(firmware.SerialOutput().empty());
+	}
+}
+
+
+TEST(DebugOutputTest, LegacySwitchProgramsTheUart)
+{
+	FakeFirmware firmware;
+	gKernelArgs.serial_ports[2] = 0x2f8;
+	fake_port_writes().clear();
+	serial_switch_to_legacy();
+	EXPECT_EQ(gKernelArgs.serial_ports[0], 0x3f8);
+	EXPECT_EQ(gKernelArgs.serial_ports[1], 0);
+	EXPECT_EQ(gKernelArgs.serial_ports[2], 0);
+	EXPECT_EQ(gKernelArgs.serial_ports[3], 0);
+	std::vector<std::pair<uint16, uint8>> writes;
+	for (const FakePortWrite& write : fake_port_writes())
+		writes.emplace_back(write.port, write.value);
+	EXPECT_EQ(writes, (std::vector<std::pair<uint16, uint8>>{
+		{ 0x3fb, 0x80 }, { 0x3f8, 1 }, { 0x3f9, 0 }, { 0x3fb, 3 } }));
+
+	fake_port_writes().clear();
+	serial_enable();
+	dprintf("a\n");
+	ASSERT_EQ(fake_port_writes().size(), 3u);		// a, CR, LF
+	EXPECT_EQ(fake_port_writes()[1].value, '\r');
+}
+
+
+TEST(PanicDeathTest, ShowsTheMessageOnTheConsoleAndStops)
+{
+	EXPECT_DEATH({
+		FakeFirmware firmware;
+		console_init();
+		panic("disk %d is on fire\n", 3);
+	}, "\\*\\*\\* PANIC \\*\\*\\*\r\ndisk 3 is on fire");
+}
