@@ -6,6 +6,15 @@ set(KAVRO_EFI_CRT0 ${KAVRO_GNU_EFI_LIB}/crt0-efi-x86_64.o)
 set(KAVRO_EFI_LDS ${KAVRO_GNU_EFI_LIB}/elf_x86_64_efi.lds)
 set(KAVRO_EFI_LIBGNUEFI ${KAVRO_GNU_EFI_LIB}/libgnuefi.a)
 find_library(KAVRO_ZLIB_STATIC NAMES libz.a REQUIRED)
+# zlib's two headers in a directory of their own: the freestanding build sees
+# them without any other host header (zconf.h then finds the loader's libc)
+find_path(KAVRO_ZLIB_H_DIR zlib.h REQUIRED)
+find_path(KAVRO_ZCONF_H_DIR zconf.h REQUIRED)
+set(KAVRO_EFI_ZLIB_INCLUDE ${CMAKE_BINARY_DIR}/efi-zlib-include)
+configure_file(${KAVRO_ZLIB_H_DIR}/zlib.h ${KAVRO_EFI_ZLIB_INCLUDE}/zlib.h
+	COPYONLY)
+configure_file(${KAVRO_ZCONF_H_DIR}/zconf.h ${KAVRO_EFI_ZLIB_INCLUDE}/zconf.h
+	COPYONLY)
 foreach(file ${KAVRO_EFI_CRT0} ${KAVRO_EFI_LDS} ${KAVRO_EFI_LIBGNUEFI})
 	if(NOT EXISTS ${file})
 		message(FATAL_ERROR "${file} missing; run tools/setup/install-deps")
@@ -48,7 +57,8 @@ set_target_properties(kavro_efi_objects PROPERTIES
 target_compile_options(kavro_efi_objects PRIVATE ${KAVRO_EFI_FLAGS}
 	$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 target_include_directories(kavro_efi_objects PRIVATE
-	${KAVRO_ROOT}/headers/libc ${KAVRO_INCLUDE_DIRS} ${KAVRO_EFI_INCLUDE_DIRS})
+	${KAVRO_ROOT}/headers/libc ${KAVRO_INCLUDE_DIRS} ${KAVRO_EFI_INCLUDE_DIRS}
+	${KAVRO_EFI_ZLIB_INCLUDE})
 # the C routines must not be turned back into calls of themselves
 set_source_files_properties(${KAVRO_LIBC_SOURCES} TARGET_DIRECTORY kavro_efi_objects
 	PROPERTIES COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns")

@@ -7,7 +7,12 @@
 
 struct stage2_args;
 class Node;
-namespace boot { class Partition; }
+namespace boot {
+	class Partition;
+	class PartitionArray;
+	struct PartitionGetLink;
+	typedef DoublyLinkedList<Partition, PartitionGetLink> PartitionList;
+}
 typedef DoublyLinkedList<Node> NodeList;
 
 // boot options (platform_boot_options)
@@ -51,11 +56,17 @@ void platform_start_kernel(void);
 #endif
 
 // boot devices
+// appends the device the loader was started from (and the devices behind
+// CD-ROM images) to devicesList; V_ENTRY_NOT_FOUND when there is none
 status_code platform_add_boot_device(stage2_args* args, NodeList* devicesList);
+// appends every other disk
 status_code platform_add_block_devices(stage2_args* args,
 	NodeList* devicesList);
+// collects the boot partitions of bootDevice from partitions (gPartitions)
+// into bootPartitions, which leaves their list link alone
 status_code platform_get_boot_partitions(stage2_args* args, Node* bootDevice,
-	NodeList* partitions, boot::Partition** _partition);
+	boot::PartitionList* partitions, boot::PartitionArray* bootPartitions);
+// records the boot method and the disk identifier in gBootVolume
 status_code platform_register_boot_device(Node* device);
 
 #endif

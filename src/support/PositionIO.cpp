@@ -1,0 +1,133 @@
+#include <support/DataIO.h>
+
+#include <unistd.h>
+
+
+VPositionIO::VPositionIO()
+{
+}
+
+
+VPositionIO::~VPositionIO()
+{
+}
+
+
+ssize_t
+VPositionIO::Read(void* buffer, size_t size)
+{
+	ssize_t result = ReadAt(Position(), buffer, size);
+	if (result > 0)
+		Seek(result, SEEK_CUR);
+	return result;
+}
+
+
+ssize_t
+VPositionIO::Write(const void* buffer, size_t size)
+{
+	ssize_t result = WriteAt(Position(), buffer, size);
+	if (result > 0)
+		Seek(result, SEEK_CUR);
+	return result;
+}
+
+
+status_code
+VPositionIO::SetSize(off_t size)
+{
+	return V_ERROR;
+}
+
+
+status_code
+VPositionIO::GetSize(off_t* size) const
+{
+	if (size == nullptr)
+		return V_BAD_VALUE;
+
+	// seeking there and back leaves the stream as it was
+	VPositionIO* self = const_cast<VPositionIO*>(this);
+	off_t position = Position();
+	if (position < 0)
+		return (status_code)position;
+
+	off_t end = self->Seek(0, SEEK_END);
+	if (end < 0)
+		return (status_code)end;
+	*size = end;
+
+	off_t back = self->Seek(position, SEEK_SET);
+	if (back < 0)
+		return (status_code)back;
+	return back == position ? V_OK : V_ERROR;
+}
+
+
+status_code
+VPositionIO::ReadAtExactly(off_t position, void* _buffer, size_t size,
+	size_t* _bytesRead)
+{
+	uint8* buffer = (uint8*)_buffer;
+	size_t bytesRead = 0;
+	status_code status = V_OK;
+
+	while (bytesRead < size) {
+		ssize_t result = ReadAt(position + bytesRead, buffer + bytesRead,
+			size - bytesRead);
+		if (result < 0) {
+			status = result;
+			break;
+		}
+		if (result == 0) {
+			status = V_PARTIAL_READ;
+			break;
+		}
+		bytesRead += result;
+	}
+
+	if (_bytesRead != nullptr)
+		*_bytesRead = bytesRead;
+	return status;
+}
+
+
+status_code
+VPositionIO::WriteAtExactly(off_t position, const void* _buffer, size_t size,
+	size_t* _bytesWritten)
+{
+	const uint8* buffer = (const uint8*)_buffer;
+	size_t bytesWritten = 0;
+	status_code status = V_OK;
+
+	while (bytesWritten < size) {
+		ssize_t result = WriteAt(position + bytesWritten, buffer + bytesWritten,
+			size - bytesWritten);
+		if (result < 0) {
+			status = result;
+			break;
+		}
+		if (result == 0) {
+			status = V_PARTIAL_WRITE;
+			break;
+		}
+		bytesWritten += result;
+	}
+
+	if (_bytesWritten != nullptr)
+		*_bytesWritten = bytesWritten;
+	return status;
+}
+
+
+void VPositionIO::_ReservedPositionIO1() {}
+void VPositionIO::_ReservedPositionIO2() {}
+void VPositionIO::_ReservedPositionIO3() {}
+void VPositionIO::_ReservedPositionIO4() {}
+void VPositionIO::_ReservedPositionIO5() {}
+void VPositionIO::_ReservedPositionIO6() {}
+void VPositionIO::_ReservedPositionIO7() {}
+void VPositionIO::_ReservedPositionIO8() {}
+void VPositionIO::_ReservedPositionIO9() {}
+void VPositionIO::_ReservedPositionIO10() {}
+void VPositionIO::_ReservedPositionIO11() {}

@@ -1,0 +1,108 @@
+/*
+ * Finding the boot volume on the boot device, and registering it once the
+ * kernel has been loaded from it.
+ */
+#include <boot/BootVolume.h>
+
+#include <boot/partitions.h>
+#include <boot/platform.h>
+#include <boot/vfs.h>
+#include <stdio.h>
+#include <support/KMessage.h>
+
+namespace {
+
+// the device the boot volume came from; every other device is scanned when
+// all file systems are mounted
+Node* sBootDevice = nullptr;
+
+}	// namespace
+
+
+Node*
+get_boot_device()
+{
+	return sBootDevice;
+}
+
+
+status_code
+get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
+{
+	status_code status = platform_add_boot_device(args, &gBootDevices);
+	if (status < V_OK)
+		return status;
+
+	for (Node* device = gBootDevices.First(); device != nullptr;
+			device = gBootDevices.GetNext(device)) {
+		// scanned as the boot device, nothing mounted
+		if (add_partitions_for(device, false, true) != V_OK)
+			continue;
+
+		boot::PartitionArray bootPartitions;
+		if (platform_get_boot_partitions(args, device, &gPartitions,
+				&bootPartitions) != V_OK || bootPartitions.IsEmpty())
+			continue;
+
+		for (int32 i = 0; i < bootPartitions.Count(); i++) {
+			boot::Partition* partition = bootPartitions.ItemAt(i);
+
+			Directory* root;
+			if (partition->Mount(&root, true) != V_OK) {
+				gPartitions.Remove(partition);
+				delete partition;
+				continue;
+			}
+
+			// a mounted partition stays mounted even when it cannot boot
+			status = bootVolume.SetTo(root);
+			root->Release();
+			if (status == V_OK) {
+				sBootDevice = device;
+				return V_OK;
+			}
+		}
+	}
+
+	return V_ERROR;
+}
+
+
+status_code
+register_boot_file_system(BootVolume& bootVolume)
+{
+	Directory* rootDirectory = bootVolume.RootDirectory();
+	if (rootDirectory == nullptr)
+		return V_BAD_VALUE;
+
+	status_code status = gRoot->AddLink("boot", rootDirectory);
+	if (status != V_OK)
+		return status;
+
+	boot::Partition* partition;
+	status = gRoot->GetPartitionFor(rootDirectory, &partition);
+	if (status != V_OK) {
+		dprintf("register_boot_file_system(): could not locate boot volume in "
+			"root!\n");
+		return status;
+	}
+
+	int64 offset = partition->offset;
+	gBootVolume.SetData(BOOT_VOLUME_PARTITION_OFFSET, V_INT64_TYPE, &offset,
+		sizeof(offset));
+
+	if (bootVolume.IsPackaged()) {
+		gBootVolume.SetBool(BOOT_VOLUME_PACKAGED, true);
+		const char* stateName = bootVolume.PackagesStateName();
+		if (stateName != nullptr)
+			gBootVolume.AddString(BOOT_VOLUME_PACKAGES_STATE, stateName);
+	}
+
+	Node* device = get_node_from(partition->FD());
+	if (device == nullptr) {
+		dprintf("register_boot_file_system(): could not get boot device!\n");
+		return V_ERROR;
+	}
+
+	return platform_register_boot_device(device);
+}

@@ -1,0 +1,240 @@
+// Enumerating a tree's keys in order, duplicate values included.
+#include "BPlusTree.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include "tree_errors.h"
+
+namespace YFS {
+
+TreeIterator::TreeIterator(BPlusTree* tree)
+	:
+	fTree(tree),
+	fNodeOffset(YFS_BPLUSTREE_NULL),
+	fKeyIndex(0),
+	fDuplicateLink(YFS_BPLUSTREE_NULL),
+	fDuplicateIndex(0),
+	fDuplicateCount(0),
+	fInFragment(false),
+	fDirection(0),
+	fSiblingsFollowed(0),
+	fDuplicateNodesFollowed(0)
+{
+}
+
+
+status_code
+TreeIterator::Goto(int8 to)
+{
+	if (fTree == nullptr || fTree->fStream == nullptr)
+		RETURN_TREE_ERROR(V_BAD_VALUE);
+	if (fTree->fStatus != V_OK)
+		return fTree->fStatus;
+
+	CachedNode cached(fTree);
+	off_t offset = fTree->fHeader.root_node;
+	for (int64 level = 0; level < fTree->MaxNodeCount(); level++) {
+		const bplustree_node* node = cached.SetTo(offset, true);
+		if (node == nullptr)
+			break;
+
+		if (node->IsLeaf()) {
+			fNodeOffset = offset;
+			fKeyIndex = to == BPLUSTREE_BEGIN ? -1 : node->all_key_count;
+			fDuplicateLink = YFS_BPLUSTREE_NULL;
+			fDirection = 0;
+			fSiblingsFollowed = 0;
+			return V_OK;
+		}
+
+		off_t next;
+		if (to == BPLUSTREE_END || node->all_key_count == 0) {
+			next = node->overflow_link;
+		} else {
+			if (node->all_key_length > fTree->fNodeSize
+				|| node->End() > (uint32)fTree->fNodeSize) {
+				RETURN_TREE_ERROR(V_ERROR);
+			}
+			next = node->ValueAt(0);
+		}
+		if (next == offset)
+			break;
+		offset = next;
+	}
+
+	dprintf("yfs: %s fails\n", "Goto");
+	RETURN_TREE_ERROR(V_ERROR);
+}
+
+
+uint16
+TreeIterator::_DuplicateCapacity(off_t link, bool fragment) const
+{
+	uint32 nodeSize = (uint32)fTree->fNodeSize;
+	if (fragment) {
+		uint32 end = (yfs_fragment_index(link) + 1) * YFS_FRAGMENT_SIZE;
+		return end <= nodeSize ? YFS_NUM_FRAGMENT_VALUES : 0;
+	}
+	if (nodeSize < YFS_DUPLICATE_NODE_HEADER)
+		return 0;
+	return (uint16)((nodeSize - YFS_DUPLICATE_NODE_HEADER) / 8);
+}
+
+
+// The next value of the duplicate list being walked, if there is one.
+bool
+TreeIterator::_NextDuplicate(CachedNode& cached, off_t* value,
+	uint16* duplicate)
+{
+	if (fInFragment && fDuplicateIndex >= fDuplicateCount)
+		return false;
+
+	const bplustree_node* node = cached.SetTo(yfs_link_offset(fDuplicateLink),
+		false);
+	if (node == nullptr)
+		return false;
+
+	if (!fInFragment && fDuplicateIndex >= fDuplicateCount) {
+		off_t next = node->right_link;
+		if (next == YFS_BPLUSTREE_NULL
+			|| ++fDuplicateNodesFollowed > fTree->MaxNodeCount()) {
+			return false;
+		}
+		node = cached.SetTo(next, false);
+		if (node == nullptr)
+			return false;
+		fDuplicateLink = yfs_make_link(YFS_DUPLICATE_NODE, next);
+		fDuplicateCount = node->CountDuplicates(fDuplicateLink, false);
+		fDuplicateIndex = 0;
+		if (fDuplicateCount > _DuplicateCapacity(fDuplicateLink, false))
+			return false;
+	}
+	if (fDuplicateIndex >= fDuplicateCount)
+		return false;
+
+	if (value != nullptr) {
+		*value = node->DuplicateAt(fDuplicateLink, fInFragment,
+			fDuplicateIndex);
+	}
+	fDuplicateIndex++;
+	if (duplicate != nullptr)
+		*duplicate = BPLUSTREE_MORE_DUPLICATES;
+	return true;
+}
+
+
+status_code
+TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
+	uint16 maxLength, off_t* value, uint16* duplicate)
+{
+	if (fTree == nullptr)
+		return V_INTERRUPTED;
+	if (fNodeOffset == YFS_BPLUSTREE_NULL
+		&& Goto(direction == BPLUSTREE_FORWARD
+			? BPLUSTREE_BEGIN : BPLUSTREE_END) != V_OK) {
+		RETURN_TREE_ERROR(V_ERROR);
+	}
+
+	CachedNode cached(fTree);
+	if (fDuplicateLink != YFS_BPLUSTREE_NULL) {
+		if (_NextDuplicate(cached, value, duplicate))
+			return V_OK;
+		fDuplicateLink = YFS_BPLUSTREE_NULL;
+	}
+
+	// a walk along the siblings is bounded per direction
+	if (direction != fDirection) {
+		fDirection = direction;
+		fSiblingsFollowed = 0;
+	}
+
+	off_t savedNodeOffset = fNodeOffset;
+	int32 savedKeyIndex = fKeyIndex;
+
+	const bplustree_node* node = cached.SetTo(fNodeOffset, true);
+	if (node == nullptr)
+		RETURN_TREE_ERROR(V_ERROR);
+	if (duplicate != nullptr)
+		*duplicate = BPLUSTREE_NO_DUPLICATES;
+
+	fKeyIndex += direction;
+	while (direction == BPLUSTREE_FORWARD
+			? fKeyIndex >= node->all_key_count : fKeyIndex < 0) {
+		off_t next = direction == BPLUSTREE_FORWARD
+			? node->right_link : node->left_link;
+		if (next == YFS_BPLUSTREE_NULL) {
+			fNodeOffset = savedNodeOffset;
+			fKeyIndex = savedKeyIndex;
+			return V_ENTRY_NOT_FOUND;
+		}
+		if (++fSiblingsFollowed > fTree->MaxNodeCount())
+			RETURN_TREE_ERROR(V_ERROR);
+
+		node = cached.SetTo(next, true);
+		if (node == nullptr)
+			RETURN_TREE_ERROR(V_ERROR);
+		fNodeOffset = next;
+		if (node->all_key_count == 0)
+			RETURN_TREE_ERROR(V_ERROR);
+		fKeyIndex = direction == BPLUSTREE_FORWARD
+			? 0 : node->all_key_count - 1;
+	}
+
+	uint16 length;
+	const uint8* keyData = fTree->_CheckedKeyAt(node, fKeyIndex, &length);
+	if (keyData == nullptr)
+		RETURN_TREE_ERROR(V_BAD_DATA);
+
+	bool isString = fTree->HasStringKeys();
+	uint32 needed = isString ? length + 1U : length;
+	if (maxLength < needed) {
+		if (isString && maxLength >= YFS_MAX_KEY_LENGTH) {
+			length = maxLength - 1;
+		} else {
+			fNodeOffset = savedNodeOffset;
+			fKeyIndex = savedKeyIndex;
+			RETURN_TREE_ERROR(V_BUFFER_OVERFLOW);
+		}
+	}
+
+	memcpy(key, keyData, length);
+	if (isString)
+		((char*)key)[length] = '\0';
+	if (keyLength != nullptr)
+		*keyLength = length;
+
+	off_t found = node->ValueAt(fKeyIndex);
+	if (yfs_is_duplicate(found)) {
+		fDuplicateLink = found;
+		fInFragment = yfs_link_type(found) == YFS_DUPLICATE_FRAGMENT;
+		fDuplicateNodesFollowed = 0;
+		const bplustree_node* container = cached.SetTo(
+			yfs_link_offset(found), false);
+		if (container == nullptr) {
+			fDuplicateLink = YFS_BPLUSTREE_NULL;
+			RETURN_TREE_ERROR(V_ERROR);
+		}
+		fDuplicateCount = container->CountDuplicates(found, fInFragment);
+		// a count the container cannot hold would read past it
+		if (fDuplicateCount > _DuplicateCapacity(found, fInFragment)) {
+			fDuplicateLink = YFS_BPLUSTREE_NULL;
+			RETURN_TREE_ERROR(V_BAD_DATA);
+		}
+		if (fDuplicateCount == 0) {
+			fDuplicateLink = YFS_BPLUSTREE_NULL;
+			found = 0;
+		} else {
+			found = container->DuplicateAt(found, fInFragment, 0);
+			fDuplicateIndex = 1;
+			if (duplicate != nullptr)
+				*duplicate = BPLUSTREE_FIRST_DUPLICATE;
+		}
+	}
+
+	if (value != nullptr)
+		*value = found;
+	return V_OK;
+}
+
+}	// namespace YFS

@@ -1,0 +1,150 @@
+/* The GUID partition table module "partitioning_systems/efi_gpt/v1". */
+#include <boot/efi_gpt.h>
+
+#include <new>
+#include <stdarg.h>
+#include <stdio.h>
+#include <string.h>
+
+namespace {
+
+
+bool
+multiply(uint64 a, uint64 b, uint64* _result)
+{
+	return !__builtin_mul_overflow(a, b, _result);
+}
+
+
+status_code
+efi_gpt_std_ops(int32 op, ...)
+{
+	switch (op) {
+		case B_MODULE_INIT:
+		case B_MODULE_UNINIT:
+			return V_OK;
+	}
+	return V_ERROR;
+}
+
+
+float
+efi_gpt_identify_partition(int fd, partition_data* partition, void** _cookie)
+{
+	if (partition == nullptr || _cookie == nullptr || partition->block_size == 0
+		|| partition->size <= 0)
+		return -1.0f;
+
+	EFI::Header* header = new(std::nothrow) EFI::Header(fd,
+		(partition->size - 1) / partition->block_size, partition->block_size);
+	if (header == nullptr)
+		return -1.0f;
+	if (header->InitCheck() != V_OK) {
+		delete header;
+		return -1.0f;
+	}
+
+	*_cookie = header;
+	return header->IsDirty() ? 0.75f : 0.96f;
+}
+
+
+status_code
+efi_gpt_scan_partition(int fd, partition_data* partition, void* cookie)
+{
+	dprintf("efi_gpt_scan_partition(cookie = %p)\n", cookie);
+
+	EFI::Header* header = static_cast<EFI::Header*>(cookie);
+	if (partition == nullptr || header == nullptr)
+		return V_ERROR;
+
+	partition->status = B_PARTITION_VALID;
+	partition->flags |= B_PARTITION_PARTITIONING_SYSTEM;
+	partition->content_cookie = header;
+	partition->content_size = partition->size;
+
+	uint32 blockSize = partition->block_size;
+	uint32 childIndex = 0;
+	for (uint32 i = 0; i < header->EntryCount(); i++) {
+		const efi_partition_entry& entry = header->EntryAt(i);
+		if (entry.partition_type == kEmptyGUID)
+			continue;
+
+		// the end block is inclusive: the child ends one block after it
+		uint64 start, end;
+		if (!multiply(entry.end_block + 1, blockSize, &end)
+			|| entry.end_block == UINT64_MAX || end > (uint64)partition->size) {
+			dprintf("efi_gpt: child partition exceeds existing space (ends at "
+				"block %lu)\n", (unsigned long)entry.end_block);
+			continue;
+		}
+		multiply(entry.start_block, blockSize, &start);
+		if (start == 0) {
+			dprintf("efi_gpt: child partition starts at 0 (recursive entry)\n");
+			continue;
+		}
+		if (entry.start_block > entry.end_block) {
+			dprintf("efi_gpt: child partition ends before it starts (%lu > "
+				"%lu)\n", (unsigned long)entry.start_block,
+				(unsigned long)entry.end_block);
+			continue;
+		}
+
+		partition_data* child = create_child_partition(partition->id,
+			childIndex, partition->offset + start, end - start, -1);
+		if (child == nullptr) {
+			dprintf("efi_gpt: Creating child at index %u failed\n",
+				(unsigned)childIndex);
+			return V_ERROR;
+		}
+
+		char name[32];
+		uint16 units[36];
+		memcpy(units, entry.name, sizeof(units));
+		to_utf8(units, 36, name, sizeof(name));
+		child->name = strdup(name);
+		const char* type = get_partition_type(entry.partition_type);
+		child->type = type != nullptr ? strdup(type) : nullptr;
+		child->content_cookie = header;
+		child->block_size = blockSize;
+		child->cookie = (void*)(addr_t)i;
+		childIndex++;
+	}
+
+	return V_OK;
+}
+
+
+void
+efi_gpt_free_identify_partition_cookie(partition_data* partition,
+	void* cookie)
+{
+	// the header outlives the scan as content_cookie
+}
+
+
+void
+efi_gpt_free_partition_content_cookie(partition_data* partition)
+{
+	delete static_cast<EFI::Header*>(partition->content_cookie);
+	partition->content_cookie = nullptr;
+}
+
+}	// namespace
+
+
+partition_module_info gEFIPartitionModule = {
+	"partitioning_systems/efi_gpt/v1",
+	0,
+	efi_gpt_std_ops,
+
+	"gpt",
+	"GUID Partition Map",
+	0xef098,
+
+	efi_gpt_identify_partition,
+	efi_gpt_scan_partition,
+	efi_gpt_free_identify_partition_cookie,
+	nullptr,
+	efi_gpt_free_partition_content_cookie,
+};

@@ -1,0 +1,456 @@
+/*
+ * Boot device discovery: the disk the loader was started from, every other
+ * disk, the boot partitions of a disk, and the boot volume fields that let
+ * the kernel recognise the boot disk again.
+ */
+#include "devices.h"
+
+#include <boot/BootVolume.h>
+#include <boot/efi_gpt.h>
+#include <boot/partitions.h>
+#include <boot/platform.h>
+#include <new>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <support/KMessage.h>
+
+#include "efi_platform.h"
+
+namespace {
+
+EFI_GUID kBlockIOProtocolGUID = EFI_BLOCK_IO_PROTOCOL_GUID;
+EFI_GUID kDevicePathProtocolGUID = EFI_DEVICE_PATH_PROTOCOL_GUID;
+EFI_GUID kLoadedImageProtocolGUID = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+// A device path the firmware reported, with the handle it belongs to. The
+// path is a private copy: EfiDevice nodes point at it until the hand-off.
+struct device_path_entry : DoublyLinkedListLinkImpl<device_path_entry> {
+	EFI_DEVICE_PATH*	path;
+	EFI_HANDLE			handle;
+};
+
+typedef DoublyLinkedList<device_path_entry> DevicePathList;
+
+// whole disks (the path ends in a bus or disk interface node), and media
+// (the path ends in a partition, CD-ROM image ... node)
+DevicePathList sMessagingDevices;
+DevicePathList sMediaDevices;
+
+// the disk identifier in the boot volume message (packed, little-endian)
+struct disk_identifier {
+	int32	bus_type;
+	int32	device_type;
+	uint8	bus_data[3];
+	int64	device_size;
+	struct {
+		int64	offset;
+		uint32	sum;
+	} KAVRO_PACKED check_sums[5];
+} KAVRO_PACKED;
+
+static_assert(sizeof(disk_identifier) == 79, "the disk identifier is 79 bytes");
+
+const int32 kCheckSumSampleSize = 512;
+
+
+void
+clear_device_paths(DevicePathList& list)
+{
+	while (device_path_entry* entry = list.RemoveHead()) {
+		free(entry->path);
+		delete entry;
+	}
+}
+
+
+device_path_entry*
+find_device_path(DevicePathList& list, const EFI_DEVICE_PATH* path)
+{
+	for (device_path_entry* entry = list.First(); entry != nullptr;
+			entry = list.GetNext(entry)) {
+		if (efi_device_path_compare(entry->path, path, false))
+			return entry;
+	}
+	return nullptr;
+}
+
+
+// records a copy of path, once per list; returns the recorded entry
+device_path_entry*
+record_device_path(DevicePathList& list, const EFI_DEVICE_PATH* path,
+	EFI_HANDLE handle)
+{
+	device_path_entry* entry = find_device_path(list, path);
+	if (entry != nullptr)
+		return entry;
+
+	entry = new(std::nothrow) device_path_entry;
+	if (entry == nullptr)
+		return nullptr;
+	entry->path = efi_device_path_copy(path);
+	if (entry->path == nullptr) {
+		delete entry;
+		return nullptr;
+	}
+	entry->handle = handle;
+	list.Add(entry);
+	return entry;
+}
+
+
+// the block I/O protocol of a handle with its medium present, or null
+EFI_BLOCK_IO*
+present_block_io(EFI_HANDLE handle)
+{
+	EFI_BLOCK_IO* blockIO;
+	if (kBootServices->HandleProtocol(handle, &kBlockIOProtocolGUID,
+			(void**)&blockIO) != EFI_SUCCESS || blockIO == nullptr
+		|| blockIO->Media == nullptr || !blockIO->Media->MediaPresent)
+		return nullptr;
+	return blockIO;
+}
+
+
+bool
+is_cdrom_path(const EFI_DEVICE_PATH* path)
+{
+	const EFI_DEVICE_PATH* last = efi_device_path_last_node(path);
+	return last != nullptr
+		&& efi_device_path_type(last) == EFI_DEVICE_PATH_TYPE_MEDIA
+		&& last->SubType == EFI_DEVICE_PATH_SUBTYPE_CDROM;
+}
+
+
+void
+record_block_devices()
+{
+	UINTN size = 0;
+	if (kBootServices->LocateHandle(ByProtocol, &kBlockIOProtocolGUID, nullptr,
+			&size, nullptr) != EFI_BUFFER_TOO_SMALL
+		|| size < sizeof(EFI_HANDLE))
+		return;
+
+	EFI_HANDLE* handles = (EFI_HANDLE*)malloc(size);
+	if (handles == nullptr)
+		return;
+	if (kBootServices->LocateHandle(ByProtocol, &kBlockIOProtocolGUID,
+			nullptr, &size, handles) != EFI_SUCCESS) {
+		free(handles);
+		return;
+	}
+
+	size_t count = size / sizeof(EFI_HANDLE);
+	for (size_t i = 0; i < count; i++) {
+		EFI_DEVICE_PATH* path;
+		if (kBootServices->HandleProtocol(handles[i], &kDevicePathProtocolGUID,
+				(void**)&path) != EFI_SUCCESS || path == nullptr)
+			continue;
+
+		const EFI_DEVICE_PATH* last = efi_device_path_last_node(path);
+		if (last == nullptr)
+			continue;
+		switch (efi_device_path_type(last)) {
+			case EFI_DEVICE_PATH_TYPE_MEDIA:
+				record_device_path(sMediaDevices, path, handles[i]);
+				break;
+			case EFI_DEVICE_PATH_TYPE_MESSAGING:
+				record_device_path(sMessagingDevices, path, handles[i]);
+				break;
+		}
+	}
+	free(handles);
+}
+
+
+// The disk the loader's image was read from: its device path up to the
+// first bus or disk interface node names the whole disk, even though the
+// image itself lies on a partition of it.
+void
+add_loader_disk(NodeList* devicesList)
+{
+	EFI_LOADED_IMAGE* loadedImage;
+	if (kBootServices->HandleProtocol(kImage, &kLoadedImageProtocolGUID,
+			(void**)&loadedImage) != EFI_SUCCESS || loadedImage == nullptr)
+		return;
+
+	EFI_DEVICE_PATH* imagePath;
+	if (kBootServices->HandleProtocol(loadedImage->DeviceHandle,
+			&kDevicePathProtocolGUID, (void**)&imagePath) != EFI_SUCCESS
+		|| efi_device_path_length(imagePath) == 0)
+		return;
+
+	const EFI_DEVICE_PATH* node = imagePath;
+	while (!efi_device_path_is_end(node)
+		&& efi_device_path_type(node) != EFI_DEVICE_PATH_TYPE_MESSAGING)
+		node = efi_device_path_next(node);
+	if (efi_device_path_is_end(node))
+		return;
+
+	EFI_DEVICE_PATH* diskPath = efi_device_path_copy(imagePath, node);
+	if (diskPath == nullptr)
+		return;
+
+	// the handle must own the whole copy: nothing of it may remain
+	EFI_DEVICE_PATH* remaining = diskPath;
+	EFI_HANDLE handle;
+	EFI_BLOCK_IO* blockIO = nullptr;
+	if (kBootServices->LocateDevicePath(&kBlockIOProtocolGUID, &remaining,
+			&handle) == EFI_SUCCESS && remaining != nullptr
+		&& efi_device_path_is_end(remaining))
+		blockIO = present_block_io(handle);
+
+	device_path_entry* entry = nullptr;
+	if (blockIO != nullptr)
+		entry = record_device_path(sMessagingDevices, diskPath, handle);
+	free(diskPath);
+	if (entry == nullptr)
+		return;
+
+	EfiDevice* device = new(std::nothrow) EfiDevice(blockIO, entry->path);
+	if (device != nullptr)
+		devicesList->Add(device);
+}
+
+
+// The whole medium behind each CD-ROM image, named by the image's path.
+void
+add_cdrom_devices(NodeList* devicesList)
+{
+	for (device_path_entry* media = sMediaDevices.First(); media != nullptr;
+			media = sMediaDevices.GetNext(media)) {
+		if (!is_cdrom_path(media->path))
+			continue;
+
+		for (device_path_entry* disk = sMessagingDevices.First();
+				disk != nullptr; disk = sMessagingDevices.GetNext(disk)) {
+			if (!efi_device_path_compare(media->path, disk->path, true))
+				continue;
+			EFI_BLOCK_IO* blockIO = present_block_io(disk->handle);
+			if (blockIO == nullptr)
+				continue;
+			EfiDevice* device = new(std::nothrow) EfiDevice(blockIO,
+				media->path);
+			if (device != nullptr)
+				devicesList->Add(device);
+		}
+	}
+}
+
+
+bool
+read_exactly(EfiDevice* device, uint64 offset, void* buffer, size_t size)
+{
+	if (offset > (uint64)INT64_MAX)
+		return false;
+	return device->ReadAt(nullptr, (off_t)offset, buffer, size)
+		== (ssize_t)size;
+}
+
+
+// Whether a GPT partition was read from this device: the device must hold
+// the header and the entry the partition came from.
+bool
+is_gpt_partition_of(EfiDevice* device, EFI::Header* header,
+	boot::Partition* partition)
+{
+	uint32 blockSize = device->BlockSize();
+	uint32 index = (uint32)(addr_t)partition->cookie;
+	if (index >= header->EntryCount())
+		return false;
+
+	// a primary header rebuilt from the backup is not on the disk: the
+	// backup copy is
+	const efi_table_header& parsed = header->IsDirty()
+		? header->BackupHeader() : header->PrimaryHeader();
+	efi_table_header onDisk;
+	uint64 headerOffset;
+	if (__builtin_mul_overflow(parsed.absolute_block, (uint64)blockSize,
+			&headerOffset)
+		|| !read_exactly(device, headerOffset, &onDisk, sizeof(onDisk))
+		|| memcmp(&onDisk, &parsed, sizeof(onDisk)) != 0)
+		return false;
+
+	// the entry, at its stride in either copy of the array
+	const efi_partition_entry& entry = header->EntryAt(index);
+	uint64 entriesBlocks[2] = { header->PrimaryHeader().entries_block,
+		header->BackupHeader().entries_block };
+	for (uint64 block : entriesBlocks) {
+		uint64 offset;
+		efi_partition_entry onDiskEntry;
+		if (__builtin_mul_overflow(block, (uint64)blockSize, &offset)
+			|| __builtin_add_overflow(offset,
+				(uint64)index * header->EntrySize(), &offset)
+			|| !read_exactly(device, offset, &onDiskEntry, sizeof(onDiskEntry)))
+			continue;
+		if (memcmp(&onDiskEntry, &entry, sizeof(onDiskEntry)) == 0)
+			return true;
+	}
+	return false;
+}
+
+
+bool
+is_system_partition_type(const guid& type)
+{
+	guid systemType;
+	for (int32 i = 0; get_partition_type_guid("Vey File System", i,
+			&systemType); i++) {
+		if (type == systemType)
+			return true;
+	}
+	return false;
+}
+
+
+uint32
+sample_check_sum(EfiDevice* device, int64 offset)
+{
+	uint8 sample[kCheckSumSampleSize];
+	ssize_t bytesRead = device->ReadAt(nullptr, offset, sample, sizeof(sample));
+	if (bytesRead < 0)
+		return 0;
+	if (bytesRead < (ssize_t)sizeof(sample))
+		memset(sample + bytesRead, 0, sizeof(sample) - bytesRead);
+
+	uint32 sum = 0;
+	for (ssize_t i = 0; i < (bytesRead + 3) / 4; i++) {
+		uint32 word;
+		memcpy(&word, sample + i * 4, 4);
+		sum += word;
+	}
+	return sum;
+}
+
+
+// A value that changes from boot to boot. The loader's clock only runs
+// once the processor has been calibrated at the hand-off, so the raw
+// time-stamp counter stands in for it here.
+uint64
+boot_sample_time()
+{
+	return __builtin_ia32_rdtsc();
+}
+
+}	// namespace
+
+
+status_code
+platform_add_boot_device(stage2_args* args, NodeList* devicesList)
+{
+	clear_device_paths(sMessagingDevices);
+	clear_device_paths(sMediaDevices);
+
+	record_block_devices();
+	add_loader_disk(devicesList);
+	add_cdrom_devices(devicesList);
+
+	return devicesList->IsEmpty() ? V_ENTRY_NOT_FOUND : V_OK;
+}
+
+
+status_code
+platform_add_block_devices(stage2_args* args, NodeList* devicesList)
+{
+	for (device_path_entry* entry = sMessagingDevices.First();
+			entry != nullptr; entry = sMessagingDevices.GetNext(entry)) {
+		bool known = false;
+		for (Node* node = devicesList->First(); node != nullptr;
+				node = devicesList->GetNext(node)) {
+			EfiDevice* device = static_cast<EfiDevice*>(node);
+			if (efi_device_path_compare(device->DevicePath(), entry->path,
+					true)) {
+				known = true;
+				break;
+			}
+		}
+		if (known)
+			continue;
+
+		EFI_BLOCK_IO* blockIO = present_block_io(entry->handle);
+		if (blockIO == nullptr)
+			continue;
+		EfiDevice* device = new(std::nothrow) EfiDevice(blockIO, entry->path);
+		if (device != nullptr)
+			devicesList->Add(device);
+	}
+	return V_OK;
+}
+
+
+status_code
+platform_get_boot_partitions(stage2_args* args, Node* bootDevice,
+	boot::PartitionList* partitions, boot::PartitionArray* bootPartitions)
+{
+	EfiDevice* device = static_cast<EfiDevice*>(bootDevice);
+
+	for (boot::Partition* partition = partitions->First(); partition != nullptr;
+			partition = partitions->GetNext(partition)) {
+		EFI::Header* header = EFI::Header::FromCookie(partition->content_cookie);
+		if (header != nullptr && header->InitCheck() == V_OK) {
+			if (!is_gpt_partition_of(device, header, partition))
+				continue;
+			uint32 index = (uint32)(addr_t)partition->cookie;
+			if (!is_system_partition_type(header->EntryAt(index).partition_type))
+				continue;
+		} else if (partition->offset < 0 || partition->size < 0
+			|| partition->offset + partition->size > device->Size()) {
+			continue;
+		}
+
+		if (bootPartitions->Add(partition) != V_OK)
+			break;
+	}
+
+	return bootPartitions->IsEmpty() ? V_ENTRY_NOT_FOUND : V_OK;
+}
+
+
+status_code
+platform_register_boot_device(Node* _device)
+{
+	EfiDevice* device = static_cast<EfiDevice*>(_device);
+
+	disk_identifier identifier;
+	memset(&identifier, 0, sizeof(identifier));
+	identifier.bus_type = 0;
+	identifier.device_type = 0;
+
+	off_t size = device->Size();
+	identifier.device_size = size;
+
+	for (int32 i = 0; i < 5; i++) {
+		int64 offset;
+		switch (i) {
+			case 0:
+				offset = 0;
+				break;
+			case 1:
+				offset = 512;
+				break;
+			case 2:
+			case 3:
+				offset = size / 1024 + i * 2048;
+				break;
+			default:
+				// a medium below one sample has only the one at 0
+				offset = size >= kCheckSumSampleSize
+					? (int64)((boot_sample_time() + 4)
+						% (uint64)(size / kCheckSumSampleSize))
+						* kCheckSumSampleSize
+					: 0;
+				break;
+		}
+		identifier.check_sums[i].offset = offset;
+		identifier.check_sums[i].sum = sample_check_sum(device, offset);
+	}
+
+	int32 bootMethod = is_cdrom_path(device->DevicePath()) ? 1 : 0;
+	bool readOnly = device->BlockIO()->Media->ReadOnly;
+
+	gBootVolume.SetInt32(BOOT_METHOD, bootMethod);
+	gBootVolume.SetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE, readOnly);
+	gBootVolume.SetData(BOOT_VOLUME_DISK_IDENTIFIER, V_RAW_TYPE, &identifier,
+		sizeof(identifier));
+	return V_OK;
+}

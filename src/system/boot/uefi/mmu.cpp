@@ -1,0 +1,289 @@
+/*
+ * Regions: firmware memory that survives into the kernel, each with a kernel
+ * address assigned on its first translation. Also the loader heap's memory.
+ *
+ * While the loader runs, the firmware maps all memory one to one, so a
+ * loader address is a physical address.
+ */
+#include "mmu.h"
+
+#include <boot/platform.h>
+#include <boot/stage2_args.h>
+
+#include <new>
+#include <stdio.h>
+
+#include "efi_platform.h"
+
+namespace {
+
+const uint64 kPageSize = 4096;
+// the loader heap: 32 MiB
+const UINTN kHeapPages = 0x2000;
+
+memory_region* allocated_memory_regions = nullptr;
+uint64 next_virtual_address = KERNEL_REGIONS_BASE;
+void* staging = nullptr;
+
+
+uint64
+pages_for(uint64 size)
+{
+	return size / kPageSize + (size % kPageSize != 0 ? 1 : 0);
+}
+
+
+// any place (maxEnd 0) or ending at or below maxEnd
+status_code
+allocate_pages(uint64 pages, uint64 maxEnd, EFI_PHYSICAL_ADDRESS* _address)
+{
+	EFI_ALLOCATE_TYPE type = AllocateAnyPages;
+	EFI_PHYSICAL_ADDRESS address = 0;
+	if (maxEnd != 0) {
+		type = AllocateMaxAddress;
+		address = maxEnd - 1;
+	}
+	if (kBootServices->AllocatePages(type, EfiLoaderData, pages, &address)
+			!= EFI_SUCCESS)
+		return V_NO_MEMORY;
+	*_address = address;
+	return V_OK;
+}
+
+
+bool
+beyond_supported_memory(uint64 address, uint64 size)
+{
+	return address > MAX_SUPPORTED_PHYSICAL_MEMORY
+		|| size > MAX_SUPPORTED_PHYSICAL_MEMORY - address;
+}
+
+
+status_code
+allocate_region(void** _address, size_t size, uint64 maxEnd)
+{
+	memory_region* region = new(std::nothrow) memory_region;
+	if (region == nullptr)
+		return V_NO_MEMORY;
+
+	uint64 pages = pages_for(size);
+	EFI_PHYSICAL_ADDRESS address;
+	if (allocate_pages(pages, maxEnd, &address) != V_OK) {
+		delete region;
+		return V_NO_MEMORY;
+	}
+
+	if (beyond_supported_memory(address, pages * kPageSize))
+		panic("Can't currently support more than 512GB of RAM!");
+
+	region->next = allocated_memory_regions;
+	region->virtual_address = (addr_t)*_address;
+	region->physical_address = address;
+	region->size = size;
+	region->released = false;
+	allocated_memory_regions = region;
+
+	*_address = (void*)(addr_t)address;
+	return V_OK;
+}
+
+}	// namespace
+
+
+extern "C" status_code
+platform_allocate_region(void** _address, size_t size, uint8 protection,
+	bool exactAddress)
+{
+	// a fixed physical placement is not offered
+	if (exactAddress)
+		return V_NO_MEMORY;
+
+	return allocate_region(_address, size, 0);
+}
+
+
+status_code
+mmu_allocate_region_below(void** _address, size_t size, uint64 maxEnd)
+{
+	*_address = nullptr;
+	return allocate_region(_address, size, maxEnd);
+}
+
+
+extern "C" status_code
+platform_free_region(void* address, size_t size)
+{
+	memory_region** link = &allocated_memory_regions;
+	while (*link != nullptr && ((*link)->physical_address != (addr_t)address
+			|| (*link)->size != size))
+		link = &(*link)->next;
+
+	memory_region* region = *link;
+	if (region == nullptr)
+		panic("Unknown region??");
+
+	kBootServices->FreePages(region->physical_address, pages_for(size));
+	*link = region->next;
+	delete region;
+	return V_OK;
+}
+
+
+addr_t
+mmu_map_physical_memory(addr_t physicalAddress, size_t size, uint32 flags)
+{
+	uint64 base = physicalAddress & ~(kPageSize - 1);
+	uint64 offset = physicalAddress - base;
+	if (size > ~(uint64)0 - offset - kPageSize)
+		panic("Can't currently support more than 512GB of RAM!");
+	uint64 mappedSize = pages_for(size + offset) * kPageSize;
+
+	if (beyond_supported_memory(base, mappedSize))
+		panic("Can't currently support more than 512GB of RAM!");
+
+	memory_region* region = new(std::nothrow) memory_region;
+	if (region == nullptr) {
+		// The loader still reaches the memory through the identity map; only
+		// a kernel address cannot be given to it.
+		dprintf("mmu_map_physical_memory(%#lx): no memory to record it\n",
+			physicalAddress);
+		return physicalAddress;
+	}
+
+	region->next = allocated_memory_regions;
+	region->virtual_address = 0;
+	region->physical_address = base;
+	region->size = mappedSize;
+	region->released = false;
+	allocated_memory_regions = region;
+
+	return physicalAddress;
+}
+
+
+void
+mmu_free(void* address, size_t size)
+{
+	uint64 base = (addr_t)address & ~(kPageSize - 1);
+	uint64 offset = (addr_t)address - base;
+	if (size > ~(uint64)0 - offset - kPageSize)
+		return;
+	uint64 mappedSize = pages_for(size + offset) * kPageSize;
+
+	for (memory_region* region = allocated_memory_regions; region != nullptr;
+			region = region->next) {
+		if (region->physical_address == base && region->size == mappedSize) {
+			region->released = true;
+			return;
+		}
+	}
+}
+
+
+extern "C" status_code
+platform_bootloader_address_to_kernel_address(void* _address, uint64* _result)
+{
+	uint64 address = (addr_t)_address;
+	for (memory_region* region = allocated_memory_regions; region != nullptr;
+			region = region->next) {
+		if (!region->ContainsPhysical(address))
+			continue;
+
+		if (region->virtual_address == 0) {
+			// first translation: this fixes the region's place in the kernel
+			// area for good
+			uint64 size = pages_for(region->size) * kPageSize;
+			if (size > KERNEL_AREA_END - next_virtual_address)
+				panic("Out of kernel address space for loader regions!");
+			region->virtual_address = next_virtual_address;
+			next_virtual_address += size;
+		}
+
+		*_result = address - region->physical_address
+			+ region->virtual_address;
+		return V_OK;
+	}
+
+	return V_ERROR;
+}
+
+
+extern "C" status_code
+platform_kernel_address_to_bootloader_address(uint64 address, void** _result)
+{
+	for (memory_region* region = allocated_memory_regions; region != nullptr;
+			region = region->next) {
+		if (region->ContainsVirtual(address)) {
+			*_result = (void*)(addr_t)(address - region->virtual_address
+				+ region->physical_address);
+			return V_OK;
+		}
+	}
+
+	return V_ERROR;
+}
+
+
+extern "C" status_code
+platform_init_heap(stage2_args* args, void** _base, void** _top)
+{
+	EFI_PHYSICAL_ADDRESS address;
+	if (allocate_pages(kHeapPages, 0, &address) != V_OK)
+		return V_NO_MEMORY;
+
+	staging = (void*)(addr_t)address;
+	*_base = staging;
+	*_top = (uint8*)staging + kHeapPages * kPageSize;
+	return V_OK;
+}
+
+
+extern "C" void
+platform_release_heap(stage2_args* args, void* base)
+{
+	if (base != staging)
+		panic("Attempt to release heap with wrong base address!");
+
+	kBootServices->FreePages((addr_t)staging, kHeapPages);
+	staging = nullptr;
+}
+
+
+addr_t
+mmu_allocate_page()
+{
+	EFI_PHYSICAL_ADDRESS address;
+	EFI_STATUS status = kBootServices->AllocatePages(AllocateAnyPages,
+		EfiLoaderData, 1, &address);
+	if (status != EFI_SUCCESS)
+		panic("Unabled to allocate memory: %li", (long)status);
+	return address;
+}
+
+
+uint64
+mmu_next_virtual_address()
+{
+	return next_virtual_address;
+}
+
+
+const memory_region*
+mmu_first_region()
+{
+	return allocated_memory_regions;
+}
+
+
+#ifdef KAVRO_TARGET_HOST
+void
+mmu_reset_for_tests()
+{
+	while (allocated_memory_regions != nullptr) {
+		memory_region* region = allocated_memory_regions;
+		allocated_memory_regions = region->next;
+		delete region;
+	}
+	next_virtual_address = KERNEL_REGIONS_BASE;
+}
+#endif

@@ -1,0 +1,181 @@
+#include <boot/kernel_args.h>
+#include <boot/platform.h>
+
+#include <string.h>
+
+#include "mmu.h"
+#include "test_environment.h"
+
+namespace {
+
+const size_t kChunkSize = 65536;
+
+
+class KernelArgsHeap : public ::testing::Test {
+protected:
+	void SetUp() override
+	{
+		memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+		mmu_reset_for_tests();
+		kernel_args_heap_reset_for_tests();
+	}
+
+	void TearDown() override
+	{
+		kernel_args_heap_reset_for_tests();
+		mmu_reset_for_tests();
+		memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+	}
+
+	// the kernel address of what a loader address belongs to
+	static uint64 KernelAddress(void* address)
+	{
+		uint64 result = 0;
+		EXPECT_EQ(platform_bootloader_address_to_kernel_address(address,
+			&result), V_OK);
+		return result;
+	}
+
+	static bool RangeRecorded(uint64 start, uint64 size)
+	{
+		for (uint32 i = 0; i < gKernelArgs.kernel_args_range_count; i++) {
+			const addr_range& range = gKernelArgs.kernel_args_ranges[i];
+			if (range.start <= start && start + size <= range.start + range.size)
+				return true;
+		}
+		return false;
+	}
+
+	TestEnvironment	fEnvironment{false};
+};
+
+}	// namespace
+
+
+TEST_F(KernelArgsHeap, SmallRequestsShareAChunkThatTheKernelKeeps)
+{
+	uint64 pagesBefore = fEnvironment.Firmware().PagesInUse();
+	uint8* first = (uint8*)kernel_args_malloc(0x9000);
+	ASSERT_NE(first, nullptr);
+	uint8* second = (uint8*)kernel_args_malloc(10);
+	uint8* third = (uint8*)kernel_args_malloc(6);
+	EXPECT_EQ(second, first + 0x9000);
+	EXPECT_EQ(third, second + 10);
+
+	// one 64 KiB chunk, entered under its kernel address
+	EXPECT_EQ(fEnvironment.Firmware().PagesInUse() - pagesBefore,
+		kChunkSize / 4096);
+	ASSERT_EQ(gKernelArgs.kernel_args_range_count, 1u);
+	EXPECT_EQ(gKernelArgs.kernel_args_ranges[0].start, KernelAddress(first));
+	EXPECT_EQ(gKernelArgs.kernel_args_ranges[0].size, kChunkSize);
+	memset(first, 0xaa, kChunkSize);
+}
+
+
+TEST_F(KernelArgsHeap, LargeRequestsThatDoNotFitGetTheirOwnRegion)
+{
+	uint8* chunk = (uint8*)kernel_args_malloc(0x9000);
+	ASSERT_NE(chunk, nullptr);
+
+	// 0x7000 bytes are left: the same request now needs a region
+	uint8* own = (uint8*)kernel_args_malloc(0x9000);
+	ASSERT_NE(own, nullptr);
+	EXPECT_TRUE(own < chunk || own >= chunk + kChunkSize);
+	EXPECT_TRUE(RangeRecorded(KernelAddress(own), 0x9000));
+
+	// and the chunk goes on where it was
+	EXPECT_EQ(kernel_args_malloc(0x100), chunk + 0x9000);
+
+	// more than a whole chunk as the very first request of a fresh heap
+	kernel_args_heap_reset_for_tests();
+	uint8* huge = (uint8*)kernel_args_malloc(kChunkSize + 1);
+	ASSERT_NE(huge, nullptr);
+	EXPECT_TRUE(RangeRecorded(KernelAddress(huge), kChunkSize + 1));
+	memset(huge, 0x55, kChunkSize + 1);
+}
+
+
+TEST_F(KernelArgsHeap, ASmallRequestThatDoesNotFitStartsANewChunk)
+{
+	uint8* first = (uint8*)kernel_args_malloc(0x8000);
+	uint8* second = (uint8*)kernel_args_malloc(0x7f00);
+	ASSERT_NE(first, nullptr);
+	EXPECT_EQ(second, first + 0x8000);
+
+	// 0x100 bytes left; 0x200 does not fit and is not large
+	uint8* fresh = (uint8*)kernel_args_malloc(0x200);
+	ASSERT_NE(fresh, nullptr);
+	EXPECT_TRUE(fresh < first || fresh >= first + kChunkSize);
+	EXPECT_EQ(kernel_args_malloc(0x10), fresh + 0x200);
+	EXPECT_TRUE(RangeRecorded(KernelAddress(first), kChunkSize));
+	EXPECT_TRUE(RangeRecorded(KernelAddress(fresh), kChunkSize));
+}
+
+
+TEST_F(KernelArgsHeap, OnlyTheLastChunkAllocationCanBeGivenBack)
+{
+	uint8* a = (uint8*)kernel_args_malloc(0x100);
+	uint8* b = (uint8*)kernel_args_malloc(0x200);
+
+	kernel_args_free(a);		// not the last one: stays used
+	uint8* c = (uint8*)kernel_args_malloc(0x10);
+	EXPECT_EQ(c, b + 0x200);
+
+	kernel_args_free(c);		// the last one: exactly its memory returns
+	EXPECT_EQ(kernel_args_malloc(0x20), c);
+
+	uint8* d = (uint8*)kernel_args_malloc(0x30);
+	kernel_args_free(d);
+	kernel_args_free(d);		// only once
+	EXPECT_EQ(kernel_args_malloc(0x30), d);
+	EXPECT_EQ(kernel_args_malloc(1), d + 0x30);
+
+	// a region of its own is never given back
+	uint8* large = (uint8*)kernel_args_malloc(kChunkSize);
+	ASSERT_NE(large, nullptr);
+	kernel_args_free(large);
+	EXPECT_EQ(kernel_args_malloc(1), d + 0x31);
+	kernel_args_free(nullptr);
+}
+
+
+TEST_F(KernelArgsHeap, StrdupCopiesIntoKernelArgsMemory)
+{
+	char* copy = kernel_args_strdup("kernel_x86_64");
+	ASSERT_NE(copy, nullptr);
+	EXPECT_STREQ(copy, "kernel_x86_64");
+	EXPECT_TRUE(RangeRecorded(KernelAddress(copy), 14));
+
+	EXPECT_EQ(kernel_args_strdup(""), nullptr);
+	EXPECT_EQ(kernel_args_strdup(nullptr), nullptr);
+}
+
+
+TEST_F(KernelArgsHeap, ExhaustedFirmwareMemoryGivesNull)
+{
+	FakeFirmware& firmware = fEnvironment.Firmware();
+	firmware.SetPageLimit(firmware.PagesInUse());
+	EXPECT_EQ(kernel_args_malloc(16), nullptr);
+	EXPECT_EQ(kernel_args_malloc(kChunkSize * 2), nullptr);
+	EXPECT_EQ(kernel_args_strdup("text"), nullptr);
+	EXPECT_EQ(gKernelArgs.kernel_args_range_count, 0u);
+
+	// nothing was half set up: with memory again the heap works
+	firmware.SetPageLimit(~(uint64)0);
+	EXPECT_NE(kernel_args_malloc(16), nullptr);
+}
+
+
+TEST_F(KernelArgsHeap, RunningOutOfRangeEntriesIsFatal)
+{
+	EXPECT_DEATH({
+		// regions placed apart in kernel space, so that their ranges cannot
+		// merge
+		for (int i = 0; i < 21; i++) {
+			ASSERT_NE(kernel_args_malloc(kChunkSize + 1), nullptr);
+			uint64 gap;
+			platform_bootloader_address_to_kernel_address(
+				(void*)mmu_map_physical_memory(0xFEE00000, 4096, 0), &gap);
+		}
+	}, "kernel_args max range too low!");
+}

@@ -1,0 +1,143 @@
+#include "yfs_volume.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "host_io.h"
+
+ImageDisk::ImageDisk(const std::string& path)
+	:
+	fFD(host_file_open(path.c_str(), 0))
+{
+}
+
+
+ImageDisk::~ImageDisk()
+{
+	if (fFD >= 0)
+		host_file_close(fFD);
+}
+
+
+ssize_t
+ImageDisk::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
+{
+	if (pos < 0)
+		return V_BAD_VALUE;
+	fReads++;
+	int64_t bytes = host_file_pread(fFD, buffer, bufferSize, pos);
+	if (bytes < 0)
+		return V_IO_ERROR;
+	fBytesRead += (uint64)bytes;
+	return bytes;
+}
+
+
+ssize_t
+ImageDisk::WriteAt(void* cookie, off_t pos, const void* buffer,
+	size_t bufferSize)
+{
+	return V_NOT_ALLOWED;
+}
+
+
+off_t
+ImageDisk::Size() const
+{
+	return fFD >= 0 ? host_file_size(fFD) : 0;
+}
+
+
+MountedYfs::MountedYfs(const std::string& image, off_t offset, off_t size)
+{
+	fDisk = new ImageDisk(image);
+	if (!fDisk->IsOpen()) {
+		fStatus = V_ENTRY_NOT_FOUND;
+		return;
+	}
+	fDeviceFD = open_node(fDisk, O_RDONLY);
+	if (fDeviceFD < 0) {
+		fStatus = fDeviceFD;
+		return;
+	}
+	fPartition = new boot::Partition(fDeviceFD);
+	fPartition->offset = offset;
+	fPartition->size = size >= 0 ? size : fDisk->Size() - offset;
+	fPartition->block_size = 512;
+
+	Directory* root = nullptr;
+	fStatus = gYFSFileSystemModule.get_file_system(fPartition, &root);
+	if (fStatus == V_OK)
+		fRoot = static_cast<YFS::Directory*>(root);
+}
+
+
+MountedYfs::~MountedYfs()
+{
+	// the module keeps a mounted volume for good; a test gives it back
+	if (fRoot != nullptr) {
+		YFS::Volume* volume = Volume();
+		fRoot->Release();
+		delete volume;
+	}
+	delete fPartition;
+	if (fDeviceFD >= 0)
+		close(fDeviceFD);
+	// the descriptor held the disk's reference
+	else
+		fDisk->Release();
+}
+
+
+YFS::Volume*
+MountedYfs::Volume() const
+{
+	return fRoot != nullptr ? &fRoot->GetStream().GetVolume() : nullptr;
+}
+
+
+float
+MountedYfs::Identify()
+{
+	return gYFSFileSystemModule.identify_file_system(fPartition);
+}
+
+
+Node*
+MountedYfs::Find(const std::string& path)
+{
+	if (fRoot == nullptr)
+		return nullptr;
+	Node* current = fRoot;
+	current->Acquire();
+	size_t position = 0;
+	while (position < path.size()) {
+		size_t end = path.find('/', position);
+		if (end == std::string::npos)
+			end = path.size();
+		std::string name = path.substr(position, end - position);
+		position = end + 1;
+		if (name.empty())
+			continue;
+		if ((current->Type() & S_IFMT) != S_IFDIR) {
+			current->Release();
+			return nullptr;
+		}
+		Node* next = static_cast<::Directory*>(current)->LookupDontTraverse(
+			name.c_str());
+		current->Release();
+		if (next == nullptr)
+			return nullptr;
+		current = next;
+	}
+	return current;
+}
+
+
+bool
+read_whole(Node* node, std::string* content)
+{
+	content->assign((size_t)node->Size(), '\0');
+	ssize_t bytes = node->ReadAt(nullptr, 0, content->data(), content->size());
+	return bytes == (ssize_t)content->size();
+}

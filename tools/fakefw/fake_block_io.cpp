@@ -1,0 +1,306 @@
+/* Block I/O and device paths of the firmware substitute. */
+#include "fake_block_io.h"
+
+#include <host_io.h>
+
+#include <memory>
+
+namespace {
+
+EFI_GUID kBlockIOGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
+EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
+
+// loaded image records handed out so far; they stay valid until exit
+std::vector<std::unique_ptr<EFI_LOADED_IMAGE>> sLoadedImages;
+
+
+bool
+same_guid(const EFI_GUID& a, const EFI_GUID& b)
+{
+	return memcmp(&a, &b, sizeof(EFI_GUID)) == 0;
+}
+
+
+uint16
+node_length(const EFI_DEVICE_PATH* node)
+{
+	return node->Length[0] | (node->Length[1] << 8);
+}
+
+
+bool
+is_end(const EFI_DEVICE_PATH* node)
+{
+	return (node->Type & 0x7F) == 0x7F && node->SubType == 0xFF;
+}
+
+
+// the bytes of prefix before its end node when prefix starts path, else -1
+ssize_t
+matching_prefix(const EFI_DEVICE_PATH* prefix, const EFI_DEVICE_PATH* path)
+{
+	size_t length = 0;
+	while (!is_end(prefix)) {
+		uint16 size = node_length(prefix);
+		if (size < 4 || is_end(path) || node_length(path) != size
+			|| memcmp(prefix, path, size) != 0)
+			return -1;
+		length += size;
+		prefix = (const EFI_DEVICE_PATH*)((const uint8*)prefix + size);
+		path = (const EFI_DEVICE_PATH*)((const uint8*)path + size);
+	}
+	return length;
+}
+
+
+EFI_STATUS EFIAPI
+locate_device_path(EFI_GUID* protocol, EFI_DEVICE_PATH** devicePath,
+	EFI_HANDLE* device)
+{
+	FakeFirmware* firmware = FakeFirmware::Current();
+	if (firmware == nullptr || protocol == nullptr || devicePath == nullptr
+		|| *devicePath == nullptr || device == nullptr)
+		return EFI_INVALID_PARAMETER;
+
+	// the handle with the protocol whose path is the longest prefix
+	EFI_HANDLE best = nullptr;
+	ssize_t bestLength = -1;
+	for (const FakeFirmware::ProtocolEntry& entry : firmware->Protocols()) {
+		if (!same_guid(entry.guid, *protocol))
+			continue;
+		auto path = (const EFI_DEVICE_PATH*)firmware->FindProtocol(
+			entry.handle, kDevicePathGuid);
+		if (path == nullptr)
+			continue;
+		ssize_t length = matching_prefix(path, *devicePath);
+		if (length > bestLength) {
+			best = entry.handle;
+			bestLength = length;
+		}
+	}
+	if (best == nullptr)
+		return EFI_NOT_FOUND;
+
+	*devicePath = (EFI_DEVICE_PATH*)((uint8*)*devicePath + bestLength);
+	*device = best;
+	return EFI_SUCCESS;
+}
+
+}	// namespace
+
+
+// #pragma mark - FakeDevicePath
+
+
+FakeDevicePath&
+FakeDevicePath::Add(uint8 type, uint8 subType, const void* data, size_t size)
+{
+	size_t length = size + 4;
+	fNodes.push_back(type);
+	fNodes.push_back(subType);
+	fNodes.push_back(length & 0xFF);
+	fNodes.push_back(length >> 8);
+	const uint8* bytes = (const uint8*)data;
+	fNodes.insert(fNodes.end(), bytes, bytes + size);
+	return *this;
+}
+
+
+FakeDevicePath&
+FakeDevicePath::Append(const FakeDevicePath& other)
+{
+	fNodes.insert(fNodes.end(), other.fNodes.begin(), other.fNodes.end());
+	return *this;
+}
+
+
+FakeDevicePath&
+FakeDevicePath::PciRoot(uint32 uid)
+{
+	uint32 data[2] = { 0x0A0341D0, uid };
+	return Add(2, 1, data, sizeof(data));
+}
+
+
+FakeDevicePath&
+FakeDevicePath::Pci(uint8 device, uint8 function)
+{
+	uint8 data[2] = { function, device };
+	return Add(1, 1, data, sizeof(data));
+}
+
+
+FakeDevicePath&
+FakeDevicePath::Sata(uint16 port)
+{
+	uint16 data[3] = { port, 0xFFFF, 0 };
+	return Add(3, 18, data, sizeof(data));
+}
+
+
+FakeDevicePath&
+FakeDevicePath::HardDrive(uint32 partitionNumber, uint64 startBlock,
+	uint64 blockCount)
+{
+	uint8 data[38] = {};
+	memcpy(data, &partitionNumber, 4);
+	memcpy(data + 4, &startBlock, 8);
+	memcpy(data + 12, &blockCount, 8);
+	data[36] = 2;	// GPT
+	data[37] = 2;	// GUID signature
+	return Add(4, 1, data, sizeof(data));
+}
+
+
+FakeDevicePath&
+FakeDevicePath::CdRom(uint32 bootEntry, uint64 startBlock, uint64 blockCount)
+{
+	uint8 data[20];
+	memcpy(data, &bootEntry, 4);
+	memcpy(data + 4, &startBlock, 8);
+	memcpy(data + 12, &blockCount, 8);
+	return Add(4, 2, data, sizeof(data));
+}
+
+
+EFI_DEVICE_PATH*
+FakeDevicePath::Path()
+{
+	fPath = fNodes;
+	uint8 end[4] = { 0x7F, 0xFF, 4, 0 };
+	fPath.insert(fPath.end(), end, end + 4);
+	return (EFI_DEVICE_PATH*)fPath.data();
+}
+
+
+// #pragma mark - FakeBlockDevice
+
+
+FakeBlockDevice::FakeBlockDevice(FakeFirmware& firmware,
+	const std::string& imagePath, const FakeDevicePath& devicePath,
+	uint32 blockSize, uint64 offset, int64 size)
+	:
+	fDevicePath(devicePath),
+	fFD(host_file_open(imagePath.c_str(), 0)),
+	fOffset(offset)
+{
+	memset(&fMedia, 0, sizeof(fMedia));
+	if (size < 0 && fFD >= 0)
+		size = host_file_size(fFD) - (int64)offset;
+	if (size < 0)
+		size = 0;
+
+	fMedia.MediaId = 1;
+	fMedia.MediaPresent = fFD >= 0;
+	fMedia.LogicalPartition = offset != 0;
+	fMedia.ReadOnly = false;
+	fMedia.BlockSize = blockSize;
+	fMedia.IoAlign = 0;
+	fMedia.LastBlock = size / blockSize - 1;
+
+	fBlockIO.protocol.Revision = EFI_BLOCK_IO_PROTOCOL_REVISION;
+	fBlockIO.protocol.Media = &fMedia;
+	fBlockIO.protocol.Reset = _Reset;
+	fBlockIO.protocol.ReadBlocks = _ReadBlocks;
+	fBlockIO.protocol.WriteBlocks = _WriteBlocks;
+	fBlockIO.protocol.FlushBlocks = _FlushBlocks;
+	fBlockIO.device = this;
+
+	fHandle = firmware.NewHandle();
+	firmware.InstallProtocol(fHandle, kBlockIOGuid, &fBlockIO.protocol);
+	firmware.InstallProtocol(fHandle, kDevicePathGuid, fDevicePath.Path());
+	fake_install_locate_device_path(firmware);
+}
+
+
+FakeBlockDevice::~FakeBlockDevice()
+{
+	if (fFD >= 0)
+		host_file_close(fFD);
+}
+
+
+EFI_STATUS EFIAPI
+FakeBlockDevice::_Reset(EFI_BLOCK_IO* self, BOOLEAN extended)
+{
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeBlockDevice::_ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
+	UINTN bufferSize, VOID* buffer)
+{
+	FakeBlockDevice* device = ((BlockIOInstance*)self)->device;
+	EFI_BLOCK_IO_MEDIA& media = device->fMedia;
+	device->fReadCalls++;
+
+	if (device->fReadError != EFI_SUCCESS)
+		return device->fReadError;
+	if (!media.MediaPresent)
+		return EFI_NO_MEDIA;
+	if (mediaId != media.MediaId)
+		return EFI_MEDIA_CHANGED;
+	if (buffer == nullptr)
+		return EFI_INVALID_PARAMETER;
+	if (bufferSize % media.BlockSize != 0)
+		return EFI_BAD_BUFFER_SIZE;
+	uint64 blocks = bufferSize / media.BlockSize;
+	if (lba > media.LastBlock || blocks > media.LastBlock + 1 - lba)
+		return EFI_INVALID_PARAMETER;
+
+	int64 bytesRead = host_file_pread(device->fFD, buffer, bufferSize,
+		device->fOffset + lba * media.BlockSize);
+	if (bytesRead < 0)
+		return EFI_DEVICE_ERROR;
+	// an image shorter than its last block reads as zeros there
+	if ((uint64)bytesRead < bufferSize)
+		memset((uint8*)buffer + bytesRead, 0, bufferSize - bytesRead);
+
+	device->fBlocksRead += blocks;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeBlockDevice::_WriteBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
+	UINTN bufferSize, VOID* buffer)
+{
+	return EFI_WRITE_PROTECTED;
+}
+
+
+EFI_STATUS EFIAPI
+FakeBlockDevice::_FlushBlocks(EFI_BLOCK_IO* self)
+{
+	return EFI_SUCCESS;
+}
+
+
+// #pragma mark -
+
+
+void
+fake_install_locate_device_path(FakeFirmware& firmware)
+{
+	firmware.BootServices()->LocateDevicePath = locate_device_path;
+}
+
+
+void
+fake_set_loaded_image_device(FakeFirmware& firmware, EFI_HANDLE deviceHandle)
+{
+	auto image = (EFI_LOADED_IMAGE*)firmware.FindProtocol(
+		firmware.ImageHandle(), kLoadedImageGuid);
+	if (image == nullptr) {
+		sLoadedImages.push_back(std::make_unique<EFI_LOADED_IMAGE>());
+		image = sLoadedImages.back().get();
+		memset(image, 0, sizeof(*image));
+		image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
+		image->SystemTable = firmware.SystemTable();
+		firmware.InstallProtocol(firmware.ImageHandle(), kLoadedImageGuid,
+			image);
+	}
+	image->DeviceHandle = deviceHandle;
+}

@@ -1,0 +1,103 @@
+/*
+ * Block devices for the firmware substitute: block I/O protocol instances
+ * over host disk image files, device path protocol instances built from
+ * nodes, the loaded image protocol of the loader, and LocateDevicePath.
+ *
+ * A FakeBlockDevice installs its protocols on a new handle of the current
+ * FakeFirmware and must outlive every use of them (the substitute cannot
+ * uninstall protocols).
+ */
+#ifndef KAVRO_FAKEFW_FAKE_BLOCK_IO_H
+#define KAVRO_FAKEFW_FAKE_BLOCK_IO_H
+
+#include <efi.h>
+#include <support/types.h>
+
+#include <fake_firmware.h>
+
+#include <string>
+#include <vector>
+
+class FakeDevicePath {
+public:
+	FakeDevicePath() = default;
+
+	// a node with its data (the 4-byte node header is added)
+	FakeDevicePath& Add(uint8 type, uint8 subType, const void* data = nullptr,
+		size_t size = 0);
+	FakeDevicePath& Append(const FakeDevicePath& other);
+
+	// common nodes
+	FakeDevicePath& PciRoot(uint32 uid = 0);				// ACPI, 2/1
+	FakeDevicePath& Pci(uint8 device, uint8 function = 0);	// hardware, 1/1
+	FakeDevicePath& Sata(uint16 port);						// messaging, 3/18
+	FakeDevicePath& HardDrive(uint32 partitionNumber, uint64 startBlock,
+		uint64 blockCount);									// media, 4/1
+	FakeDevicePath& CdRom(uint32 bootEntry, uint64 startBlock,
+		uint64 blockCount);									// media, 4/2
+
+	// the nodes followed by the end node; valid until the path changes
+	EFI_DEVICE_PATH* Path();
+	size_t Length() const { return fNodes.size() + 4; }
+
+private:
+	std::vector<uint8>	fNodes;
+	std::vector<uint8>	fPath;
+};
+
+class FakeBlockDevice {
+public:
+	// the bytes [offset, offset + size) of the image file (size -1: to its
+	// end) as a medium of blockSize-byte blocks
+	FakeBlockDevice(FakeFirmware& firmware, const std::string& imagePath,
+		const FakeDevicePath& devicePath, uint32 blockSize = 512,
+		uint64 offset = 0, int64 size = -1);
+	~FakeBlockDevice();
+
+	bool IsOpen() const { return fFD >= 0; }
+	EFI_HANDLE Handle() const { return fHandle; }
+	EFI_BLOCK_IO* BlockIO() { return &fBlockIO.protocol; }
+	EFI_BLOCK_IO_MEDIA& Media() { return fMedia; }
+	EFI_DEVICE_PATH* DevicePath() { return fDevicePath.Path(); }
+
+	// what ReadBlocks was asked for
+	uint64 ReadCalls() const { return fReadCalls; }
+	uint64 BlocksRead() const { return fBlocksRead; }
+	void ResetCounters() { fReadCalls = fBlocksRead = 0; }
+	// ReadBlocks answers this error from now on (EFI_SUCCESS: reads again)
+	void SetReadError(EFI_STATUS status) { fReadError = status; }
+
+private:
+	struct BlockIOInstance {
+		EFI_BLOCK_IO		protocol;
+		FakeBlockDevice*	device;
+	};
+
+	static EFI_STATUS EFIAPI _Reset(EFI_BLOCK_IO* self, BOOLEAN extended);
+	static EFI_STATUS EFIAPI _ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId,
+		EFI_LBA lba, UINTN bufferSize, VOID* buffer);
+	static EFI_STATUS EFIAPI _WriteBlocks(EFI_BLOCK_IO* self, UINT32 mediaId,
+		EFI_LBA lba, UINTN bufferSize, VOID* buffer);
+	static EFI_STATUS EFIAPI _FlushBlocks(EFI_BLOCK_IO* self);
+
+	FakeDevicePath		fDevicePath;
+	EFI_HANDLE			fHandle;
+	BlockIOInstance		fBlockIO;
+	EFI_BLOCK_IO_MEDIA	fMedia;
+	int					fFD;
+	uint64				fOffset;
+	uint64				fReadCalls = 0;
+	uint64				fBlocksRead = 0;
+	EFI_STATUS			fReadError = EFI_SUCCESS;
+};
+
+// Installs LocateDevicePath into the current substitute's boot services.
+void fake_install_locate_device_path(FakeFirmware& firmware);
+
+// Gives the loader's image (firmware.ImageHandle()) a loaded image protocol
+// whose DeviceHandle is deviceHandle; the record lives as long as the
+// firmware object.
+void fake_set_loaded_image_device(FakeFirmware& firmware,
+	EFI_HANDLE deviceHandle);
+
+#endif

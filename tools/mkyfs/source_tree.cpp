@@ -1,0 +1,467 @@
+#include "source_tree.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "numbers.h"
+
+namespace mkyfs {
+
+namespace fs = std::filesystem;
+
+Entry* Entry::Child(const std::string& childName) const
+{
+	for (Entry* child : children) {
+		if (child->name == childName)
+			return child;
+	}
+	return nullptr;
+}
+
+std::string Entry::Path() const
+{
+	if (parent == nullptr)
+		return "/";
+	std::string parentPath = parent->Path();
+	if (parentPath != "/")
+		parentPath += "/";
+	return parentPath + name;
+}
+
+bool is_valid_entry_name(const std::string& name)
+{
+	if (name.empty() || name.size() > 256 || name == "." || name == "..")
+		return false;
+	return name.find('/') == std::string::npos
+		&& name.find('\0') == std::string::npos;
+}
+
+SourceTree::SourceTree()
+{
+	auto root = std::make_unique<Entry>();
+	root->type = EntryType::Directory;
+	root->permissions = 0755;
+	fEntries.push_back(std::move(root));
+}
+
+Entry* SourceTree::_Add(Entry* parent, const std::string& name, EntryType type)
+{
+	auto entry = std::make_unique<Entry>();
+	entry->name = name;
+	entry->type = type;
+	entry->parent = parent;
+	entry->id = (int32_t)fEntries.size();
+	if (entry->IsDirectory())
+		entry->permissions = 0755;
+	parent->children.push_back(entry.get());
+	fEntries.push_back(std::move(entry));
+	return fEntries.back().get();
+}
+
+static int64_t modified_time_of(const struct stat& status)
+{
+	return (int64_t)status.st_mtim.tv_sec * 1000000
+		+ status.st_mtim.tv_nsec / 1000;
+}
+
+bool SourceTree::_LoadHostDirectory(Entry* directory, const std::string& path)
+{
+	std::error_code error;
+	std::vector<std::string> names;
+	for (fs::directory_iterator it(path, error), end; !error && it != end;
+			it.increment(error)) {
+		names.push_back(it->path().filename().string());
+	}
+	if (error) {
+		fprintf(stderr, "mkyfs: cannot list %s: %s\n", path.c_str(),
+			error.message().c_str());
+		return false;
+	}
+	std::sort(names.begin(), names.end());
+
+	for (const std::string& name : names) {
+		std::string childPath = path + "/" + name;
+		struct stat status;
+		if (lstat(childPath.c_str(), &status) != 0) {
+			fprintf(stderr, "mkyfs: cannot stat %s: %s\n", childPath.c_str(),
+				strerror(errno));
+			return false;
+		}
+		if (!is_valid_entry_name(name)) {
+			fprintf(stderr, "mkyfs: %s: name not allowed\n", childPath.c_str());
+			return false;
+		}
+
+		Entry* entry;
+		if (S_ISDIR(status.st_mode)) {
+			entry = _Add(directory, name, EntryType::Directory);
+			if (!_LoadHostDirectory(entry, childPath))
+				return false;
+		} else if (S_ISREG(status.st_mode)) {
+			entry = _Add(directory, name, EntryType::File);
+			entry->content = ContentKind::HostFile;
+			entry->hostPath = childPath;
+			entry->size = (uint64_t)status.st_size;
+		} else if (S_ISLNK(status.st_mode)) {
+			std::error_code linkError;
+			fs::path target = fs::read_symlink(childPath, linkError);
+			if (linkError) {
+				fprintf(stderr, "mkyfs: cannot read link %s: %s\n",
+					childPath.c_str(), linkError.message().c_str());
+				return false;
+			}
+			entry = _Add(directory, name, EntryType::Link);
+			entry->target = target.string();
+		} else {
+			fprintf(stderr, "mkyfs: %s: skipped (not a file, directory or "
+				"link)\n", childPath.c_str());
+			continue;
+		}
+		entry->modifiedTime = modified_time_of(status);
+		if (entry->type != EntryType::Link)
+			entry->permissions = status.st_mode & 07777;
+		else
+			entry->permissions = 0777;
+	}
+	return true;
+}
+
+bool SourceTree::LoadHostDirectory(const std::string& path)
+{
+	struct stat status;
+	if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+		fprintf(stderr, "mkyfs: %s is not a directory\n", path.c_str());
+		return false;
+	}
+	Root()->modifiedTime = modified_time_of(status);
+	Root()->permissions = status.st_mode & 07777;
+	return _LoadHostDirectory(Root(), path);
+}
+
+// Finds the entry at a '/'-separated path below the root. With leafName
+// given, the last component need not exist: its name and parent directory
+// are returned, and with createParents missing directories on the way are
+// made.
+Entry* SourceTree::_Resolve(const std::string& path, bool createParents,
+	std::string* leafName, Entry** parent)
+{
+	std::vector<std::string> components;
+	size_t position = 0;
+	while (position <= path.size()) {
+		size_t end = path.find('/', position);
+		if (end == std::string::npos)
+			end = path.size();
+		if (end > position)
+			components.push_back(path.substr(position, end - position));
+		position = end + 1;
+	}
+
+	Entry* current = Root();
+	for (size_t i = 0; i < components.size(); i++) {
+		bool last = i + 1 == components.size();
+		const std::string& component = components[i];
+		if (!is_valid_entry_name(component)) {
+			fError = "bad name \"" + component + "\"";
+			return nullptr;
+		}
+		if (last && leafName != nullptr) {
+			*leafName = component;
+			*parent = current;
+			return current->Child(component);
+		}
+		Entry* child = current->Child(component);
+		if (child == nullptr && createParents)
+			child = _Add(current, component, EntryType::Directory);
+		if (child == nullptr) {
+			fError = "no such entry: " + path;
+			return nullptr;
+		}
+		if (!last && child->type != EntryType::Directory) {
+			fError = "not a directory: " + child->Path();
+			return nullptr;
+		}
+		current = child;
+	}
+	if (leafName != nullptr) {
+		fError = "path names the root: " + path;
+		return nullptr;
+	}
+	return current;
+}
+
+// Splits a line into words; a backslash escapes the next character, and
+// \xHH gives a byte, \n a line feed. `rests` receives, for every word, the
+// raw text from that word to the end of the line.
+static bool split_words(const std::string& line, std::vector<std::string>& words,
+	std::vector<std::string>& rests, std::string& error)
+{
+	size_t i = 0;
+	while (true) {
+		while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+			i++;
+		if (i >= line.size() || line[i] == '#')
+			return true;
+		rests.push_back(line.substr(i));
+		std::string word;
+		while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+			char c = line[i++];
+			if (c != '\\') {
+				word += c;
+				continue;
+			}
+			if (i >= line.size()) {
+				error = "backslash at the end of the line";
+				return false;
+			}
+			c = line[i++];
+			if (c == 'n') {
+				word += '\n';
+			} else if (c == 'x') {
+				if (i + 2 > line.size() || !isxdigit((unsigned char)line[i])
+					|| !isxdigit((unsigned char)line[i + 1])) {
+					error = "bad \\x escape";
+					return false;
+				}
+				word += (char)strtol(line.substr(i, 2).c_str(), nullptr, 16);
+				i += 2;
+			} else {
+				word += c;
+			}
+		}
+		words.push_back(word);
+	}
+}
+
+// Decodes the escapes of a raw rest of line, keeping its spaces.
+static bool decode_text(const std::string& raw, std::string& text,
+	std::string& error)
+{
+	std::string spaced;
+	for (char c : raw) {
+		if (c == ' ')
+			spaced += "\\ ";
+		else if (c == '\t')
+			spaced += "\\\t";
+		else
+			spaced += c;
+	}
+	std::vector<std::string> words, rests;
+	if (!split_words(spaced, words, rests, error))
+		return false;
+	text = words.empty() ? std::string() : words[0];
+	return true;
+}
+
+bool SourceTree::_ParseLine(std::vector<std::string>& words,
+	const std::vector<std::string>& rests, int64_t time)
+{
+	const std::string& command = words[0];
+	size_t count = words.size();
+	auto needs = [&](size_t minimum, size_t maximum) {
+		if (count < minimum || count > maximum) {
+			fError = "wrong number of words for \"" + command + "\"";
+			return false;
+		}
+		return true;
+	};
+	auto number = [&](const std::string& word, uint64_t* value, int base) {
+		if (!parse_number(word, value, base)) {
+			fError = "bad number \"" + word + "\"";
+			return false;
+		}
+		return true;
+	};
+
+	if (command == "name") {
+		if (!needs(2, 2))
+			return false;
+		fVolumeName = words[1];
+		return true;
+	}
+
+	if (command == "key") {
+		if (!needs(4, 4))
+			return false;
+		Entry* index = _Resolve(words[1], false, nullptr, nullptr);
+		Entry* target = _Resolve(words[3], false, nullptr, nullptr);
+		if (index == nullptr || target == nullptr)
+			return false;
+		if (index->type != EntryType::Index) {
+			fError = "not an index: " + words[1];
+			return false;
+		}
+		if (words[2].empty() || words[2].size() > 256) {
+			fError = "a key has 1 to 256 bytes";
+			return false;
+		}
+		index->keys.emplace_back(words[2], target);
+		return true;
+	}
+
+	if (command == "many") {
+		uint64_t entries = 0, size = 0;
+		if (!needs(4, 5) || !number(words[2], &entries, 0)
+			|| (count == 5 && !number(words[4], &size, 0))) {
+			return false;
+		}
+		Entry* directory = _Resolve(words[1], true, nullptr, nullptr);
+		if (directory == nullptr)
+			return false;
+		if (directory->type != EntryType::Directory) {
+			fError = "not a directory: " + words[1];
+			return false;
+		}
+		for (uint64_t i = 0; i < entries; i++) {
+			char suffix[24];
+			snprintf(suffix, sizeof(suffix), "%05llu", (unsigned long long)i);
+			std::string name = words[3] + suffix;
+			if (!is_valid_entry_name(name) || directory->Child(name) != nullptr) {
+				fError = "bad or repeated name " + name;
+				return false;
+			}
+			Entry* file = _Add(directory, name, EntryType::File);
+			file->content = ContentKind::Pattern;
+			file->size = size;
+			file->seed = i;
+			file->modifiedTime = time;
+		}
+		return true;
+	}
+
+	static const char* const kEntryCommands[]
+		= { "dir", "file", "text", "copy", "link", "index" };
+	if (std::find_if(std::begin(kEntryCommands), std::end(kEntryCommands),
+			[&](const char* known) { return command == known; })
+			== std::end(kEntryCommands)) {
+		fError = "unknown command \"" + command + "\"";
+		return false;
+	}
+	if (count < 2) {
+		fError = "\"" + command + "\" needs a path";
+		return false;
+	}
+
+	std::string leaf;
+	Entry* parent = nullptr;
+	Entry* existing = _Resolve(words[1], true, &leaf, &parent);
+	if (parent == nullptr)
+		return false;
+	if (existing != nullptr) {
+		// "dir" may repeat for a directory made on the way
+		if (command == "dir" && existing->type == EntryType::Directory
+			&& count <= 3) {
+			uint64_t mode = 0755;
+			if (count == 3 && !number(words[2], &mode, 8))
+				return false;
+			existing->permissions = (uint32_t)mode & 07777;
+			return true;
+		}
+		fError = "entry exists: " + existing->Path();
+		return false;
+	}
+	if (parent->type != EntryType::Directory) {
+		fError = "entries can only be added to plain directories";
+		return false;
+	}
+
+	Entry* entry = nullptr;
+	if (command == "dir") {
+		uint64_t mode = 0755;
+		if (!needs(2, 3) || (count == 3 && !number(words[2], &mode, 8)))
+			return false;
+		entry = _Add(parent, leaf, EntryType::Directory);
+		entry->permissions = (uint32_t)mode & 07777;
+	} else if (command == "index") {
+		if (!needs(2, 2))
+			return false;
+		entry = _Add(parent, leaf, EntryType::Index);
+		entry->permissions = 0700;
+	} else if (command == "file") {
+		uint64_t size = 0, seed = 0, mode = 0644;
+		if (!needs(3, 5) || !number(words[2], &size, 0)
+			|| (count >= 4 && !number(words[3], &seed, 0))
+			|| (count == 5 && !number(words[4], &mode, 8))) {
+			return false;
+		}
+		entry = _Add(parent, leaf, EntryType::File);
+		entry->content = ContentKind::Pattern;
+		entry->size = size;
+		entry->seed = seed;
+		entry->permissions = (uint32_t)mode & 07777;
+	} else if (command == "text") {
+		// the text is the raw rest of the line after the path
+		std::string text;
+		if (!decode_text(rests.size() > 2 ? rests[2] : std::string(), text,
+				fError)) {
+			return false;
+		}
+		entry = _Add(parent, leaf, EntryType::File);
+		entry->content = ContentKind::Text;
+		entry->text = text;
+		entry->size = text.size();
+	} else if (command == "copy") {
+		if (!needs(3, 3))
+			return false;
+		struct stat status;
+		if (stat(words[2].c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+			fError = "not a readable file: " + words[2];
+			return false;
+		}
+		entry = _Add(parent, leaf, EntryType::File);
+		entry->content = ContentKind::HostFile;
+		entry->hostPath = words[2];
+		entry->size = (uint64_t)status.st_size;
+	} else if (command == "link") {
+		if (!needs(3, 3))
+			return false;
+		entry = _Add(parent, leaf, EntryType::Link);
+		entry->target = words[2];
+		entry->permissions = 0777;
+	}
+	entry->modifiedTime = time;
+	return true;
+}
+
+bool SourceTree::LoadDescription(const std::string& path)
+{
+	std::ifstream input(path);
+	struct stat status;
+	if (!input || stat(path.c_str(), &status) != 0) {
+		fprintf(stderr, "mkyfs: cannot read %s\n", path.c_str());
+		return false;
+	}
+	int64_t time = modified_time_of(status);
+	Root()->modifiedTime = time;
+
+	// host files of "copy" lines are relative to the description
+	std::string base = fs::path(path).parent_path().string();
+
+	std::string line;
+	int lineNumber = 0;
+	while (std::getline(input, line)) {
+		lineNumber++;
+		std::vector<std::string> words, rests;
+		fError.clear();
+		bool ok = split_words(line, words, rests, fError);
+		if (ok && words.empty())
+			continue;
+		if (ok && words[0] == "copy" && words.size() == 3 && !base.empty()
+			&& words[2][0] != '/') {
+			words[2] = base + "/" + words[2];
+		}
+		if (!ok || !_ParseLine(words, rests, time)) {
+			fprintf(stderr, "mkyfs: %s:%d: %s\n", path.c_str(), lineNumber,
+				fError.c_str());
+			return false;
+		}
+	}
+	return true;
+}
+
+}	// namespace mkyfs

@@ -1,0 +1,261 @@
+"""Command line of kavro-qemu."""
+
+import argparse
+import os
+import shutil
+import sys
+import tempfile
+
+from . import disk, keys, machine, session
+
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+DEFAULT_LOADER = os.path.join(REPO, "build", "kavro_loader.efi")
+DEFAULT_BATCH_TIMEOUT = 180
+
+DESCRIPTION = """\
+Boots the Kavro boot loader in QEMU with OVMF firmware.
+
+Builds a GPT disk whose EFI system partition holds the loader as
+EFI/BOOT/BOOTX64.EFI (or boots an existing image with --image), starts
+qemu-system-x86_64 and reads the serial console. With a terminal and nothing
+to expect, the serial console is yours (Ctrl-A X quits). Otherwise the run
+ends when everything expected has been seen, at --until, when the guest
+writes to the debug-exit port, or at the timeout, and the last line is the
+verdict: "kavro-qemu: PASS: ..." or "kavro-qemu: FAIL: ...".
+"""
+
+EPILOG = """\
+keys (--keys, --keys-repeat):
+  text is sent as it stands; <NAME> sends a named key, <NAME*3> three times,
+  <WAIT:0.5> pauses, <LT> sends '<'. A specification of key names only
+  ("DOWN DOWN ENTER") sends those keys. Names: ESC ENTER SPACE TAB BACKSPACE
+  UP DOWN LEFT RIGHT HOME END INSERT DELETE PGUP PGDN F1..F10 CTRL-A..CTRL-Z.
+  --keys, --keys-after and --keys-repeat run in the order given; --keys-after
+  TEXT makes the next keys wait until TEXT appears after the previous step.
+
+examples:
+  kavro-qemu build/kavro_loader.efi
+  kavro-qemu build/kavro_loader.efi --window
+  kavro-qemu build/kavro_loader.efi --expect "Welcome to the Kavro boot loader!" \\
+      --expect-return --timeout 120 --log serial.log
+  kavro-qemu loader.efi --partition 8300:yfs.img:Kavro --keys-repeat SPACE "Welcome"
+  kavro-qemu --image disk.img --disk second.img
+"""
+
+
+class _Step(argparse.Action):
+    """--keys, --keys-after and --keys-repeat, kept in command-line order."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        steps = getattr(namespace, "steps", None) or []
+        pending_after = getattr(namespace, "pending_after", None)
+        if option_string == "--keys-after":
+            if pending_after is not None:
+                steps.append(session.Step(after=pending_after))
+            namespace.pending_after = values
+        else:
+            spec, until = (values if option_string == "--keys-repeat" else (values, None))
+            try:
+                parsed = keys.parse(spec)
+            except keys.KeySpecError as error:
+                parser.error(str(error))
+            steps.append(session.Step(after=pending_after, keys=parsed, until=until,
+                                      spec=spec))
+            namespace.pending_after = None
+        namespace.steps = steps
+
+
+def parser():
+    p = argparse.ArgumentParser(prog="kavro-qemu", description=DESCRIPTION, epilog=EPILOG,
+                                formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("loader", nargs="?", help="the loader (.efi); default: %s"
+                   % os.path.relpath(DEFAULT_LOADER))
+    disk_group = p.add_argument_group("disks")
+    disk_group.add_argument("--image", metavar="DISK",
+                            help="boot this disk image instead of building one")
+    disk_group.add_argument("--esp-file", action="append", default=[], metavar="SRC[:/DEST]",
+                            help="put a file or directory on the EFI system partition")
+    disk_group.add_argument("--esp-size", type=int, metavar="MIB",
+                            help="size of the EFI system partition (default 64 MiB or more)")
+    disk_group.add_argument("--partition", action="append", default=[],
+                            metavar="TYPE:IMAGE[:NAME]",
+                            help="add a partition holding a raw image; TYPE is an sgdisk "
+                            "type code (8300) or a GUID")
+    disk_group.add_argument("--disk", action="append", default=[], metavar="IMAGE",
+                            help="attach a further disk image")
+    disk_group.add_argument("--bus", choices=("ahci", "virtio", "nvme"), default="ahci",
+                            help="how disks are attached (default ahci)")
+    disk_group.add_argument("--snapshot", action="store_true",
+                            help="discard the guest's writes to the disks")
+
+    run = p.add_argument_group("run")
+    run.add_argument("--log", metavar="FILE", help="write the serial output to FILE")
+    run.add_argument("--workdir", metavar="DIR",
+                     help="keep images, firmware variables and logs in DIR (kept)")
+    run.add_argument("--keep", action="store_true", help="keep the temporary work dir")
+    run.add_argument("--timeout", type=float, metavar="SECONDS",
+                     help="give up after SECONDS (default %d without a terminal session)"
+                     % DEFAULT_BATCH_TIMEOUT)
+    mode = run.add_mutually_exclusive_group()
+    mode.add_argument("--interactive", action="store_true",
+                      help="the serial console is this terminal (the default with a "
+                      "terminal and nothing to expect)")
+    mode.add_argument("--batch", action="store_true", help="never read the terminal")
+    run.add_argument("--window", action="store_true", help="open QEMU's window")
+    run.add_argument("--quiet", action="store_true", help="do not echo the serial output")
+    run.add_argument("--verbose", action="store_true", help="print the QEMU command")
+
+    verdict = p.add_argument_group("verdict")
+    verdict.add_argument("--expect", action="append", default=[], metavar="TEXT",
+                         help="TEXT must appear (repeatable)")
+    verdict.add_argument("--until", metavar="TEXT", help="stop as soon as TEXT appears")
+    verdict.add_argument("--expect-return", action="store_true",
+                         help="after the expected texts the loader must return to the "
+                         "firmware")
+    verdict.add_argument("--expect-exit", type=int, metavar="CODE",
+                         help="the guest must end the run through the debug-exit port "
+                         "with CODE")
+    verdict.add_argument("--fail-on", action="append", default=[], metavar="TEXT",
+                         help="fail at once when TEXT appears (repeatable)")
+
+    key_group = p.add_argument_group("keys")
+    key_group.add_argument("--keys", action=_Step, metavar="SPEC", help="send keys")
+    key_group.add_argument("--keys-after", action=_Step, metavar="TEXT",
+                           help="the next keys wait until TEXT appears")
+    key_group.add_argument("--keys-repeat", action=_Step, nargs=2, metavar=("SPEC", "UNTIL"),
+                           help="send SPEC again and again until UNTIL appears")
+    key_group.add_argument("--key-delay", type=float, default=0.1, metavar="SECONDS",
+                           help="pause after each key (default 0.1)")
+    key_group.add_argument("--repeat-interval", type=float, default=0.5, metavar="SECONDS",
+                           help="interval of --keys-repeat (default 0.5)")
+
+    vm = p.add_argument_group("machine")
+    vm.add_argument("--accel", choices=("auto", "kvm", "tcg"),
+                    default=os.environ.get("KAVRO_QEMU_ACCEL", "auto"),
+                    help="accelerator (default auto: KVM when it works, else TCG; "
+                    "environment KAVRO_QEMU_ACCEL)")
+    vm.add_argument("--memory", type=int, default=512, metavar="MIB")
+    vm.add_argument("--smp", type=int, default=1, metavar="N", help="processors")
+    vm.add_argument("--reboot", action="store_true",
+                    help="let the machine reset (default only in a terminal session; "
+                    "otherwise a reset ends the run)")
+    vm.add_argument("--gdb", type=int, metavar="PORT",
+                    help="wait for a debugger on PORT before starting")
+    vm.add_argument("--qemu-arg", action="append", default=[], metavar="ARG",
+                    help="pass ARG to QEMU (repeatable)")
+    return p
+
+
+def _print_verdict(passed, message, raw_terminal):
+    prefix = "\x1b[0m\n" if raw_terminal else ""
+    sys.stdout.write("%skavro-qemu: %s: %s\n" % (prefix, "PASS" if passed else "FAIL", message))
+    sys.stdout.flush()
+
+
+def _build_disks(args, workdir):
+    if args.image:
+        if args.esp_file or args.partition or args.loader:
+            raise disk.DiskError("--image boots the image as it is; it takes no loader, "
+                                 "--esp-file or --partition")
+        if not os.path.isfile(args.image):
+            raise disk.DiskError("no such disk image: %s" % args.image)
+        boot = args.image
+    else:
+        loader = args.loader or DEFAULT_LOADER
+        if not os.path.isfile(loader):
+            raise disk.DiskError("loader not found: %s (build it first: cmake --build build)"
+                                 % loader)
+        missing = disk.missing_tools()
+        if missing:
+            raise disk.DiskError("missing tools: %s; run tools/setup/install-deps"
+                                 % ", ".join(missing))
+        files = [disk.EspFile.parse(spec) for spec in args.esp_file]
+        partitions = [disk.Partition.parse(spec) for spec in args.partition]
+        esp = disk.make_esp(os.path.join(workdir, "esp.img"), loader, files, args.esp_size)
+        boot = disk.make_disk(os.path.join(workdir, "disk.img"), esp, partitions)
+        os.remove(esp)
+    for extra in args.disk:
+        if not os.path.isfile(extra):
+            raise disk.DiskError("no such disk image: %s" % extra)
+    return [boot] + args.disk
+
+
+def _run(args, workdir, interactive):
+    disks = _build_disks(args, workdir)
+    code, vars_template = machine.find_firmware()
+    display = machine.window_display() if args.window else "none"
+    accel = machine.choose_accel(args.accel, workdir)
+    expectations = session.Expectations(args.expect, args.until, args.expect_return,
+                                        args.expect_exit, args.fail_on)
+    steps = list(getattr(args, "steps", None) or [])
+    if getattr(args, "pending_after", None) is not None:
+        steps.append(session.Step(after=args.pending_after))
+    timeout = args.timeout
+    if timeout is None and not interactive:
+        timeout = DEFAULT_BATCH_TIMEOUT
+    if args.quiet:
+        echo = "none"
+    elif interactive or sys.stdout.isatty():
+        echo = "raw"
+    else:
+        echo = "clean"
+    log = args.log or os.path.join(workdir, "serial.log")
+    while True:
+        variables = os.path.join(workdir, "OVMF_VARS.fd")
+        shutil.copyfile(vars_template, variables)
+        vm = machine.Machine(code, variables, disks, accel=accel, memory_mib=args.memory,
+                             cpus=args.smp, display=display,
+                             no_reboot=not (args.reboot or interactive),
+                             snapshot=args.snapshot, bus=args.bus, gdb_port=args.gdb,
+                             extra_args=args.qemu_arg)
+        command = vm.command()
+        with open(os.path.join(workdir, "qemu-command.txt"), "w") as out:
+            out.write(" ".join(command) + "\n")
+        if args.verbose:
+            sys.stderr.write("kavro-qemu: %s\n" % " ".join(command))
+        if interactive:
+            sys.stderr.write("kavro-qemu: the serial console is this terminal; "
+                             "Ctrl-A X quits\r\n")
+        run = session.Session(command, log, expectations, steps, timeout=timeout, echo=echo,
+                              interactive=interactive, key_delay=args.key_delay,
+                              repeat_interval=args.repeat_interval,
+                              stderr_path=os.path.join(workdir, "qemu-stderr.txt"))
+        verdict = run.run()
+        if verdict.kvm_failed and args.accel == "auto" and accel == "kvm":
+            sys.stderr.write("kavro-qemu: KVM failed to run the guest; again under TCG\n")
+            accel = "tcg"
+            for step in steps:
+                step.started = False
+            continue
+        return verdict, echo == "raw"
+
+
+def main(argv=None):
+    args = parser().parse_args(argv)
+    interactive = args.interactive
+    if interactive and not sys.stdin.isatty():
+        parser().error("--interactive needs a terminal on standard input")
+    if not interactive and not args.batch:
+        interactive = sys.stdin.isatty() and not (
+            args.expect or args.until or args.expect_return or args.expect_exit is not None)
+
+    if args.workdir:
+        workdir = os.path.abspath(args.workdir)
+        os.makedirs(workdir, exist_ok=True)
+        remove = False
+    else:
+        workdir = tempfile.mkdtemp(prefix="kavro-qemu-")
+        remove = not args.keep
+    raw_terminal = sys.stdout.isatty()
+    try:
+        verdict, raw_terminal = _run(args, workdir, interactive)
+        passed, message = verdict.passed, verdict.message
+    except (disk.DiskError, machine.MachineError, OSError) as error:
+        passed, message = False, str(error)
+    finally:
+        if remove:
+            shutil.rmtree(workdir, ignore_errors=True)
+    if not remove:
+        sys.stderr.write("kavro-qemu: work dir %s\n" % workdir)
+    _print_verdict(passed, message, raw_terminal)
+    return 0 if passed else 1

@@ -1,0 +1,170 @@
+"""GPT disk images with an EFI system partition, made with sgdisk and mtools.
+
+The EFI system partition is formatted as FAT32 in a file of its own
+(mkfs.fat), filled with mtools and then copied into the disk image at its
+partition's offset; extra partitions are raw images copied the same way.
+Nothing is mounted, so no special rights are needed.
+"""
+
+import os
+import shutil
+import subprocess
+
+SECTOR = 512
+ALIGN = 2048                    # partitions start on 1 MiB boundaries
+MIB = 1024 * 1024
+MIN_ESP_MIB = 64                # FAT32 needs at least 65525 clusters
+GPT_TAIL = 34                   # backup table and header at the end of the disk
+
+# tool -> Debian package
+TOOLS = {
+    "sgdisk": "gdisk",
+    "mkfs.fat": "dosfstools",
+    "mcopy": "mtools",
+    "mmd": "mtools",
+    "dd": "coreutils",
+}
+
+
+class DiskError(Exception):
+    pass
+
+
+def missing_tools():
+    return ["%s (package %s)" % (tool, package)
+            for tool, package in TOOLS.items() if shutil.which(tool) is None]
+
+
+def _run(command, env=None):
+    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            env=env, universal_newlines=True)
+    if result.returncode != 0:
+        raise DiskError("%s failed (status %d): %s" % (
+            " ".join(command), result.returncode, result.stdout.strip()))
+    return result.stdout
+
+
+class EspFile:
+    """A host file or directory and where it goes on the EFI system partition."""
+
+    def __init__(self, source, dest):
+        self.source = source
+        self.dest = dest
+
+    @staticmethod
+    def parse(spec):
+        """SRC or SRC:/DEST; DEST ending in '/' names a directory."""
+        source, dest = spec, None
+        colon = spec.rfind(":")
+        if colon > 0 and spec[colon + 1:].startswith("/"):
+            source, dest = spec[:colon], spec[colon + 1:]
+        if not os.path.exists(source):
+            raise DiskError("no such file for the EFI system partition: %s" % source)
+        name = os.path.basename(os.path.normpath(source))
+        if dest is None:
+            dest = "/" + name
+        elif dest.endswith("/"):
+            dest += name
+        return EspFile(source, dest)
+
+
+class Partition:
+    """A raw partition image with a GPT type (sgdisk code or GUID) and a name."""
+
+    def __init__(self, type_code, image, name=None):
+        self.type_code = type_code
+        self.image = image
+        self.name = name
+
+    @staticmethod
+    def parse(spec):
+        """TYPE:IMAGE or TYPE:IMAGE:NAME."""
+        type_code, sep, rest = spec.partition(":")
+        if not sep or not type_code or not rest:
+            raise DiskError("partition %r: expected TYPE:IMAGE[:NAME]" % spec)
+        image, name = rest, None
+        if not os.path.exists(rest) and ":" in rest:
+            image, name = rest.rsplit(":", 1)
+        if not os.path.isfile(image):
+            raise DiskError("partition %r: no such image file %s" % (spec, image))
+        return Partition(type_code, image, name)
+
+
+def _tree_size(path):
+    if os.path.isfile(path):
+        return os.path.getsize(path)
+    total = 0
+    for root, _, files in os.walk(path):
+        total += sum(os.path.getsize(os.path.join(root, f)) for f in files)
+    return total
+
+
+def _sectors(size):
+    return (size + SECTOR - 1) // SECTOR
+
+
+def _aligned(sector):
+    return (sector + ALIGN - 1) // ALIGN * ALIGN
+
+
+def make_esp(path, loader, files, size_mib=None, label="KAVRO ESP"):
+    """A FAT32 image holding EFI/BOOT/BOOTX64.EFI and the extra files."""
+    content = _tree_size(loader) + sum(_tree_size(f.source) for f in files)
+    needed = (content * 5 // 4) // MIB + 16
+    size_mib = max(size_mib or MIN_ESP_MIB, needed, MIN_ESP_MIB)
+    with open(path, "wb") as image:
+        image.truncate(size_mib * MIB)
+    _run(["mkfs.fat", "-F", "32", "-n", label, path])
+
+    env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC=os.devnull)
+    made = set()
+
+    def make_dirs(directory):
+        parts = [p for p in directory.split("/") if p]
+        for depth in range(1, len(parts) + 1):
+            sub = "/" + "/".join(parts[:depth])
+            if sub not in made:
+                _run(["mmd", "-i", path, "::" + sub], env)
+                made.add(sub)
+
+    make_dirs("/EFI/BOOT")
+    _run(["mcopy", "-i", path, loader, "::/EFI/BOOT/BOOTX64.EFI"], env)
+    for item in files:
+        make_dirs(os.path.dirname(item.dest))
+        if os.path.isdir(item.source):
+            make_dirs(item.dest)
+            for entry in sorted(os.listdir(item.source)):
+                _run(["mcopy", "-s", "-i", path, os.path.join(item.source, entry),
+                      "::" + item.dest.rstrip("/") + "/"], env)
+        else:
+            _run(["mcopy", "-o", "-i", path, item.source, "::" + item.dest], env)
+    return path
+
+
+def _copy_into(image, disk, first_sector):
+    _run(["dd", "if=" + image, "of=" + disk, "bs=1M", "oflag=seek_bytes",
+          "seek=%d" % (first_sector * SECTOR), "conv=notrunc,sparse", "status=none"])
+
+
+def make_disk(path, esp_image, partitions):
+    """A GPT disk: partition 1 the EFI system partition, then `partitions`."""
+    layout = []
+    sector = ALIGN
+    for image, type_code, name in [(esp_image, "ef00", "EFI system partition")] + \
+            [(p.image, p.type_code, p.name) for p in partitions]:
+        count = max(_sectors(os.path.getsize(image)), 1)
+        layout.append((image, type_code, name, sector, sector + count - 1))
+        sector = _aligned(sector + count)
+    with open(path, "wb") as disk:
+        disk.truncate((sector + GPT_TAIL) * SECTOR)
+
+    command = ["sgdisk", "--clear"]
+    for number, (_, type_code, name, first, last) in enumerate(layout, 1):
+        command += ["--new=%d:%d:%d" % (number, first, last),
+                    "--typecode=%d:%s" % (number, type_code)]
+        if name:
+            command += ["--change-name=%d:%s" % (number, name)]
+    _run(command + [path])
+    for image, _, _, first, _ in layout:
+        _copy_into(image, path, first)
+    return path

@@ -1,0 +1,396 @@
+"""One run of QEMU: serial I/O, keys, expectations and the verdict."""
+
+import collections
+import ctypes
+import os
+import selectors
+import signal
+import subprocess
+import sys
+import termios
+import time
+import tty
+
+from . import console as consolemod
+
+CTRL_A = 0x01
+PR_SET_PDEATHSIG = 1
+
+
+class Step:
+    """Keys to send, optionally once a text has appeared, optionally again and
+    again until another text appears."""
+
+    def __init__(self, after=None, keys=(), until=None, spec=""):
+        self.after = after
+        self.keys = list(keys)
+        self.until = until
+        self.spec = spec
+        self.started = False
+
+    def describe(self):
+        if self.after and not self.started:
+            return 'keys %r waiting for "%s"' % (self.spec, self.after)
+        if self.until:
+            return 'keys %r repeated until "%s"' % (self.spec, self.until)
+        return "keys %r" % self.spec
+
+
+class Expectations:
+    def __init__(self, texts=(), until=None, expect_return=False, expect_exit=None,
+                 fail_on=()):
+        self.texts = list(texts)
+        self.until = until
+        self.expect_return = expect_return
+        self.expect_exit = expect_exit
+        self.fail_on = list(fail_on)
+
+    def any(self):
+        return bool(self.texts or self.until or self.expect_return or
+                    self.expect_exit is not None)
+
+
+class Verdict:
+    def __init__(self, passed, message, kvm_failed=False):
+        self.passed = passed
+        self.message = message
+        self.kvm_failed = kvm_failed
+
+
+def _die_with_parent():
+    """Run in the child: QEMU is killed when the runner dies."""
+    try:
+        libc = ctypes.CDLL(None, use_errno=True)
+        libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL, 0, 0, 0)
+    except (OSError, AttributeError):
+        pass
+
+
+class LineEcho:
+    """Echo of the cleaned serial text: one line at a time, no runs of blank lines."""
+
+    def __init__(self, out):
+        self._out = out
+        self._partial = ""
+        self._blank = False
+
+    def write(self, text):
+        lines = (self._partial + text).split("\n")
+        self._partial = lines.pop()
+        for line in lines:
+            line = line.rstrip()
+            if not line and self._blank:
+                continue
+            self._blank = not line
+            self._out.write(line + "\n")
+        self._out.flush()
+
+    def close(self):
+        if self._partial.strip():
+            self._out.write(self._partial.rstrip() + "\n")
+        self._partial = ""
+        self._out.flush()
+
+
+class Session:
+    def __init__(self, command, log_path, expectations, steps, timeout=None,
+                 echo="none", interactive=False, key_delay=0.1, repeat_interval=0.5,
+                 stderr_path=None):
+        self.command = command
+        self.log_path = log_path
+        self.expect = expectations
+        self.steps = steps
+        self.timeout = timeout
+        self.echo = echo
+        self.interactive = interactive
+        self.key_delay = key_delay
+        self.repeat_interval = repeat_interval
+        self.stderr_path = stderr_path
+        self.console = consolemod.Console()
+        self._queue = collections.deque()
+        self._next_send = 0.0
+        self._step = 0
+        self._step_from = 0
+        self._repeat_next = 0.0
+        self._stderr = b""
+        self._ctrl_a = False
+        self._user_quit = False
+
+    # keys
+
+    def _send(self, data):
+        try:
+            os.write(self._qemu.stdin.fileno(), data)
+        except OSError:
+            pass
+
+    def _pump_keys(self, now):
+        """Starts steps whose texts have appeared and sends the keys that are due."""
+        self._advance_steps(now)
+        while self._queue and now >= self._next_send:
+            key = self._queue.popleft()
+            if key.data:
+                self._send(key.data)
+            self._next_send = now + self.key_delay + key.wait
+        self._advance_steps(now)
+
+    def _advance_steps(self, now):
+        while self._step < len(self.steps):
+            step = self.steps[self._step]
+            if not step.started:
+                if step.after:
+                    found = self.console.find(step.after, self._step_from)
+                    if found is None:
+                        return
+                    self._step_from = found
+                step.started = True
+                if step.until is None:
+                    self._queue.extend(step.keys)
+            if step.until is None:
+                if self._queue:
+                    return
+                self._step_from = len(self.console.text)
+                self._step += 1
+                continue
+            found = self.console.find(step.until, self._step_from)
+            if found is not None:
+                self._queue.clear()
+                self._step_from = found
+                self._step += 1
+                continue
+            if not self._queue and now >= self._repeat_next:
+                self._queue.extend(step.keys)
+                self._repeat_next = now + self.repeat_interval
+            return
+
+    def _keys_wake(self, now):
+        """Seconds until the key logic needs to run again, or None."""
+        if self._queue:
+            return max(0.0, self._next_send - now)
+        if self._step < len(self.steps) and self.steps[self._step].until is not None \
+                and self.steps[self._step].started:
+            return max(0.0, self._repeat_next - now)
+        return None
+
+    # expectations
+
+    def _missing(self, steps=True):
+        missing = ['"%s"' % text for text in self.expect.texts
+                   if self.console.find(text) is None]
+        if self.expect.expect_return and not self._returned():
+            missing.append("the return to the firmware")
+        if self.expect.until and self.console.find(self.expect.until) is None:
+            missing.append('"%s"' % self.expect.until)
+        if steps:
+            missing += [step.describe() for step in self.steps[self._step:]]
+        return missing
+
+    def _last_expected_end(self):
+        ends = [self.console.find(text) for text in self.expect.texts]
+        return max([end for end in ends if end is not None] or [0])
+
+    def _return_event(self):
+        if not self.expect.expect_return:
+            return None
+        return consolemod.returned_to_firmware(self.console, self._last_expected_end())
+
+    def _returned(self):
+        event = self._return_event()
+        return event is not None and event[0] == "ok"
+
+    def _check(self):
+        """A Verdict when the run can stop now, else None."""
+        for text in self.expect.fail_on:
+            if self.console.find(text) is not None:
+                return Verdict(False, 'saw "%s"' % text)
+        event = self._return_event()
+        if event and event[0] == "error":
+            return Verdict(False, "the loader returned an error to the firmware: " + event[1])
+        unseen = ['"%s"' % text for text in self.expect.texts
+                  if self.console.find(text) is None]
+        if event and unseen:
+            # nothing more comes from the loader once it has returned
+            return Verdict(False, "the loader returned to the firmware; missing: "
+                           + ", ".join(unseen))
+        if self.expect.until:
+            if self.console.find(self.expect.until) is None:
+                return None
+            missing = self._missing(steps=False)
+            if missing:
+                return Verdict(False, 'stopped at "%s"; missing: %s'
+                               % (self.expect.until, ", ".join(missing)))
+            return Verdict(True, self._success())
+        if self.expect.expect_exit is not None or not self.expect.any() or self._missing():
+            return None
+        return Verdict(True, self._success())
+
+    def _success(self, prefix=None):
+        parts = [prefix] if prefix else []
+        if self.expect.texts:
+            parts.append("saw " + ", ".join('"%s"' % t for t in self.expect.texts))
+        if self.expect.expect_return:
+            parts.append("the loader returned to the firmware")
+        if self.expect.until:
+            parts.append('stopped at "%s"' % self.expect.until)
+        return "; ".join(parts) or "done"
+
+    def _on_exit(self, status):
+        """The verdict when QEMU has ended by itself (or the user quit)."""
+        if self._user_quit:
+            missing = self._missing()
+            if self.expect.any() and missing:
+                return Verdict(False, "stopped by the user; missing: " + ", ".join(missing))
+            return Verdict(True, "stopped by the user")
+        verdict = self._check()
+        if verdict is not None:
+            return verdict
+        code = status >> 1 if status > 0 and status & 1 else None
+        if code is not None:
+            how = "the guest ended the run with debug-exit code %d" % code
+        elif status == 0:
+            how = "the machine reset or shut down"
+        else:
+            how = "QEMU failed (status %d)" % status
+            said = self._stderr.decode(errors="replace").strip().splitlines()
+            if said:
+                how += ": " + " / ".join(said[-3:])
+            return Verdict(False, how)
+        if not self.expect.any():
+            return Verdict(True, how)
+        if self.expect.expect_exit is not None and code != self.expect.expect_exit:
+            return Verdict(False, "%s, expected %d" % (how, self.expect.expect_exit))
+        missing = self._missing(steps=False)
+        if missing:
+            return Verdict(False, "%s; missing: %s" % (how, ", ".join(missing)))
+        return Verdict(True, self._success(how))
+
+    def _on_timeout(self):
+        missing = self._missing()
+        if self.expect.expect_exit is not None:
+            missing.append("debug-exit code %d" % self.expect.expect_exit)
+        if not missing and not self.expect.any():
+            return Verdict(True, "ran for %g s; nothing was expected" % self.timeout)
+        return Verdict(False, "timeout after %g s; missing: %s"
+                       % (self.timeout, ", ".join(missing) or "nothing"))
+
+    # the run
+
+    def _echo(self, raw, text):
+        if self.echo == "raw":
+            sys.stdout.buffer.write(raw)
+            sys.stdout.buffer.flush()
+        elif self.echo == "clean":
+            self._lines.write(text)
+
+    def _user_input(self, data):
+        """Terminal input: forwarded, except Ctrl-A X (quit) and Ctrl-A Ctrl-A."""
+        out = bytearray()
+        for byte in data:
+            if self._ctrl_a:
+                self._ctrl_a = False
+                if byte in b"xX":
+                    self._user_quit = True
+                    break
+                if byte == CTRL_A:
+                    out.append(byte)
+                continue
+            if byte == CTRL_A:
+                self._ctrl_a = True
+                continue
+            out.append(byte)
+        if out:
+            self._send(bytes(out))
+
+    def run(self):
+        self._lines = LineEcho(sys.stdout)
+        saved_tty = None
+        if self.interactive:
+            saved_tty = termios.tcgetattr(sys.stdin.fileno())
+        with open(self.log_path, "wb") as log:
+            try:
+                if saved_tty is not None:
+                    tty.setraw(sys.stdin.fileno())
+                verdict = self._loop(log)
+            finally:
+                if saved_tty is not None:
+                    termios.tcsetattr(sys.stdin.fileno(), termios.TCSADRAIN, saved_tty)
+                self._lines.close()
+                if self.stderr_path:
+                    with open(self.stderr_path, "wb") as err:
+                        err.write(self._stderr)
+        return verdict
+
+    def _loop(self, log):
+        self._qemu = subprocess.Popen(self.command, stdin=subprocess.PIPE,
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                      preexec_fn=_die_with_parent)
+        selector = selectors.DefaultSelector()
+        selector.register(self._qemu.stdout, selectors.EVENT_READ, "serial")
+        selector.register(self._qemu.stderr, selectors.EVENT_READ, "stderr")
+        if self.interactive:
+            selector.register(sys.stdin, selectors.EVENT_READ, "user")
+        start = time.monotonic()
+        deadline = start + self.timeout if self.timeout else None
+        open_streams = 2
+        verdict = None
+        try:
+            while open_streams and verdict is None:
+                now = time.monotonic()
+                self._pump_keys(now)
+                if not self._user_quit:
+                    verdict = self._check()
+                if verdict is not None or self._user_quit:
+                    break
+                if deadline and now >= deadline:
+                    verdict = self._on_timeout()
+                    break
+                waits = [w for w in (self._keys_wake(now),
+                                     deadline - now if deadline else None) if w is not None]
+                events = selector.select(min(waits) if waits else None)
+                for key, _ in events:
+                    if key.data == "user":
+                        typed = os.read(sys.stdin.fileno(), 1024)
+                        if not typed:
+                            selector.unregister(sys.stdin)
+                        self._user_input(typed)
+                        continue
+                    data = os.read(key.fileobj.fileno(), 65536)
+                    if not data:
+                        selector.unregister(key.fileobj)
+                        open_streams -= 1
+                        continue
+                    if key.data == "stderr":
+                        self._stderr += data
+                        if b"KVM internal error" in self._stderr:
+                            verdict = Verdict(False, "KVM failed to run the guest",
+                                              kvm_failed=True)
+                        continue
+                    log.write(data)
+                    log.flush()
+                    self._echo(data, self.console.feed(data))
+        except KeyboardInterrupt:
+            verdict = Verdict(False, "interrupted")
+        finally:
+            selector.close()
+            status = self._stop(wait=open_streams == 0)
+        if verdict is None:
+            verdict = self._on_exit(status)
+        return verdict
+
+    def _stop(self, wait):
+        """Ends QEMU unless it has ended by itself (`wait`); its exit status."""
+        if wait:
+            self._qemu.wait()
+        elif self._qemu.poll() is None:
+            self._qemu.terminate()
+            try:
+                self._qemu.wait(timeout=5)
+            except subprocess.TimeoutExpired:
+                self._qemu.kill()
+                self._qemu.wait()
+        for stream in (self._qemu.stdin, self._qemu.stdout, self._qemu.stderr):
+            try:
+                stream.close()
+            except OSError:
+                pass
+        return self._qemu.returncode
