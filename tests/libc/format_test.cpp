@@ -209,9 +209,8 @@ TEST(FormatTest, UnsupportedDirectivesKeepArgumentsInStep)
 	EXPECT_STREQ("ab", buffer);
 	EXPECT_EQ(123, count);
 
-	// no floating point: the directive stays visible, its argument is used up
-	format_dynamic(buffer, sizeof(buffer), "%g MB|%d", 1.5, 7);
-	EXPECT_STREQ("%g MB|7", buffer);
+	// floating point other than %g: the directive stays visible, its
+	// argument is used up
 	format_dynamic(buffer, sizeof(buffer), "%.2f|%Lf|%s", 1.5, 2.5L, "x");
 	EXPECT_STREQ("%.2f|%Lf|x", buffer);
 
@@ -256,3 +255,22 @@ TEST(FormatTest, BufferFormsWriteTheWholeText)
 }
 
 }	// namespace
+
+
+TEST(FormatTest, GeneralFloatingPointMatchesTheHost)
+{
+	const double values[] = { 0, 64, 0.5, 1.5, 2.5, 100, 1048576, 123456,
+		1234567, 999999.5, 0.0001, 0.00001234, 1e20, 3.25e-7, -3.75, 65535.9,
+		0.1, 1.0 / 3, 2.0 / 3, 1e100, -0.0, 7e-300 };
+	const char* formats[] = { "%g", "%G", "%.3g", "%.10g", "%10g", "%-9g|",
+		"%+g", "% g", "%.0g", "size: %g MB" };
+	for (const char* format : formats) {
+		for (double value : values) {
+			char ours[128];
+			char host[128];
+			snprintf(ours, sizeof(ours), format, value);
+			host_snprintf(host, sizeof(host), format, value);
+			EXPECT_STREQ(host, ours) << format << " " << value;
+		}
+	}
+}

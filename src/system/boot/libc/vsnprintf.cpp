@@ -3,8 +3,9 @@
  *
  * Integer, character, string and pointer conversions with every flag, width,
  * precision and length modifier the C library defines for them. The loader
- * has no floating-point output: a floating conversion consumes its argument
- * (so the ones after it stay in step) and is printed as written in the format.
+ * prints floating-point values only with %g and %G (sizes in diagnostics);
+ * the other floating conversions consume their argument (so the ones after it
+ * stay in step) and are printed as written in the format.
  * %n is never honoured; its pointer is consumed and left alone, so a format
  * can never make the loader write to memory.
  */
@@ -337,6 +338,131 @@ parse_directive(const char*& format, va_list& args)
 	return directive;
 }
 
+double
+power_of_ten(int exponent)
+{
+	double result = 1;
+	double factor = 10;
+	// binary exponentiation: 10^k is exact while it fits 53 bits (k <= 22)
+	while (exponent > 0) {
+		if ((exponent & 1) != 0)
+			result *= factor;
+		factor *= factor;
+		exponent >>= 1;
+	}
+	return result;
+}
+
+
+// %g: the value with `precision` significant digits, in fixed notation
+// unless its exponent is below -4 or not below the precision, trailing zeros
+// removed. Precise enough for diagnostics; no long double.
+void
+put_general(Output& output, const Directive& directive, double value,
+	bool upper)
+{
+	char text[64];
+	size_t length = 0;
+	if (value < 0 || (value == 0 && __builtin_signbit(value))) {
+		text[length++] = '-';
+		value = -value;
+	} else if ((directive.flags & FLAG_PLUS) != 0)
+		text[length++] = '+';
+	else if ((directive.flags & FLAG_SPACE) != 0)
+		text[length++] = ' ';
+
+	if (value != value || value > 1.7976931348623157e308) {
+		const char* word = value != value
+			? (upper ? "NAN" : "nan") : (upper ? "INF" : "inf");
+		memcpy(text + length, word, 3);
+		put_text(output, directive, text, length + 3);
+		return;
+	}
+
+	int precision = directive.precision < 0 ? 6
+		: directive.precision == 0 ? 1 : directive.precision;
+	if (precision > 17)
+		precision = 17;
+
+	// value = digits * 10^(exponent - precision + 1), with precision digits
+	int exponent = 0;
+	uint64_t digits = 0;
+	if (value != 0) {
+		double mantissa = value;
+		while (mantissa >= 10) {
+			mantissa /= 10;
+			exponent++;
+		}
+		while (mantissa < 1) {
+			mantissa *= 10;
+			exponent--;
+		}
+		// one scaling by a power of ten, exact up to 10^22, keeps the
+		// rounding of the last digit right
+		uint64_t limit = 1;
+		for (int i = 1; i < precision; i++)
+			limit *= 10;
+		int shift = precision - 1 - exponent;
+		double scaled = value;
+		// tiny values: scale in two steps, 10^309 is beyond a double
+		for (; shift > 280; shift -= 280)
+			scaled *= power_of_ten(280);
+		scaled = shift >= 0 ? scaled * power_of_ten(shift)
+			: scaled / power_of_ten(-shift);
+		// ties go to the even digit, as in the host's round-to-nearest
+		digits = (uint64_t)scaled;
+		double fraction = scaled - (double)digits;
+		if (fraction > 0.5 || (fraction == 0.5 && (digits & 1) != 0))
+			digits++;
+		if (digits >= limit * 10) {
+			digits = (digits + 5) / 10;
+			exponent++;
+		}
+	}
+
+	char digitText[20];
+	for (int i = precision - 1; i >= 0; i--) {
+		digitText[i] = '0' + digits % 10;
+		digits /= 10;
+	}
+	int significant = precision;
+	while (significant > 1 && digitText[significant - 1] == '0')
+		significant--;
+
+	if (exponent < -4 || exponent >= precision) {
+		text[length++] = digitText[0];
+		if (significant > 1) {
+			text[length++] = '.';
+			for (int i = 1; i < significant; i++)
+				text[length++] = digitText[i];
+		}
+		text[length++] = upper ? 'E' : 'e';
+		text[length++] = exponent < 0 ? '-' : '+';
+		int magnitude = exponent < 0 ? -exponent : exponent;
+		if (magnitude >= 100)
+			text[length++] = '0' + magnitude / 100;
+		text[length++] = '0' + magnitude / 10 % 10;
+		text[length++] = '0' + magnitude % 10;
+	} else if (exponent >= 0) {
+		for (int i = 0; i <= exponent; i++)
+			text[length++] = digitText[i];
+		if (significant > exponent + 1) {
+			text[length++] = '.';
+			for (int i = exponent + 1; i < significant; i++)
+				text[length++] = digitText[i];
+		}
+	} else {
+		text[length++] = '0';
+		text[length++] = '.';
+		for (int i = -1; i > exponent; i--)
+			text[length++] = '0';
+		for (int i = 0; i < significant; i++)
+			text[length++] = digitText[i];
+	}
+	put_text(output, directive, text, length);
+}
+
+
 // Handles the directive that starts at the '%'; returns the format position
 // after it.
 const char*
@@ -402,12 +528,20 @@ format_directive(Output& output, const char* format, va_list& args)
 		case 'n':
 			(void)va_arg(args, void*);
 			break;
+		case 'g':
+		case 'G':
+			if (directive.length == LENGTH_LONG_DOUBLE) {
+				put_general(output, directive,
+					(double)va_arg(args, long double), conversion == 'G');
+			} else {
+				put_general(output, directive, va_arg(args, double),
+					conversion == 'G');
+			}
+			break;
 		case 'f':
 		case 'F':
 		case 'e':
 		case 'E':
-		case 'g':
-		case 'G':
 		case 'a':
 		case 'A':
 			if (directive.length == LENGTH_LONG_DOUBLE)
