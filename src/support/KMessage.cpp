@@ -490,7 +490,9 @@ KMessage::_AllocateSpace(int32 size, bool alignAddress, bool alignSize,
 		memcpy(buffer, &fHeader, kHeaderSize);
 		fBuffer = buffer;
 		fBufferCapacity = capacity;
-		fFlags |= kMessageOwnsBuffer;
+		// read-only was about an adopted buffer that is gone now
+		fFlags = (fFlags | kMessageOwnsBuffer)
+			& ~(uint32)(kMessageReadOnly | kMessageCloneBuffer);
 	} else if (newSize > fBufferCapacity) {
 		if ((fFlags & kMessageOwnsBuffer) == 0)
 			return V_BUFFER_OVERFLOW;

@@ -183,14 +183,10 @@ struct VZlibCompressionAlgorithm::Stream : BaseClass {
 		int zlibError = Strategy::Process(&fStream, Z_FINISH);
 		bytesProduced = out - fStream.avail_out;
 
+		// anything but the stream's end (Z_BUF_ERROR: it has not come yet)
+		// is a failure
 		if (zlibError == Z_STREAM_END)
 			return V_OK;
-		if (zlibError == Z_BUF_ERROR) {
-			// With Z_FINISH this also means "more output is pending": not an
-			// error while the space offered was filled. With space left the
-			// compressed data ended before the stream did.
-			return fStream.avail_out == 0 && out != 0 ? V_OK : V_BAD_DATA;
-		}
 		return _TranslateZlibError(zlibError);
 	}
 

@@ -40,7 +40,8 @@ protected:
 	{
 		for (uint32 i = 0; i < gKernelArgs.kernel_args_range_count; i++) {
 			const addr_range& range = gKernelArgs.kernel_args_ranges[i];
-			if (range.start <= start && start + size <= range.start + range.size)
+			if (range.start <= start
+				&& start + size <= range.start + range.size)
 				return true;
 		}
 		return false;

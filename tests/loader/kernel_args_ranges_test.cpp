@@ -56,7 +56,7 @@ operator==(const addr_range& a, const addr_range& b)
 }
 
 
-TEST(AddressRanges, InsertMergesRoundsAndRespectsTheLimit)
+TEST(AddressRanges, InsertMergesRoundsAndKeepsToTheLimit)
 {
 	struct Case {
 		const char*	what;
@@ -214,7 +214,8 @@ TEST(AddressRanges, CoverageMaySpanSeveralRanges)
 		{ 0x8000, 0, true },
 	};
 	for (const Case& c : cases) {
-		SCOPED_TRACE(testing::Message() << std::hex << c.start << "+" << c.size);
+		SCOPED_TRACE(testing::Message() << std::hex << c.start << "+"
+			<< c.size);
 		EXPECT_EQ(is_address_range_covered(ranges.data(), ranges.size(),
 			c.start, c.size), c.covered);
 	}

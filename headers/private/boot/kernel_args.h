@@ -173,9 +173,7 @@ char* kernel_args_strdup(const char* text);
 // gives back only the most recent chunk allocation; ignores anything else
 void kernel_args_free(void* pointer);
 
-#ifdef KAVRO_TARGET_HOST
-// Host tests only: forget the chunk in use (its memory is not returned).
+// For host tests: forget the chunk in use (its memory is not returned).
 void kernel_args_heap_reset_for_tests();
-#endif
 
 #endif

@@ -100,7 +100,6 @@ kernel_args_free(void* pointer)
 }
 
 
-#ifdef KAVRO_TARGET_HOST
 void
 kernel_args_heap_reset_for_tests()
 {
@@ -108,4 +107,3 @@ kernel_args_heap_reset_for_tests()
 	sFree = kChunkSize;
 	sLast = nullptr;
 }
-#endif

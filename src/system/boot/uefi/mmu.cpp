@@ -275,7 +275,6 @@ mmu_first_region()
 }
 
 
-#ifdef KAVRO_TARGET_HOST
 void
 mmu_reset_for_tests()
 {
@@ -286,4 +285,3 @@ mmu_reset_for_tests()
 	}
 	next_virtual_address = KERNEL_REGIONS_BASE;
 }
-#endif

@@ -19,12 +19,12 @@
 #include <efi.h>
 #include <support/status.h>
 
-#define KERNEL_LOAD_BASE				0xFFFFFFFF80000000ULL
-#define KERNEL_REGIONS_BASE				0xFFFFFFFF82000000ULL
-#define KERNEL_AREA_END					0xFFFFFFFFC0000000ULL
-#define KERNEL_PHYSICAL_MAP_BASE		0xFFFFFF0000000000ULL
+#define KERNEL_LOAD_BASE				((uint64)0xFFFFFFFF80000000)
+#define KERNEL_REGIONS_BASE				((uint64)0xFFFFFFFF82000000)
+#define KERNEL_AREA_END					((uint64)0xFFFFFFFFC0000000)
+#define KERNEL_PHYSICAL_MAP_BASE		((uint64)0xFFFFFF0000000000)
 // what the physical-memory window and the region bookkeeping can reach
-#define MAX_SUPPORTED_PHYSICAL_MEMORY	0x8000000000ULL
+#define MAX_SUPPORTED_PHYSICAL_MEMORY	((uint64)0x8000000000)
 
 // An allocation or a device range that may be given a kernel address.
 struct memory_region {
@@ -68,10 +68,8 @@ const memory_region* mmu_first_region();
 // the kernel address the next region without one will receive
 uint64 mmu_next_virtual_address();
 
-#ifdef KAVRO_TARGET_HOST
-// Host tests only: forget all regions (their pages are not given back) and
+// For host tests: forget all regions (their pages are not given back) and
 // start handing out kernel addresses afresh. The heap is left alone.
 void mmu_reset_for_tests();
-#endif
 
 #endif
