@@ -5,3 +5,10 @@ void
 run_static_initializers()
 {
 }
+
+
+void
+init_thread_area()
+{
+	// the host process has its thread pointer already
+}

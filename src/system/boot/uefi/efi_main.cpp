@@ -50,6 +50,7 @@ efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable)
 	kBootServices = systemTable->BootServices;
 	kRuntimeServices = systemTable->RuntimeServices;
 
+	init_thread_area();
 	run_static_initializers();
 
 	console_init();
