@@ -3,6 +3,7 @@
 import argparse
 import os
 import shutil
+import signal
 import sys
 import tempfile
 
@@ -27,18 +28,23 @@ verdict: "kavro-qemu: PASS: ..." or "kavro-qemu: FAIL: ...".
 EPILOG = """\
 keys (--keys, --keys-repeat):
   text is sent as it stands; <NAME> sends a named key, <NAME*3> three times,
-  <WAIT:0.5> pauses, <LT> sends '<'. A specification of key names only
+  <WAIT:0.5> pauses, <LT> sends '<'. A sequence of key names only
   ("DOWN DOWN ENTER") sends those keys. Names: ESC ENTER SPACE TAB BACKSPACE
   UP DOWN LEFT RIGHT HOME END INSERT DELETE PGUP PGDN F1..F10 CTRL-A..CTRL-Z.
   --keys, --keys-after and --keys-repeat run in the order given; --keys-after
   TEXT makes the next keys wait until TEXT appears after the previous step.
+  OVMF's terminal holds a lone ESC back for about 2 s, waiting for the rest of
+  an escape sequence; the next key sent releases it at once. To hit a boot-key
+  window, repeat the key from the boot manager's start line on:
+    --keys-after "BdsDxe: starting" --keys-repeat ESC "TEXT AFTER THE WINDOW"
 
 examples:
   kavro-qemu build/kavro_loader.efi
   kavro-qemu build/kavro_loader.efi --window
   kavro-qemu build/kavro_loader.efi --expect "Welcome to the Kavro boot loader!" \\
       --expect-return --timeout 120 --log serial.log
-  kavro-qemu loader.efi --partition 8300:yfs.img:Kavro --keys-repeat SPACE "Welcome"
+  kavro-qemu loader.efi --partition 8300:yfs.img:Kavro \\
+      --keys-after "BdsDxe: starting" --keys-repeat ESC "Welcome"
   kavro-qemu --image disk.img --disk second.img
 """
 
@@ -54,13 +60,13 @@ class _Step(argparse.Action):
                 steps.append(session.Step(after=pending_after))
             namespace.pending_after = values
         else:
-            spec, until = (values if option_string == "--keys-repeat" else (values, None))
+            typed, until = (values if option_string == "--keys-repeat" else (values, None))
             try:
-                parsed = keys.parse(spec)
-            except keys.KeySpecError as error:
+                parsed = keys.parse(typed)
+            except keys.KeySyntaxError as error:
                 parser.error(str(error))
             steps.append(session.Step(after=pending_after, keys=parsed, until=until,
-                                      spec=spec))
+                                      typed=typed))
             namespace.pending_after = None
         namespace.steps = steps
 
@@ -68,13 +74,15 @@ class _Step(argparse.Action):
 def parser():
     p = argparse.ArgumentParser(prog="kavro-qemu", description=DESCRIPTION, epilog=EPILOG,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
-    p.add_argument("loader", nargs="?", help="the loader (.efi); default: %s"
-                   % os.path.relpath(DEFAULT_LOADER))
+    p.add_argument("loader", nargs="?", help="the loader (.efi); default: "
+                   "build/kavro_loader.efi in the source tree")
     disk_group = p.add_argument_group("disks")
     disk_group.add_argument("--image", metavar="DISK",
                             help="boot this disk image instead of building one")
     disk_group.add_argument("--esp-file", action="append", default=[], metavar="SRC[:/DEST]",
-                            help="put a file or directory on the EFI system partition")
+                            help="put a file or directory tree on the EFI system "
+                            "partition as DEST (a file's DEST ending in / is a directory; "
+                            "default: the root)")
     disk_group.add_argument("--esp-size", type=int, metavar="MIB",
                             help="size of the EFI system partition (default 64 MiB or more)")
     disk_group.add_argument("--partition", action="append", default=[],
@@ -94,8 +102,8 @@ def parser():
                      help="keep images, firmware variables and logs in DIR (kept)")
     run.add_argument("--keep", action="store_true", help="keep the temporary work dir")
     run.add_argument("--timeout", type=float, metavar="SECONDS",
-                     help="give up after SECONDS (default %d without a terminal session)"
-                     % DEFAULT_BATCH_TIMEOUT)
+                     help="give up after SECONDS (default %d when something is "
+                     "expected, else none)" % DEFAULT_BATCH_TIMEOUT)
     mode = run.add_mutually_exclusive_group()
     mode.add_argument("--interactive", action="store_true",
                       help="the serial console is this terminal (the default with a "
@@ -119,15 +127,15 @@ def parser():
                          help="fail at once when TEXT appears (repeatable)")
 
     key_group = p.add_argument_group("keys")
-    key_group.add_argument("--keys", action=_Step, metavar="SPEC", help="send keys")
+    key_group.add_argument("--keys", action=_Step, metavar="KEYS", help="send keys")
     key_group.add_argument("--keys-after", action=_Step, metavar="TEXT",
                            help="the next keys wait until TEXT appears")
-    key_group.add_argument("--keys-repeat", action=_Step, nargs=2, metavar=("SPEC", "UNTIL"),
-                           help="send SPEC again and again until UNTIL appears")
+    key_group.add_argument("--keys-repeat", action=_Step, nargs=2, metavar=("KEYS", "UNTIL"),
+                           help="send KEYS again and again until UNTIL appears")
     key_group.add_argument("--key-delay", type=float, default=0.1, metavar="SECONDS",
                            help="pause after each key (default 0.1)")
-    key_group.add_argument("--repeat-interval", type=float, default=0.5, metavar="SECONDS",
-                           help="interval of --keys-repeat (default 0.5)")
+    key_group.add_argument("--repeat-interval", type=float, default=0.2, metavar="SECONDS",
+                           help="interval of --keys-repeat (default 0.2)")
 
     vm = p.add_argument_group("machine")
     vm.add_argument("--accel", choices=("auto", "kvm", "tcg"),
@@ -169,8 +177,8 @@ def _build_disks(args, workdir):
         if missing:
             raise disk.DiskError("missing tools: %s; run tools/setup/install-deps"
                                  % ", ".join(missing))
-        files = [disk.EspFile.parse(spec) for spec in args.esp_file]
-        partitions = [disk.Partition.parse(spec) for spec in args.partition]
+        files = [disk.EspFile.parse(arg) for arg in args.esp_file]
+        partitions = [disk.Partition.parse(arg) for arg in args.partition]
         esp = disk.make_esp(os.path.join(workdir, "esp.img"), loader, files, args.esp_size)
         boot = disk.make_disk(os.path.join(workdir, "disk.img"), esp, partitions)
         os.remove(esp)
@@ -191,11 +199,11 @@ def _run(args, workdir, interactive):
     if getattr(args, "pending_after", None) is not None:
         steps.append(session.Step(after=args.pending_after))
     timeout = args.timeout
-    if timeout is None and not interactive:
+    if timeout is None and expectations.any():
         timeout = DEFAULT_BATCH_TIMEOUT
     if args.quiet:
         echo = "none"
-    elif interactive or sys.stdout.isatty():
+    elif interactive or _isatty(sys.stdout):
         echo = "raw"
     else:
         echo = "clean"
@@ -215,7 +223,7 @@ def _run(args, workdir, interactive):
             sys.stderr.write("kavro-qemu: %s\n" % " ".join(command))
         if interactive:
             sys.stderr.write("kavro-qemu: the serial console is this terminal; "
-                             "Ctrl-A X quits\r\n")
+                             "Ctrl-A X quits\n")
         run = session.Session(command, log, expectations, steps, timeout=timeout, echo=echo,
                               interactive=interactive, key_delay=args.key_delay,
                               repeat_interval=args.repeat_interval,
@@ -230,13 +238,22 @@ def _run(args, workdir, interactive):
         return verdict, echo == "raw"
 
 
+def _isatty(stream):
+    return stream is not None and stream.isatty()
+
+
+def _interrupt(signum, frame):
+    raise KeyboardInterrupt
+
+
 def main(argv=None):
     args = parser().parse_args(argv)
+    signal.signal(signal.SIGTERM, _interrupt)
     interactive = args.interactive
-    if interactive and not sys.stdin.isatty():
+    if interactive and not _isatty(sys.stdin):
         parser().error("--interactive needs a terminal on standard input")
     if not interactive and not args.batch:
-        interactive = sys.stdin.isatty() and not (
+        interactive = _isatty(sys.stdin) and not (
             args.expect or args.until or args.expect_return or args.expect_exit is not None)
 
     if args.workdir:
@@ -246,12 +263,14 @@ def main(argv=None):
     else:
         workdir = tempfile.mkdtemp(prefix="kavro-qemu-")
         remove = not args.keep
-    raw_terminal = sys.stdout.isatty()
+    raw_terminal = _isatty(sys.stdout)
     try:
         verdict, raw_terminal = _run(args, workdir, interactive)
         passed, message = verdict.passed, verdict.message
     except (disk.DiskError, machine.MachineError, OSError) as error:
         passed, message = False, str(error)
+    except KeyboardInterrupt:
+        passed, message = False, "interrupted"
     finally:
         if remove:
             shutil.rmtree(workdir, ignore_errors=True)

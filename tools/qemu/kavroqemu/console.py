@@ -85,9 +85,11 @@ class Console:
         return None if at < 0 else at + len(needle)
 
     def boot_manager_events(self, start=0):
-        """(kind, option, line, position of the line) for each boot manager line."""
+        """(kind, option, line, position of the line, whether the line is complete)
+        for each boot manager line."""
         for match in BOOT_MANAGER.finditer(self.text, start):
-            yield match.group(1), match.group(2), match.group(0), match.start()
+            complete = match.end() < len(self.text)
+            yield match.group(1), match.group(2), match.group(0), match.start(), complete
 
 
 def returned_to_firmware(console, after):
@@ -101,7 +103,7 @@ def returned_to_firmware(console, after):
     the firmware reports that the application failed, or None.
     """
     started = None
-    for kind, option, line, at in console.boot_manager_events():
+    for kind, option, line, at, complete in console.boot_manager_events():
         if started is None:
             if kind == "starting":
                 started = option
@@ -109,6 +111,7 @@ def returned_to_firmware(console, after):
         if at < after:
             continue
         if kind == "failed to start" and option == started:
-            return "error", line
+            # the status comes at the end of the line
+            return ("error", line) if complete else None
         return "ok", line
     return None

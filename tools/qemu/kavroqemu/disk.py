@@ -3,7 +3,7 @@
 The EFI system partition is formatted as FAT32 in a file of its own
 (mkfs.fat), filled with mtools and then copied into the disk image at its
 partition's offset; extra partitions are raw images copied the same way.
-Nothing is mounted, so no special rights are needed.
+Nothing is mounted, so no extra rights are needed.
 """
 
 import os
@@ -36,8 +36,8 @@ def missing_tools():
 
 
 def _run(command, env=None):
-    result = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
-                            env=env, universal_newlines=True)
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, env=env, universal_newlines=True)
     if result.returncode != 0:
         raise DiskError("%s failed (status %d): %s" % (
             " ".join(command), result.returncode, result.stdout.strip()))
@@ -52,20 +52,22 @@ class EspFile:
         self.dest = dest
 
     @staticmethod
-    def parse(spec):
-        """SRC or SRC:/DEST; DEST ending in '/' names a directory."""
-        source, dest = spec, None
-        colon = spec.rfind(":")
-        if colon > 0 and spec[colon + 1:].startswith("/"):
-            source, dest = spec[:colon], spec[colon + 1:]
+    def parse(arg):
+        """SRC or SRC:/DEST. DEST is the file or directory that SRC becomes; for a
+        file, a DEST ending in '/' is the directory to put it in. Without DEST,
+        SRC goes to the root under its own name."""
+        source, dest = arg, None
+        colon = arg.rfind(":")
+        if colon > 0 and arg[colon + 1:].startswith("/"):
+            source, dest = arg[:colon], arg[colon + 1:]
         if not os.path.exists(source):
             raise DiskError("no such file for the EFI system partition: %s" % source)
         name = os.path.basename(os.path.normpath(source))
         if dest is None:
             dest = "/" + name
-        elif dest.endswith("/"):
+        elif dest.endswith("/") and not os.path.isdir(source):
             dest += name
-        return EspFile(source, dest)
+        return EspFile(source, dest.rstrip("/") or "/")
 
 
 class Partition:
@@ -77,16 +79,16 @@ class Partition:
         self.name = name
 
     @staticmethod
-    def parse(spec):
+    def parse(arg):
         """TYPE:IMAGE or TYPE:IMAGE:NAME."""
-        type_code, sep, rest = spec.partition(":")
+        type_code, sep, rest = arg.partition(":")
         if not sep or not type_code or not rest:
-            raise DiskError("partition %r: expected TYPE:IMAGE[:NAME]" % spec)
+            raise DiskError("partition %r: expected TYPE:IMAGE[:NAME]" % arg)
         image, name = rest, None
         if not os.path.exists(rest) and ":" in rest:
             image, name = rest.rsplit(":", 1)
         if not os.path.isfile(image):
-            raise DiskError("partition %r: no such image file %s" % (spec, image))
+            raise DiskError("partition %r: no such image file %s" % (arg, image))
         return Partition(type_code, image, name)
 
 
@@ -127,17 +129,21 @@ def make_esp(path, loader, files, size_mib=None, label="KAVRO ESP"):
                 _run(["mmd", "-i", path, "::" + sub], env)
                 made.add(sub)
 
-    make_dirs("/EFI/BOOT")
-    _run(["mcopy", "-i", path, loader, "::/EFI/BOOT/BOOTX64.EFI"], env)
     for item in files:
-        make_dirs(os.path.dirname(item.dest))
         if os.path.isdir(item.source):
             make_dirs(item.dest)
             for entry in sorted(os.listdir(item.source)):
-                _run(["mcopy", "-s", "-i", path, os.path.join(item.source, entry),
+                _run(["mcopy", "-s", "-o", "-i", path, os.path.join(item.source, entry),
                       "::" + item.dest.rstrip("/") + "/"], env)
+            for root, _, _ in os.walk(item.source):
+                relative = os.path.relpath(root, item.source)
+                made.add(os.path.normpath(os.path.join(item.dest, relative)))
         else:
+            make_dirs(os.path.dirname(item.dest))
             _run(["mcopy", "-o", "-i", path, item.source, "::" + item.dest], env)
+    # last, so that no extra file replaces it
+    make_dirs("/EFI/BOOT")
+    _run(["mcopy", "-o", "-i", path, loader, "::/EFI/BOOT/BOOTX64.EFI"], env)
     return path
 
 

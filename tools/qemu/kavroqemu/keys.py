@@ -1,16 +1,16 @@
-"""Key specifications and the bytes that stand for each key on the serial line.
+"""Key sequences and the bytes that stand for each key on the serial line.
 
 OVMF's serial terminal turns ANSI escape sequences back into EFI scan codes.
 A lone ESC byte becomes the Escape key only after the terminal has waited a
 moment for the rest of a sequence, so an Escape key takes longer to arrive
 than the other keys.
 
-Syntax of a key specification:
+Syntax of a key sequence:
   - text is sent as it stands;
   - <NAME> sends a named key (see KEYS), <NAME*N> sends it N times;
   - <WAIT:SECONDS> pauses before the next key;
   - <LT> sends a literal '<';
-  - a specification made only of key names separated by blanks, such as
+  - a sequence made only of key names separated by blanks, such as
     "DOWN DOWN ENTER" or "ESC", sends those keys.
 """
 
@@ -51,17 +51,16 @@ for letter in "ABCDEFGHIJKLMNOPQRSTUVWXYZ":
     KEYS["CTRL-" + letter] = bytes([ord(letter) - ord("A") + 1])
 
 
-class KeySpecError(ValueError):
+class KeySyntaxError(ValueError):
     pass
 
 
 class Key:
     """One thing to send: bytes, then a pause of `wait` seconds."""
 
-    def __init__(self, data, wait=0.0, name=None):
+    def __init__(self, data, wait=0.0):
         self.data = data
         self.wait = wait
-        self.name = name
 
     def __eq__(self, other):
         return (self.data, self.wait) == (other.data, other.wait)
@@ -79,7 +78,7 @@ def _named(token):
     if not match or match.group(1) not in KEYS:
         return None
     count = int(match.group(2) or 1)
-    return [Key(KEYS[match.group(1)], name=match.group(1)) for _ in range(count)]
+    return [Key(KEYS[match.group(1)]) for _ in range(count)]
 
 
 def _bracketed(inner):
@@ -87,34 +86,34 @@ def _bracketed(inner):
         try:
             seconds = float(inner[5:])
         except ValueError:
-            raise KeySpecError("bad pause <%s>" % inner)
+            raise KeySyntaxError("bad pause <%s>" % inner)
         if seconds < 0:
-            raise KeySpecError("bad pause <%s>" % inner)
+            raise KeySyntaxError("bad pause <%s>" % inner)
         return [Key(b"", wait=seconds)]
     keys = _named(inner)
     if keys is None:
-        raise KeySpecError("unknown key <%s>; known keys: %s"
+        raise KeySyntaxError("unknown key <%s>; known keys: %s"
                            % (inner, " ".join(sorted(KEYS))))
     return keys
 
 
-def parse(spec):
-    """Turns a key specification into a list of Key."""
-    tokens = spec.split()
-    if tokens and "<" not in spec:
+def parse(sequence):
+    """Turns a key sequence into a list of Key."""
+    tokens = sequence.split()
+    if tokens and "<" not in sequence:
         named = [_named(token) for token in tokens]
         if all(keys is not None for keys in named):
             return [key for keys in named for key in keys]
     keys = []
     position = 0
-    for match in _BRACKET.finditer(spec):
-        keys += _text(spec, spec[position:match.start()])
+    for match in _BRACKET.finditer(sequence):
+        keys += _text(sequence, sequence[position:match.start()])
         keys += _bracketed(match.group(1))
         position = match.end()
-    return keys + _text(spec, spec[position:])
+    return keys + _text(sequence, sequence[position:])
 
 
-def _text(spec, text):
+def _text(sequence, text):
     if "<" in text:
-        raise KeySpecError("stray '<' in key specification %r (write <LT>)" % spec)
-    return [Key(bytes([c]), name=chr(c)) for c in text.encode()]
+        raise KeySyntaxError("stray '<' in key sequence %r (write <LT>)" % sequence)
+    return [Key(bytes([c])) for c in text.encode()]

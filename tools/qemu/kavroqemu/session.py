@@ -21,19 +21,19 @@ class Step:
     """Keys to send, optionally once a text has appeared, optionally again and
     again until another text appears."""
 
-    def __init__(self, after=None, keys=(), until=None, spec=""):
+    def __init__(self, after=None, keys=(), until=None, typed=""):
         self.after = after
         self.keys = list(keys)
         self.until = until
-        self.spec = spec
+        self.typed = typed
         self.started = False
 
     def describe(self):
         if self.after and not self.started:
-            return 'keys %r waiting for "%s"' % (self.spec, self.after)
+            return 'keys %r waiting for "%s"' % (self.typed, self.after)
         if self.until:
-            return 'keys %r repeated until "%s"' % (self.spec, self.until)
-        return "keys %r" % self.spec
+            return 'keys %r repeated until "%s"' % (self.typed, self.until)
+        return "keys %r" % self.typed
 
 
 class Expectations:
@@ -94,7 +94,7 @@ class LineEcho:
 
 class Session:
     def __init__(self, command, log_path, expectations, steps, timeout=None,
-                 echo="none", interactive=False, key_delay=0.1, repeat_interval=0.5,
+                 echo="none", interactive=False, key_delay=0.1, repeat_interval=0.2,
                  stderr_path=None):
         self.command = command
         self.log_path = log_path
@@ -244,7 +244,8 @@ class Session:
         verdict = self._check()
         if verdict is not None:
             return verdict
-        code = status >> 1 if status > 0 and status & 1 else None
+        code = status >> 1 if status > 0 and status & 1 and not self._qemu_failed(status) \
+            else None
         if code is not None:
             how = "the guest ended the run with debug-exit code %d" % code
         elif status == 0:
@@ -263,6 +264,15 @@ class Session:
         if missing:
             return Verdict(False, "%s; missing: %s" % (how, ", ".join(missing)))
         return Verdict(True, self._success(how))
+
+    def _qemu_failed(self, status):
+        """Status 1 is both QEMU's own failure and the guest's debug-exit value 0;
+        it is a failure when nothing came from the guest or QEMU printed an error."""
+        if status != 1:
+            return False
+        errors = [line for line in self._stderr.decode(errors="replace").splitlines()
+                  if line.strip() and "warning:" not in line]
+        return not self.console.text or bool(errors)
 
     def _on_timeout(self):
         missing = self._missing()
