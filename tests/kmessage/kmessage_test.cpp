@@ -216,24 +216,27 @@ TEST_F(KMessageTest, GrowthKeepsHandlesAndRoundsCapacityTo64)
 
 TEST_F(KMessageTest, ExternalBufferIsNeverGrown)
 {
-	alignas(4) uint8 buffer[64];
+	alignas(4) uint8 buffer[96];
 	KMessage message;
 	ASSERT_EQ(message.SetTo(buffer, sizeof(buffer), 7), V_OK);
 	EXPECT_EQ(message.Buffer(), buffer);
 	EXPECT_EQ(message.What(), 7u);
 
 	ASSERT_EQ(message.AddInt32("fits", 1), V_OK);
-	int32 size = message.ContentSize();
+	EXPECT_EQ(message.ContentSize(), 56);
+
+	// the header of "big" fits, its data does not: nothing of it stays
 	uint8 big[64] = {};
 	EXPECT_EQ(message.AddData("big", kType, big, sizeof(big)),
 		V_BUFFER_OVERFLOW);
 	EXPECT_EQ(message.Buffer(), buffer);
-
-	// a refused field leaves no trace of its header... or of its data
-	EXPECT_LE(message.ContentSize(), (int32)sizeof(buffer));
+	EXPECT_EQ(message.ContentSize(), 56);
+	KMessageField field;
+	EXPECT_EQ(message.FindField("big", &field), V_NAME_NOT_FOUND);
+	ASSERT_EQ(message.AddInt32("next", 2), V_OK);
 	int32 value;
-	EXPECT_EQ(message.FindInt32("fits", &value), V_OK);
-	EXPECT_GE(message.ContentSize(), size);
+	EXPECT_EQ(message.FindInt32("next", &value), V_OK);
+	EXPECT_EQ(value, 2);
 }
 
 
@@ -241,7 +244,7 @@ TEST_F(KMessageTest, SetToRejectsBadArguments)
 {
 	alignas(4) uint8 buffer[64];
 	KMessage message;
-	EXPECT_EQ(message.SetTo(nullptr, 64, 0), V_BAD_VALUE);
+	EXPECT_EQ(message.SetTo((void*)nullptr, 64, 0), V_BAD_VALUE);
 	EXPECT_EQ(message.SetTo(buffer, 27, 0), V_BAD_VALUE);
 	EXPECT_EQ(message.SetTo(buffer, -1, 0), V_BAD_VALUE);
 	EXPECT_EQ(message.SetTo(buffer, 64, 0, KMessage::kMessageReadOnly),

@@ -179,26 +179,32 @@ TEST(QsortTest, AdversarialComparisonsStayNLogN)
 	}
 }
 
+volatile int sTouched;
+
+// Reads both elements, so that a stray pointer shows at once; answers 0.
+int
+touch(const void* a, const void* b)
+{
+	sTouched = *(const int*)a + *(const int*)b;
+	return 0;
+}
+
 TEST(QsortTest, InconsistentComparisonKeepsTheElements)
 {
-	// a comparison that answers at random must never send the sort outside
-	// the array (the sanitizer watches) nor lose or duplicate elements
+	// a comparison that answers at random, or always "less", or always
+	// "greater", must never send the sort outside the array (the sanitizer
+	// watches) nor lose or duplicate elements
 	static std::mt19937 random(7);
 	for (size_t size : { 2, 13, 100, 3000 }) {
 		std::vector<int> values(size);
 		for (size_t i = 0; i < size; i++)
 			values[i] = i;
-		// each one reads both elements, so a stray pointer shows at once
 		int (*const comparisons[])(const void*, const void*) = {
 			[](const void* a, const void* b) {
-				return (*(const int*)a ^ *(const int*)b ^ (int)random()) % 3;
+				return touch(a, b) + (int)(random() % 3) - 1;
 			},
-			[](const void* a, const void* b) {
-				return *(const int*)a == *(const int*)b ? -1 : -1;
-			},
-			[](const void* a, const void* b) {
-				return *(const int*)a == *(const int*)b ? 1 : 1;
-			},
+			[](const void* a, const void* b) { return touch(a, b) - 1; },
+			[](const void* a, const void* b) { return touch(a, b) + 1; },
 		};
 		for (auto comparison : comparisons) {
 			qsort(values.data(), size, sizeof(int), comparison);

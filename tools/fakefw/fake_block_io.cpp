@@ -197,7 +197,9 @@ FakeBlockDevice::FakeBlockDevice(FakeFirmware& firmware,
 	fMedia.ReadOnly = false;
 	fMedia.BlockSize = blockSize;
 	fMedia.IoAlign = 0;
-	fMedia.LastBlock = size / blockSize - 1;
+	// an image shorter than a block still makes one block, read as zeros
+	// past the file's end
+	fMedia.LastBlock = size >= blockSize ? size / blockSize - 1 : 0;
 
 	fBlockIO.protocol.Revision = EFI_BLOCK_IO_PROTOCOL_REVISION;
 	fBlockIO.protocol.Media = &fMedia;

@@ -76,8 +76,11 @@ private:
 status_code get_boot_file_system(stage2_args* args, BootVolume& bootVolume);
 // the "boot" link in gRoot and the boot volume fields of gBootVolume
 status_code register_boot_file_system(BootVolume& bootVolume);
-// the device the boot volume was found on (null until then); it was scanned
-// already and is skipped when every device is mounted
+// the device the boot volume was found on (null until then)
 Node* get_boot_device();
+// whether the boot volume search scanned the device already (its partitions
+// are in gPartitions): every device up to the boot device, or all of them
+// when no boot volume was found; mounting everything skips these
+bool boot_device_was_scanned(Node* device);
 
 #endif	// KAVRO_BOOT_BOOT_VOLUME_H

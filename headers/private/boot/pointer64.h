@@ -14,7 +14,8 @@ namespace pointer64_detail {
 	template<> struct is_address<int> { static const bool value = true; };
 	template<> struct is_address<unsigned> { static const bool value = true; };
 	template<> struct is_address<long> { static const bool value = true; };
-	template<> struct is_address<unsigned long> { static const bool value = true; };
+	template<> struct is_address<unsigned long>
+		{ static const bool value = true; };
 	template<> struct is_address<long long> { static const bool value = true; };
 	template<> struct is_address<unsigned long long>
 		{ static const bool value = true; };

@@ -153,7 +153,10 @@ class Machine:
         drive = "file=%s,format=raw,if=none,id=disk%d" % (_path(image), index)
         if self.snapshot:
             drive += ",snapshot=on"
-        boot = ",bootindex=1" if index == 0 else ""
+        # OVMF connects only the devices of QEMU's boot order when there is
+        # one: every disk gets a place in it (the first boots), so that the
+        # loader sees all of them
+        boot = ",bootindex=%d" % (index + 1)
         if self.bus == "ahci" and index < AHCI_PORTS:
             device = "ide-hd,drive=disk%d,bus=ide.%d%s" % (index, index, boot)
         elif self.bus == "nvme":

@@ -12,9 +12,11 @@
 
 namespace {
 
-// the device the boot volume came from; every other device is scanned when
-// all file systems are mounted
+// the device the boot volume came from
 Node* sBootDevice = nullptr;
+// how many devices at the start of gBootDevices the search has scanned:
+// their partitions are in gPartitions already
+int32 sScannedDeviceCount = 0;
 
 }	// namespace
 
@@ -26,9 +28,26 @@ get_boot_device()
 }
 
 
+bool
+boot_device_was_scanned(Node* device)
+{
+	int32 index = 0;
+	for (Node* scanned = gBootDevices.First();
+			scanned != nullptr && index < sScannedDeviceCount;
+			scanned = gBootDevices.GetNext(scanned), index++) {
+		if (scanned == device)
+			return true;
+	}
+	return false;
+}
+
+
 status_code
 get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
 {
+	sBootDevice = nullptr;
+	sScannedDeviceCount = 0;
+
 	status_code status = platform_add_boot_device(args, &gBootDevices);
 	if (status < V_OK)
 		return status;
@@ -36,6 +55,7 @@ get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
 	for (Node* device = gBootDevices.First(); device != nullptr;
 			device = gBootDevices.GetNext(device)) {
 		// scanned as the boot device, nothing mounted
+		sScannedDeviceCount++;
 		if (add_partitions_for(device, false, true) != V_OK)
 			continue;
 

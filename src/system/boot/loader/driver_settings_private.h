@@ -10,7 +10,7 @@
 struct settings_handle {
 	uint32				magic;
 	driver_settings		settings;
-	char*				text;		// owned, modified by the parser; may be null
+	char*				text;		// owned, cut up by the parser; may be null
 };
 
 static_assert(sizeof(settings_handle) == 32);

@@ -25,10 +25,10 @@ mount_file_systems(stage2_args* args)
 	if (status < V_OK)
 		return status;
 
-	Node* bootDevice = get_boot_device();
+	// the devices the boot volume search scanned are in gPartitions already
 	for (Node* device = gBootDevices.First(); device != nullptr;
 			device = gBootDevices.GetNext(device)) {
-		if (device != bootDevice)
+		if (!boot_device_was_scanned(device))
 			add_partitions_for(device, true, false);
 	}
 

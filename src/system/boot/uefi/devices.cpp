@@ -338,15 +338,25 @@ boot_sample_time()
 status_code
 platform_add_boot_device(stage2_args* args, NodeList* devicesList)
 {
-	clear_device_paths(sMessagingDevices);
-	clear_device_paths(sMediaDevices);
-
+	// Paths recorded by an earlier call stay: devices made then still point
+	// at them. Recording again adds what is new; a handle that went away
+	// fails its protocol lookup and is skipped.
 	record_block_devices();
 	add_loader_disk(devicesList);
 	add_cdrom_devices(devicesList);
 
 	return devicesList->IsEmpty() ? V_ENTRY_NOT_FOUND : V_OK;
 }
+
+
+#ifdef KAVRO_TARGET_HOST
+void
+platform_forget_devices_for_tests()
+{
+	clear_device_paths(sMessagingDevices);
+	clear_device_paths(sMediaDevices);
+}
+#endif
 
 
 status_code

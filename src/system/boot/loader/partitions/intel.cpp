@@ -19,6 +19,7 @@ namespace {
 
 const char* const kExtendedTypeName = "Intel Extended Partition";
 const char* const kMapPrettyName = "Intel Partition Map";
+const uint8 kGPTProtectiveType = 0xEE;
 
 
 void
@@ -27,6 +28,20 @@ release_map(PartitionMapCookie* map)
 	if (map != nullptr && __atomic_fetch_sub(&map->ref_count, 1,
 			__ATOMIC_SEQ_CST) == 1)
 		delete map;
+}
+
+
+// The master boot record in front of a GUID partition table, even when the
+// GPT header behind it is damaged: the disk belongs to the GPT module, which
+// can still use the backup table.
+bool
+is_protective_map(PartitionMap& map)
+{
+	for (int32 i = 0; i < 4; i++) {
+		if (map.PrimaryPartitionAt(i)->Type() == kGPTProtectiveType)
+			return true;
+	}
+	return false;
 }
 
 
@@ -71,7 +86,7 @@ pm_identify_partition(int fd, partition_data* partition, void** _cookie)
 		return -1.0f;
 
 	PartitionMapParser parser(fd, 0, partition->size, partition->block_size);
-	if (parser.Parse(nullptr, map) != V_OK) {
+	if (parser.Parse(nullptr, map) != V_OK || is_protective_map(*map)) {
 		delete map;
 		return -1.0f;
 	}

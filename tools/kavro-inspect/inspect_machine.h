@@ -1,0 +1,41 @@
+/*
+ * The machine kavro-inspect runs the loader in: the firmware substitute with
+ * the image as the disk the loader was started from, the loader heap and
+ * the VFS root.
+ */
+#ifndef KAVRO_INSPECT_MACHINE_H
+#define KAVRO_INSPECT_MACHINE_H
+
+#include <boot/BootVolume.h>
+#include <boot/stage2_args.h>
+#include <fake_block_io.h>
+#include <fake_firmware.h>
+
+#include <memory>
+#include <string>
+
+class InspectMachine {
+public:
+	InspectMachine();
+	~InspectMachine();
+
+	// attaches the image; V_OK, or why not
+	status_code Init(const std::string& image);
+
+	// the boot-device pass over the image: nothing is mounted
+	status_code ScanBootDevice();
+	// finds the boot volume ("/boot") and mounts every other partition
+	status_code MountAll();
+
+	stage2_args* Args() { return &fArgs; }
+	// everything the loader logged
+	std::string Log() const;
+
+private:
+	FakeFirmware						fFirmware;
+	std::unique_ptr<FakeBlockDevice>	fDisk;
+	stage2_args							fArgs;
+	BootVolume*							fBootVolume;
+};
+
+#endif
