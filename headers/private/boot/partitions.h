@@ -217,14 +217,12 @@ extern file_system_module_info gTarFileSystemModule;
 const partition_module_info* const* partition_modules();
 const file_system_module_info* const* file_system_modules();
 
-#ifdef KAVRO_TARGET_HOST
-// Host tests only: scan with other module tables (null restores the
+// For host tests: scan with other module tables (null restores the
 // loader's own).
 void set_partition_modules_for_tests(
 	const partition_module_info* const* modules);
 void set_file_system_modules_for_tests(
 	const file_system_module_info* const* modules);
-#endif
 
 status_code add_partitions_for(int fd, bool mountFileSystems,
 	bool isBootDevice = false);

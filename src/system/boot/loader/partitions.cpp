@@ -104,7 +104,6 @@ file_system_modules()
 }
 
 
-#ifdef KAVRO_TARGET_HOST
 void
 set_partition_modules_for_tests(const partition_module_info* const* modules)
 {
@@ -118,7 +117,6 @@ set_file_system_modules_for_tests(
 {
 	sFileSystemModules = modules != nullptr ? modules : kFileSystemModules;
 }
-#endif
 
 
 namespace boot {

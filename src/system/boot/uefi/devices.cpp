@@ -349,14 +349,12 @@ platform_add_boot_device(stage2_args* args, NodeList* devicesList)
 }
 
 
-#ifdef KAVRO_TARGET_HOST
 void
 platform_forget_devices_for_tests()
 {
 	clear_device_paths(sMessagingDevices);
 	clear_device_paths(sMediaDevices);
 }
-#endif
 
 
 status_code
