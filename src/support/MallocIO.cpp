@@ -71,25 +71,10 @@ VMallocIO::WriteAt(off_t position, const void* buffer, size_t size)
 off_t
 VMallocIO::Seek(off_t position, uint32 seekMode)
 {
-	off_t base;
-	switch (seekMode) {
-		case SEEK_SET:
-			base = 0;
-			break;
-		case SEEK_CUR:
-			base = fPosition;
-			break;
-		case SEEK_END:
-			base = fLength;
-			break;
-		default:
-			return fPosition;
-	}
-
-	off_t newPosition;
-	if (__builtin_add_overflow(base, position, &newPosition))
+	off_t target;
+	if (SeekTarget(fPosition, fLength, position, seekMode, &target) != V_OK)
 		return V_BAD_VALUE;
-	fPosition = newPosition;
+	fPosition = target;
 	return fPosition;
 }
 

@@ -131,3 +131,30 @@ void VPositionIO::_ReservedPositionIO8() {}
 void VPositionIO::_ReservedPositionIO9() {}
 void VPositionIO::_ReservedPositionIO10() {}
 void VPositionIO::_ReservedPositionIO11() {}
+
+
+status_code
+VPositionIO::SeekTarget(off_t current, off_t length, off_t position,
+	uint32 seekMode, off_t* _target)
+{
+	off_t base;
+	switch (seekMode) {
+		case SEEK_SET:
+			base = 0;
+			break;
+		case SEEK_CUR:
+			base = current;
+			break;
+		case SEEK_END:
+			base = length;
+			break;
+		default:
+			*_target = current;
+			return V_OK;
+	}
+
+	// positions beyond the range of off_t are refused rather than wrapped
+	if (__builtin_add_overflow(base, position, _target))
+		return V_BAD_VALUE;
+	return V_OK;
+}

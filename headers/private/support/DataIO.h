@@ -72,6 +72,14 @@ public:
 									const void* buffer, size_t size,
 									size_t* _bytesWritten = nullptr);
 
+protected:
+	// The position a seek of the memory streams leads to: from the start, the
+	// current position or the length; an unknown mode stays at the current
+	// position. V_BAD_VALUE when the sum leaves the range of off_t.
+	static	status_code			SeekTarget(off_t current, off_t length,
+									off_t position, uint32 seekMode,
+									off_t* _target);
+
 private:
 	virtual	void				_ReservedPositionIO1();
 	virtual	void				_ReservedPositionIO2();
