@@ -83,9 +83,7 @@ MountedYfs::~MountedYfs()
 	delete fPartition;
 	if (fDeviceFD >= 0)
 		close(fDeviceFD);
-	// the descriptor held the disk's reference
-	else
-		fDisk->Release();
+	fDisk->Release();
 }
 
 

@@ -1,7 +1,7 @@
 /*
  * What mkyfs puts on a volume: a tree of directories, files, symbolic links
  * and index directories, read from a host directory or from a description
- * file (see README.md of the project for the description syntax).
+ * file (the syntax is in `mkyfs --help`).
  */
 #ifndef KAVRO_MKYFS_SOURCE_TREE_H
 #define KAVRO_MKYFS_SOURCE_TREE_H

@@ -60,6 +60,7 @@ private:
 	TreeImage*					fImage;
 	std::string*				fError;
 	std::vector<int64_t>		fLeafValues;	// per key
+	uint32_t					fFragmentValues = YFS_NUM_FRAGMENT_VALUES;
 };
 
 bool TreeBuilder::_GroupLeaves(std::vector<Group>& groups)
@@ -164,7 +165,7 @@ void TreeBuilder::_PlaceDuplicates(int64_t offset, uint32_t perNode)
 			continue;
 		}
 
-		if (values.size() <= YFS_NUM_FRAGMENT_VALUES) {
+		if (values.size() <= fFragmentValues) {
 			if (fragmentNode < 0 || nextFragment == fragmentsPerNode) {
 				fragmentNode = offset;
 				offset += nodeSize;
@@ -243,8 +244,9 @@ bool TreeBuilder::Build()
 		perNode = std::min(perNode, fOptions.duplicatesPerNode);
 	size_t duplicateNodes = 0;
 	size_t fragments = 0;
+	fFragmentValues = std::min<uint32_t>(YFS_NUM_FRAGMENT_VALUES, perNode);
 	for (const TreeKey& key : fKeys) {
-		if (key.values.size() > YFS_NUM_FRAGMENT_VALUES)
+		if (key.values.size() > fFragmentValues)
 			duplicateNodes += (key.values.size() + perNode - 1) / perNode;
 		else if (key.values.size() > 1)
 			fragments++;

@@ -30,7 +30,8 @@ struct TreeNodeInfo {
 
 struct TreeOptions {
 	uint32_t	nodeSize = 1024;
-	// values per duplicate node; 0 = as many as fit
+	// values per duplicate node and at most per fragment; 0 = as many as
+	// fit (seven in a fragment)
 	uint32_t	duplicatesPerNode = 0;
 };
 

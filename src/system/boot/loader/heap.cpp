@@ -329,13 +329,14 @@ update_max_usage()
 }
 
 
+// The sanitizer's view of free memory (host builds): the bytes of a free
+// chunk behind its 32-byte header are poisoned. Only what changes hands is
+// (un)poisoned, never a whole free chunk, which may be most of the heap.
 void
 insert_free_chunk(FreeChunk* chunk)
 {
 	sFreeChunkTree.Insert(chunk);
 	sAvailable += chunk->Size();
-	KAVRO_POISON((uint8*)chunk + sizeof(FreeChunk),
-		chunk->CompleteSize() - sizeof(FreeChunk));
 }
 
 
@@ -398,6 +399,8 @@ heap_init(stage2_args* args)
 	FreeChunk* chunk = (FreeChunk*)sHeapBase;
 	KAVRO_UNPOISON(chunk, sizeof(FreeChunk));
 	chunk->SetTo(sMaxHeapSize);
+	KAVRO_POISON((uint8*)chunk + sizeof(FreeChunk),
+		sMaxHeapSize - sizeof(FreeChunk));
 	sAvailable = 0;
 	insert_free_chunk(chunk);
 	sMaxHeapUsage = sMaxHeapSize - sAvailable;
@@ -485,12 +488,14 @@ malloc(size_t size)
 
 	sFreeChunkTree.Remove(chunk);
 	sAvailable -= chunk->Size();
-	KAVRO_UNPOISON(chunk, chunk->CompleteSize());
 
+	// the rest of a split lies in the poisoned part of the chunk already;
+	// Split() opens its header
 	if (chunk->Size() >= size + kSplitSurplus) {
 		FreeChunk* rest = chunk->Split(size);
 		insert_free_chunk(rest);
 	}
+	KAVRO_UNPOISON(chunk, chunk->CompleteSize());
 
 	update_max_usage();
 	return chunk->AllocatedAddress();
@@ -520,6 +525,9 @@ free(void* pointer)
 		}
 	}
 
+	KAVRO_POISON((uint8*)freed + sizeof(FreeChunk),
+		freed->CompleteSize() - sizeof(FreeChunk));
+
 	int joined = 0;
 	for (FreeChunk* chunk = sFreeChunkTree.First();
 			chunk != nullptr && joined < 2;) {
@@ -527,7 +535,10 @@ free(void* pointer)
 		if (freed->IsTouching(chunk)) {
 			sFreeChunkTree.Remove(chunk);
 			sAvailable -= chunk->Size();
+			// the header of the upper one becomes free bytes of the joint
+			FreeChunk* upper = chunk > freed ? chunk : freed;
 			freed = freed->Join(chunk);
+			KAVRO_POISON(upper, sizeof(FreeChunk));
 			joined++;
 		}
 		chunk = next;

@@ -27,7 +27,7 @@ const uint32 kMaxDataType = 6;
 }	// namespace
 
 
-BPlusTree::BPlusTree(Stream* stream)
+BPlusTree::BPlusTree()
 	:
 	fStream(nullptr),
 	fNodeSize(0),
@@ -35,6 +35,13 @@ BPlusTree::BPlusTree(Stream* stream)
 	fStatus(V_NO_INIT)
 {
 	memset(&fHeader, 0, sizeof(fHeader));
+}
+
+
+BPlusTree::BPlusTree(Stream* stream)
+	:
+	BPlusTree()
+{
 	SetTo(stream);
 }
 

@@ -39,6 +39,8 @@ int32 compareKeys(uint32 type, const void* key1, int keyLength1,
 
 class BPlusTree {
 public:
+							// a tree never set answers V_NO_INIT
+							BPlusTree();
 							BPlusTree(Stream* stream);
 
 			status_code		SetTo(Stream* stream);

@@ -19,19 +19,23 @@ clamp16(size_t value)
 }	// namespace
 
 
+// The tree is only read from a valid inode: a partition whose root inode
+// fails its check is passed over without a word.
 Directory::Directory(Volume& volume, block_run run)
 	:
-	fStream(volume, run),
-	fTree(&fStream)
+	fStream(volume, run)
 {
+	if (fStream.InitCheck() == V_OK)
+		fTree.SetTo(&fStream);
 }
 
 
 Directory::Directory(const Stream& stream)
 	:
-	fStream(stream),
-	fTree(&fStream)
+	fStream(stream)
 {
+	if (fStream.InitCheck() == V_OK)
+		fTree.SetTo(&fStream);
 }
 
 

@@ -139,7 +139,7 @@ Stream::_FindDoubleIndirect(off_t pos, block_run& run, off_t& offset)
 	block_run array = run_at(block, (uint32)(index % runsPerBlock));
 	if (fVolume.ValidateBlockRun(array) != V_OK)
 		return V_BAD_DATA;
-	if (current / runsPerBlock >= array.length) {
+	if (array.length != length) {
 		dprintf("yfs: invalid run(%d,%d,%d)\n", (int)array.group,
 			(int)array.start, (int)array.length);
 		return V_BAD_DATA;

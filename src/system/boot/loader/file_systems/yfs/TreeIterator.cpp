@@ -215,9 +215,12 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 			fDuplicateLink = YFS_BPLUSTREE_NULL;
 			RETURN_TREE_ERROR(V_ERROR);
 		}
-		fDuplicateCount = container->CountDuplicates(found, fInFragment);
-		// a count the container cannot hold would read past it
-		if (fDuplicateCount > _DuplicateCapacity(found, fInFragment)) {
+		// a fragment past the node's end, or a count the container cannot
+		// hold, would read past the node
+		uint16 capacity = _DuplicateCapacity(found, fInFragment);
+		fDuplicateCount = capacity > 0
+			? container->CountDuplicates(found, fInFragment) : 0;
+		if (capacity == 0 || fDuplicateCount > capacity) {
 			fDuplicateLink = YFS_BPLUSTREE_NULL;
 			RETURN_TREE_ERROR(V_BAD_DATA);
 		}

@@ -168,7 +168,6 @@ enum {
 };
 
 #define YFS_BPLUSTREE_NULL			-1LL
-#define YFS_BPLUSTREE_FREE			-2LL
 
 struct bplustree_header {
 	uint32_t	magic;
