@@ -178,12 +178,12 @@ TEST(FormatTest, TruncationMatchesHost)
 TEST(FormatTest, PrecisionBoundsStringReads)
 {
 	// not terminated: only the precision may be read (the sanitizer watches)
-	char* bytes = new char[4] { 'B', 'F', 'S', '1' };
+	char* bytes = new char[4] { 'Y', 'F', 'S', '2' };
 	char buffer[16];
 	EXPECT_EQ(4, snprintf(buffer, sizeof(buffer), "%.4s", bytes));
-	EXPECT_STREQ("BFS1", buffer);
+	EXPECT_STREQ("YFS2", buffer);
 	EXPECT_EQ(2, snprintf(buffer, sizeof(buffer), "%.*s", 2, bytes));
-	EXPECT_STREQ("BF", buffer);
+	EXPECT_STREQ("YF", buffer);
 	delete[] bytes;
 }
 
