@@ -169,6 +169,8 @@ public:
 									{ return static_cast<Partition*>(data); }
 
 private:
+	ssize_t						_LimitTransfer(off_t position,
+									size_t& bufferSize) const;
 	status_code					_Mount(const file_system_module_info* module,
 									Directory** _fileSystem);
 

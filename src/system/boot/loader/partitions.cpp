@@ -161,9 +161,10 @@ Partition::~Partition()
 }
 
 
+// Cuts a transfer so that it ends at the partition's end: V_BAD_VALUE for a
+// negative position, 0 at or past the end, else the (cut) size.
 ssize_t
-Partition::ReadAt(void* cookie, off_t position, void* buffer,
-	size_t bufferSize)
+Partition::_LimitTransfer(off_t position, size_t& bufferSize) const
 {
 	if (position < 0)
 		return V_BAD_VALUE;
@@ -171,6 +172,17 @@ Partition::ReadAt(void* cookie, off_t position, void* buffer,
 		return 0;
 	if (bufferSize > (uint64)(this->size - position))
 		bufferSize = this->size - position;
+	return bufferSize;
+}
+
+
+ssize_t
+Partition::ReadAt(void* cookie, off_t position, void* buffer,
+	size_t bufferSize)
+{
+	ssize_t limit = _LimitTransfer(position, bufferSize);
+	if (limit <= 0)
+		return limit;
 
 	ssize_t result = read_pos(fFD, offset + position, buffer, bufferSize);
 	return result < 0 ? errno : result;
@@ -181,12 +193,9 @@ ssize_t
 Partition::WriteAt(void* cookie, off_t position, const void* buffer,
 	size_t bufferSize)
 {
-	if (position < 0)
-		return V_BAD_VALUE;
-	if (position >= this->size)
-		return 0;
-	if (bufferSize > (uint64)(this->size - position))
-		bufferSize = this->size - position;
+	ssize_t limit = _LimitTransfer(position, bufferSize);
+	if (limit <= 0)
+		return limit;
 
 	ssize_t result = write_pos(fFD, offset + position, buffer, bufferSize);
 	return result < 0 ? errno : result;
