@@ -79,8 +79,9 @@ TEST_F(VfsTest, ResolvesPathsLikeThePosixCalls)
 		errno = 0;
 		ino_t inode = InodeOf(c.path);
 		EXPECT_EQ(inode, c.inode);
-		if (c.inode == (ino_t)-1)
+		if (c.inode == (ino_t)-1) {
 			EXPECT_EQ(errno, c.error) << strerror(errno);
+		}
 	}
 	std::string longPath(1025, 'a');
 	longPath[0] = '/';
