@@ -1,5 +1,7 @@
 #include <support/DataIO.h>
 
+#include "exact_transfer.h"
+
 
 VDataIO::VDataIO()
 {
@@ -36,25 +38,8 @@ status_code
 VDataIO::ReadExactly(void* _buffer, size_t size, size_t* _bytesRead)
 {
 	uint8* buffer = (uint8*)_buffer;
-	size_t bytesRead = 0;
-	status_code status = V_OK;
-
-	while (bytesRead < size) {
-		ssize_t result = Read(buffer + bytesRead, size - bytesRead);
-		if (result < 0) {
-			status = result;
-			break;
-		}
-		if (result == 0) {
-			status = V_PARTIAL_READ;
-			break;
-		}
-		bytesRead += result;
-	}
-
-	if (_bytesRead != nullptr)
-		*_bytesRead = bytesRead;
-	return status;
+	return transfer_exactly(size, V_PARTIAL_READ, _bytesRead,
+		[&](size_t done) { return Read(buffer + done, size - done); });
 }
 
 
@@ -62,25 +47,8 @@ status_code
 VDataIO::WriteExactly(const void* _buffer, size_t size, size_t* _bytesWritten)
 {
 	const uint8* buffer = (const uint8*)_buffer;
-	size_t bytesWritten = 0;
-	status_code status = V_OK;
-
-	while (bytesWritten < size) {
-		ssize_t result = Write(buffer + bytesWritten, size - bytesWritten);
-		if (result < 0) {
-			status = result;
-			break;
-		}
-		if (result == 0) {
-			status = V_PARTIAL_WRITE;
-			break;
-		}
-		bytesWritten += result;
-	}
-
-	if (_bytesWritten != nullptr)
-		*_bytesWritten = bytesWritten;
-	return status;
+	return transfer_exactly(size, V_PARTIAL_WRITE, _bytesWritten,
+		[&](size_t done) { return Write(buffer + done, size - done); });
 }
 
 

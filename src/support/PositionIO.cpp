@@ -1,5 +1,7 @@
 #include <support/DataIO.h>
 
+#include "exact_transfer.h"
+
 #include <unistd.h>
 
 
@@ -69,26 +71,10 @@ VPositionIO::ReadAtExactly(off_t position, void* _buffer, size_t size,
 	size_t* _bytesRead)
 {
 	uint8* buffer = (uint8*)_buffer;
-	size_t bytesRead = 0;
-	status_code status = V_OK;
-
-	while (bytesRead < size) {
-		ssize_t result = ReadAt(position + bytesRead, buffer + bytesRead,
-			size - bytesRead);
-		if (result < 0) {
-			status = result;
-			break;
-		}
-		if (result == 0) {
-			status = V_PARTIAL_READ;
-			break;
-		}
-		bytesRead += result;
-	}
-
-	if (_bytesRead != nullptr)
-		*_bytesRead = bytesRead;
-	return status;
+	return transfer_exactly(size, V_PARTIAL_READ, _bytesRead,
+		[&](size_t done) {
+			return ReadAt(position + done, buffer + done, size - done);
+		});
 }
 
 
@@ -97,26 +83,10 @@ VPositionIO::WriteAtExactly(off_t position, const void* _buffer, size_t size,
 	size_t* _bytesWritten)
 {
 	const uint8* buffer = (const uint8*)_buffer;
-	size_t bytesWritten = 0;
-	status_code status = V_OK;
-
-	while (bytesWritten < size) {
-		ssize_t result = WriteAt(position + bytesWritten, buffer + bytesWritten,
-			size - bytesWritten);
-		if (result < 0) {
-			status = result;
-			break;
-		}
-		if (result == 0) {
-			status = V_PARTIAL_WRITE;
-			break;
-		}
-		bytesWritten += result;
-	}
-
-	if (_bytesWritten != nullptr)
-		*_bytesWritten = bytesWritten;
-	return status;
+	return transfer_exactly(size, V_PARTIAL_WRITE, _bytesWritten,
+		[&](size_t done) {
+			return WriteAt(position + done, buffer + done, size - done);
+		});
 }
 
 

@@ -209,22 +209,6 @@ VZlibCompressionAlgorithm::~VZlibCompressionAlgorithm()
 
 
 status_code
-VZlibCompressionAlgorithm::CreateCompressingInputStream(VDataIO* input,
-	const VCompressionParameters* parameters, VDataIO*& _stream)
-{
-	return V_UNSUPPORTED;
-}
-
-
-status_code
-VZlibCompressionAlgorithm::CreateCompressingOutputStream(VDataIO* output,
-	const VCompressionParameters* parameters, VDataIO*& _stream)
-{
-	return V_UNSUPPORTED;
-}
-
-
-status_code
 VZlibCompressionAlgorithm::CreateDecompressingInputStream(VDataIO* input,
 	const VDecompressionParameters* parameters, VDataIO*& _stream)
 {

@@ -64,7 +64,7 @@ struct partition_data {
 struct partition_module_info {
 	const char*	name;
 	uint32		module_flags;
-	status_code	(*std_ops)(int32 op, ...);
+	status_code	(*std_ops)(int32 op, ...);	// partition_module_std_ops
 
 	const char*	short_name;
 	const char*	pretty_name;
@@ -205,6 +205,10 @@ extern boot::PartitionList gPartitions;
 extern NodeList gBootDevices;
 
 // the partition-map modules, in scan order
+// the std_ops of every partition map module: V_OK for initialising and
+// uninitialising, V_ERROR for anything else
+status_code partition_module_std_ops(int32 op, ...);
+
 extern partition_module_info gEFIPartitionModule;
 extern partition_module_info gIntelPartitionMapModule;
 extern partition_module_info gIntelExtendedPartitionModule;

@@ -60,12 +60,7 @@ public:
 								VZlibCompressionAlgorithm();
 	virtual						~VZlibCompressionAlgorithm();
 
-	virtual	status_code			CreateCompressingInputStream(VDataIO* input,
-									const VCompressionParameters* parameters,
-									VDataIO*& _stream);
-	virtual	status_code			CreateCompressingOutputStream(VDataIO* output,
-									const VCompressionParameters* parameters,
-									VDataIO*& _stream);
+	// compressing streams: the base class's V_UNSUPPORTED
 	// The caller owns the stream. Parameters, when given, are
 	// VZlibDecompressionParameters.
 	virtual	status_code			CreateDecompressingInputStream(VDataIO* input,

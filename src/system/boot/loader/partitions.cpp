@@ -119,6 +119,18 @@ set_file_system_modules_for_tests(
 }
 
 
+status_code
+partition_module_std_ops(int32 op, ...)
+{
+	switch (op) {
+		case B_MODULE_INIT:
+		case B_MODULE_UNINIT:
+			return V_OK;
+	}
+	return V_ERROR;
+}
+
+
 namespace boot {
 
 

@@ -16,18 +16,6 @@ multiply(uint64 a, uint64 b, uint64* _result)
 }
 
 
-status_code
-efi_gpt_std_ops(int32 op, ...)
-{
-	switch (op) {
-		case B_MODULE_INIT:
-		case B_MODULE_UNINIT:
-			return V_OK;
-	}
-	return V_ERROR;
-}
-
-
 float
 efi_gpt_identify_partition(int fd, partition_data* partition, void** _cookie)
 {
@@ -136,7 +124,7 @@ efi_gpt_free_partition_content_cookie(partition_data* partition)
 partition_module_info gEFIPartitionModule = {
 	"partitioning_systems/efi_gpt/v1",
 	0,
-	efi_gpt_std_ops,
+	partition_module_std_ops,
 
 	"gpt",
 	"GUID Partition Map",

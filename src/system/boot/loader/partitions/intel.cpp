@@ -54,18 +54,6 @@ type_name_copy(uint8 type)
 }
 
 
-status_code
-intel_std_ops(int32 op, ...)
-{
-	switch (op) {
-		case B_MODULE_INIT:
-		case B_MODULE_UNINIT:
-			return V_OK;
-	}
-	return V_ERROR;
-}
-
-
 // #pragma mark - the map module
 
 
@@ -271,7 +259,7 @@ ep_free_partition_content_cookie(partition_data* partition)
 partition_module_info gIntelPartitionMapModule = {
 	"partitioning_systems/intel/map/v1",
 	0,
-	intel_std_ops,
+	partition_module_std_ops,
 
 	"intel",
 	kMapPrettyName,
@@ -288,7 +276,7 @@ partition_module_info gIntelPartitionMapModule = {
 partition_module_info gIntelExtendedPartitionModule = {
 	"partitioning_systems/intel/extended/v1",
 	0,
-	intel_std_ops,
+	partition_module_std_ops,
 
 	"intel_extended",
 	"Intel Extended Partition",
