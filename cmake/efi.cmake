@@ -6,15 +6,6 @@ set(KAVRO_EFI_CRT0 ${KAVRO_GNU_EFI_LIB}/crt0-efi-x86_64.o)
 set(KAVRO_EFI_LDS ${KAVRO_GNU_EFI_LIB}/elf_x86_64_efi.lds)
 set(KAVRO_EFI_LIBGNUEFI ${KAVRO_GNU_EFI_LIB}/libgnuefi.a)
 find_library(KAVRO_ZLIB_STATIC NAMES libz.a REQUIRED)
-# zlib's two headers in a directory of their own: the freestanding build sees
-# them without any other host header (zconf.h then finds the loader's libc)
-find_path(KAVRO_ZLIB_H_DIR zlib.h REQUIRED)
-find_path(KAVRO_ZCONF_H_DIR zconf.h REQUIRED)
-set(KAVRO_EFI_ZLIB_INCLUDE ${CMAKE_BINARY_DIR}/efi-zlib-include)
-configure_file(${KAVRO_ZLIB_H_DIR}/zlib.h ${KAVRO_EFI_ZLIB_INCLUDE}/zlib.h
-	COPYONLY)
-configure_file(${KAVRO_ZCONF_H_DIR}/zconf.h ${KAVRO_EFI_ZLIB_INCLUDE}/zconf.h
-	COPYONLY)
 foreach(file ${KAVRO_EFI_CRT0} ${KAVRO_EFI_LDS} ${KAVRO_EFI_LIBGNUEFI})
 	if(NOT EXISTS ${file})
 		message(FATAL_ERROR "${file} missing; run tools/setup/install-deps")
@@ -37,31 +28,16 @@ string(REPLACE "*(.data*)" "*(.data*)
 set(KAVRO_LOADER_LDS ${CMAKE_BINARY_DIR}/kavro_loader.lds)
 file(WRITE ${KAVRO_LOADER_LDS} "${KAVRO_LDS_TEXT}")
 
-execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
-	OUTPUT_VARIABLE KAVRO_COMPILER_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
-
-set(KAVRO_EFI_FLAGS
-	-DKAVRO_TARGET_EFI -DGNU_EFI_USE_MS_ABI
-	-include ${KAVRO_ROOT}/headers/private/boot/config.h
-	-nostdinc -isystem ${KAVRO_COMPILER_INCLUDE}
-	-ffreestanding -fpic -fshort-wchar -mno-red-zone -fno-stack-protector
-	-fno-strict-aliasing -fno-omit-frame-pointer -fno-plt
-	-O2 -g ${KAVRO_WARNINGS})
-
 add_library(kavro_efi_objects OBJECT
 	${KAVRO_CORE_SOURCES} ${KAVRO_LIBC_SOURCES} ${KAVRO_UEFI_SOURCES}
 	${KAVRO_EFI_ONLY_SOURCES})
 # the build type's flags (sanitizers, -O levels) are host matters
 set_target_properties(kavro_efi_objects PROPERTIES
 	COMPILE_OPTIONS "" POSITION_INDEPENDENT_CODE ON)
-target_compile_options(kavro_efi_objects PRIVATE ${KAVRO_EFI_FLAGS}
-	$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
-target_include_directories(kavro_efi_objects PRIVATE
-	${KAVRO_ROOT}/headers/libc ${KAVRO_INCLUDE_DIRS} ${KAVRO_EFI_INCLUDE_DIRS}
-	${KAVRO_EFI_ZLIB_INCLUDE})
-# the C routines must not be turned back into calls of themselves
-set_source_files_properties(${KAVRO_LIBC_SOURCES} TARGET_DIRECTORY kavro_efi_objects
-	PROPERTIES COMPILE_OPTIONS "-fno-tree-loop-distribute-patterns")
+kavro_loader_sources(kavro_efi_objects KAVRO_TARGET_EFI)
+target_compile_options(kavro_efi_objects PRIVATE
+	-fpic -fshort-wchar -mno-red-zone -fno-plt -O2 -g
+	$<$<COMPILE_LANGUAGE:CXX>:-fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 
 set(KAVRO_EFI_SO ${CMAKE_BINARY_DIR}/kavro_loader.so)
 set(KAVRO_EFI_APP ${CMAKE_BINARY_DIR}/kavro_loader.efi)

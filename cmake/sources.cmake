@@ -35,7 +35,7 @@ foreach(part
 		src/system/boot/loader/file_systems/packagefs
 		src/package_reader
 		src/system/boot/uefi
-		tools/fakefw)
+		src/system/boot/host)
 	if(EXISTS ${KAVRO_ROOT}/${part}/sources.cmake)
 		set(KAVRO_PART ${part})
 		include(${KAVRO_ROOT}/${part}/sources.cmake)

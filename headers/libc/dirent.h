@@ -4,7 +4,10 @@
 #include <stdint.h>
 #include <sys/types.h>
 
-struct dirent {
+/* The tag makes the type part of the symbol of every C++ function that
+ * takes it, so that code built against another C library's struct dirent
+ * cannot link to such a function by accident. */
+struct __attribute__((abi_tag("kavro"))) dirent {
 	int32_t		d_dev;
 	int32_t		d_pdev;
 	uint64_t	d_ino;

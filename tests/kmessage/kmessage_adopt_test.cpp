@@ -1,6 +1,8 @@
 // Adopting message buffers that come from elsewhere: validation, read-only
 // and cloned buffers, and damaged data.
 #include <support/KMessage.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <stdarg.h>
 #include <string.h>
@@ -51,7 +53,7 @@ TEST_F(KMessageAdoptTest, ReadOnlyCopyFindsEveryField)
 	int32 size;
 	ASSERT_EQ(message.FindData("var", kType, 1, &data, &size), V_OK);
 	EXPECT_EQ(size, 2);
-	EXPECT_EQ(memcmp(data, "de", 2), 0);
+	EXPECT_EQ(boot_memcmp(data, "de", 2), 0);
 	const char* text;
 	ASSERT_EQ(message.FindString("str", &text), V_OK);
 	EXPECT_STREQ(text, "text");
@@ -73,7 +75,7 @@ TEST_F(KMessageAdoptTest, ClonedAndUnalignedBuffersAreCopiedAndWritable)
 
 	// one byte off: the 4-byte alignment the layout relies on is gone
 	std::vector<uint8> shifted(bytes.size() + 1);
-	memcpy(shifted.data() + 1, bytes.data(), bytes.size());
+	boot_memcpy(shifted.data() + 1, bytes.data(), bytes.size());
 	KMessage unaligned;
 	ASSERT_EQ(unaligned.SetTo(shifted.data() + 1, -1), V_OK);
 	EXPECT_NE(unaligned.Buffer(), shifted.data() + 1);
@@ -113,7 +115,7 @@ TEST_F(KMessageAdoptTest, DamagedBuffersAreRefused)
 
 	for (const auto& testCase : kCases) {
 		std::vector<uint8> bytes = SampleBytes();
-		memcpy(bytes.data() + testCase.offset, &testCase.value, testCase.width);
+		boot_memcpy(bytes.data() + testCase.offset, &testCase.value, testCase.width);
 
 		KMessage message;
 		EXPECT_EQ(message.SetTo(bytes.data(), (int32)bytes.size()), V_BAD_DATA)
@@ -149,7 +151,7 @@ TEST_F(KMessageAdoptTest, MutatedBuffersNeverReadOutOfBounds)
 			std::vector<uint8> bytes = original;
 			bytes[offset] = value;
 			uint8* copy = new uint8[bytes.size()];
-			memcpy(copy, bytes.data(), bytes.size());
+			boot_memcpy(copy, bytes.data(), bytes.size());
 
 			KMessage message;
 			if (message.SetTo(copy, (int32)bytes.size()) == V_OK) {
@@ -196,7 +198,7 @@ TEST_F(KMessageAdoptTest, ConsistencyCheckPanicsOnMangledData)
 	message._CheckBuffer();
 
 	// the field size of "int"
-	memset((uint8*)message.Buffer() + 40, 0xFF, 4);
+	boot_memset((uint8*)message.Buffer() + 40, 0xFF, 4);
 	EXPECT_DEATH(message._CheckBuffer(), "internal data mangled");
 }
 

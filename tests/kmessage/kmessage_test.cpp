@@ -1,5 +1,7 @@
 // Building flat messages: byte layout, growth, field operations and the dump.
 #include <support/KMessage.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <stdarg.h>
 #include <stdio.h>
@@ -18,7 +20,7 @@ int32
 word_at(const KMessage& message, int32 offset)
 {
 	int32 value;
-	memcpy(&value, (const uint8*)message.Buffer() + offset, 4);
+	boot_memcpy(&value, (const uint8*)message.Buffer() + offset, 4);
 	return value;
 }
 
@@ -37,8 +39,8 @@ TEST_F(KMessageTest, FreshMessageIsAHeaderWithUnsetDeliveryInfo)
 	EXPECT_EQ(message.BufferCapacity(), 28);
 
 	const int32 expected[7] = { 0x6B4D7347, 28, 0x12345678, -1, -1, -1, -1 };
-	EXPECT_EQ(memcmp(message.Buffer(), expected, sizeof(expected)), 0);
-	EXPECT_EQ(memcmp(message.Buffer(), "GsMk", 4), 0);
+	EXPECT_EQ(boot_memcmp(message.Buffer(), expected, sizeof(expected)), 0);
+	EXPECT_EQ(boot_memcmp(message.Buffer(), "GsMk", 4), 0);
 }
 
 
@@ -54,7 +56,7 @@ TEST_F(KMessageTest, FixedSizeFieldLayout)
 	EXPECT_EQ(word_at(message, 36), 1);
 	EXPECT_EQ(word_at(message, 40), 28);
 	int16 headerSize;
-	memcpy(&headerSize, (const uint8*)message.Buffer() + 44, 2);
+	boot_memcpy(&headerSize, (const uint8*)message.Buffer() + 44, 2);
 	EXPECT_EQ(headerSize, 24);
 	EXPECT_STREQ((const char*)message.Buffer() + 46, "a");
 	EXPECT_EQ(word_at(message, 52), value);
@@ -82,7 +84,7 @@ TEST_F(KMessageTest, HeaderSizeIsTwentyPlusNameRoundedToFour)
 		KMessageField field;
 		ASSERT_EQ(message.AddField(testCase.name, kType, 4, &field), V_OK);
 		int16 headerSize;
-		memcpy(&headerSize, (const uint8*)message.Buffer() + 44, 2);
+		boot_memcpy(&headerSize, (const uint8*)message.Buffer() + 44, 2);
 		EXPECT_EQ(headerSize, testCase.headerSize) << testCase.name;
 		EXPECT_EQ(message.ContentSize(), 28 + testCase.headerSize)
 			<< testCase.name;
@@ -98,21 +100,21 @@ TEST_F(KMessageTest, VariableSizeElementsCarryTheirLengths)
 
 	const uint8* field = (const uint8*)message.Buffer() + 28;
 	int32 elementSize, count, fieldSize;
-	memcpy(&elementSize, field + 4, 4);
-	memcpy(&count, field + 8, 4);
-	memcpy(&fieldSize, field + 12, 4);
+	boot_memcpy(&elementSize, field + 4, 4);
+	boot_memcpy(&count, field + 8, 4);
+	boot_memcpy(&fieldSize, field + 12, 4);
 	EXPECT_EQ(elementSize, -1);
 	EXPECT_EQ(count, 2);
 
 	// [len 3][abc][pad][len 5][defgh], data from 24
 	const uint8* data = field + 24;
 	int32 length;
-	memcpy(&length, data, 4);
+	boot_memcpy(&length, data, 4);
 	EXPECT_EQ(length, 3);
-	EXPECT_EQ(memcmp(data + 4, "abc", 3), 0);
-	memcpy(&length, data + 8, 4);
+	EXPECT_EQ(boot_memcmp(data + 4, "abc", 3), 0);
+	boot_memcpy(&length, data + 8, 4);
 	EXPECT_EQ(length, 5);
-	EXPECT_EQ(memcmp(data + 12, "defgh", 5), 0);
+	EXPECT_EQ(boot_memcmp(data + 12, "defgh", 5), 0);
 	EXPECT_EQ(fieldSize, 24 + 12 + 5);
 	EXPECT_EQ(message.ContentSize(), 28 + fieldSize);
 
@@ -120,7 +122,7 @@ TEST_F(KMessageTest, VariableSizeElementsCarryTheirLengths)
 	int32 size;
 	ASSERT_EQ(message.FindData("v", kType, 1, &element, &size), V_OK);
 	EXPECT_EQ(size, 5);
-	EXPECT_EQ(memcmp(element, "defgh", 5), 0);
+	EXPECT_EQ(boot_memcmp(element, "defgh", 5), 0);
 }
 
 
@@ -200,7 +202,7 @@ TEST_F(KMessageTest, GrowthKeepsHandlesAndRoundsCapacityTo64)
 	ASSERT_EQ(message.AddField("list", kType, -1, &field), V_OK);
 	char element[100];
 	for (int32 i = 0; i < 200; i++) {
-		memset(element, 'a' + i % 26, sizeof(element));
+		boot_memset(element, 'a' + i % 26, sizeof(element));
 		ASSERT_EQ(field.AddElement(element, 1 + i % 100), V_OK);
 		EXPECT_EQ(message.BufferCapacity() % 64, 0);
 		EXPECT_GE(message.BufferCapacity(), message.ContentSize());
@@ -288,7 +290,7 @@ capture(const char* format, ...)
 	char buffer[512];
 	va_list args;
 	va_start(args, format);
-	vsnprintf(buffer, sizeof(buffer), format, args);
+	boot_vsnprintf(buffer, sizeof(buffer), format, args);
 	va_end(args);
 	sDump += buffer;
 }
@@ -310,14 +312,14 @@ TEST_F(KMessageTest, DumpShowsEveryFieldByType)
 	message.Dump(capture);
 
 	char header[128];
-	snprintf(header, sizeof(header),
+	boot_snprintf(header, sizeof(header),
 		"KMessage: buffer: %p (size/capacity: %ld/%ld), flags: %#x\n",
 		message.Buffer(), (long)message.ContentSize(),
 		(long)message.BufferCapacity(), (unsigned)message.Flags());
 	KMessageField raw;
 	ASSERT_EQ(message.FindField("raw", &raw), V_OK);
 	char rawLine[128];
-	snprintf(rawLine, sizeof(rawLine), "data at %p, 3 bytes\n",
+	boot_snprintf(rawLine, sizeof(rawLine), "data at %p, 3 bytes\n",
 		raw.ElementAt(0));
 
 	std::string expected = std::string(header)

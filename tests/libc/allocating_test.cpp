@@ -1,5 +1,7 @@
 // The C routines that take memory from the loader heap.
 #include <test_environment.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <cstdint>
 
@@ -13,54 +15,54 @@ protected:
 TEST_F(AllocatingTest, StrdupAndStrndupCopyIntoFreshMemory)
 {
 	const char* text = "kernel_x86_64";
-	char* copy = strdup(text);
+	char* copy = boot_strdup(text);
 	ASSERT_NE(nullptr, copy);
 	EXPECT_NE(text, copy);
 	EXPECT_STREQ(text, copy);
-	free(copy);
+	boot_free(copy);
 
-	char* cut = strndup(text, 6);
+	char* cut = boot_strndup(text, 6);
 	ASSERT_NE(nullptr, cut);
 	EXPECT_STREQ("kernel", cut);
-	free(cut);
+	boot_free(cut);
 
 	// the limit may lie beyond the end, and the source need not be terminated
 	// within it
-	char* whole = strndup("ab", 100);
+	char* whole = boot_strndup("ab", 100);
 	EXPECT_STREQ("ab", whole);
-	free(whole);
+	boot_free(whole);
 	char* bytes = new char[3] { 'x', 'y', 'z' };
-	char* fromBytes = strndup(bytes, 3);
+	char* fromBytes = boot_strndup(bytes, 3);
 	EXPECT_STREQ("xyz", fromBytes);
-	free(fromBytes);
+	boot_free(fromBytes);
 	delete[] bytes;
 
-	char* empty = strdup("");
+	char* empty = boot_strdup("");
 	ASSERT_NE(nullptr, empty);
 	EXPECT_STREQ("", empty);
-	free(empty);
+	boot_free(empty);
 
-	EXPECT_EQ(nullptr, strdup(nullptr));
-	EXPECT_EQ(nullptr, strndup(nullptr, 4));
+	EXPECT_EQ(nullptr, boot_strdup(nullptr));
+	EXPECT_EQ(nullptr, boot_strndup(nullptr, 4));
 }
 
 TEST_F(AllocatingTest, CallocClearsAndRefusesWrappingSizes)
 {
 	// dirty a block first, so that calloc has to clear reused memory
-	uint8_t* dirty = (uint8_t*)malloc(256);
+	uint8_t* dirty = (uint8_t*)boot_malloc(256);
 	ASSERT_NE(nullptr, dirty);
-	memset(dirty, 0xab, 256);
-	free(dirty);
+	boot_memset(dirty, 0xab, 256);
+	boot_free(dirty);
 
-	uint8_t* block = (uint8_t*)calloc(64, 4);
+	uint8_t* block = (uint8_t*)boot_calloc(64, 4);
 	ASSERT_NE(nullptr, block);
 	for (size_t i = 0; i < 256; i++)
 		ASSERT_EQ(0, block[i]) << i;
-	free(block);
+	boot_free(block);
 
-	EXPECT_EQ(nullptr, calloc(SIZE_MAX / 2 + 2, 2));
-	EXPECT_EQ(nullptr, calloc(2, SIZE_MAX / 2 + 2));
-	EXPECT_EQ(nullptr, calloc((size_t)1 << 33, (size_t)1 << 33));
+	EXPECT_EQ(nullptr, boot_calloc(SIZE_MAX / 2 + 2, 2));
+	EXPECT_EQ(nullptr, boot_calloc(2, SIZE_MAX / 2 + 2));
+	EXPECT_EQ(nullptr, boot_calloc((size_t)1 << 33, (size_t)1 << 33));
 }
 
 }	// namespace

@@ -1,5 +1,7 @@
 // The printf family's formatting against the host's snprintf.
 #include "host_libc.h"
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <climits>
 #include <cstdint>
@@ -20,7 +22,7 @@ Result
 ours(size_t size, const char* format, Args... args)
 {
 	std::vector<char> buffer(size + 16, '@');
-	int length = snprintf(size == 0 ? nullptr : buffer.data(), size, format,
+	int length = boot_snprintf(size == 0 ? nullptr : buffer.data(), size, format,
 		args...);
 	return { length, std::string(buffer.data(), buffer.size()) };
 }
@@ -180,9 +182,9 @@ TEST(FormatTest, PrecisionBoundsStringReads)
 	// not terminated: only the precision may be read (the sanitizer watches)
 	char* bytes = new char[4] { 'Y', 'F', 'S', '2' };
 	char buffer[16];
-	EXPECT_EQ(4, snprintf(buffer, sizeof(buffer), "%.4s", bytes));
+	EXPECT_EQ(4, boot_snprintf(buffer, sizeof(buffer), "%.4s", bytes));
 	EXPECT_STREQ("YFS2", buffer);
-	EXPECT_EQ(2, snprintf(buffer, sizeof(buffer), "%.*s", 2, bytes));
+	EXPECT_EQ(2, boot_snprintf(buffer, sizeof(buffer), "%.*s", 2, bytes));
 	EXPECT_STREQ("YF", buffer);
 	delete[] bytes;
 }
@@ -194,7 +196,7 @@ format_dynamic(char* buffer, size_t size, const char* format, ...)
 {
 	va_list args;
 	va_start(args, format);
-	int length = vsnprintf(buffer, size, format, args);
+	int length = boot_vsnprintf(buffer, size, format, args);
 	va_end(args);
 	return length;
 }
@@ -247,11 +249,11 @@ TEST(FormatTest, HugeWidthsAreCountedWithoutOverflow)
 TEST(FormatTest, BufferFormsWriteTheWholeText)
 {
 	char buffer[64];
-	EXPECT_EQ(12, sprintf(buffer, "%s=%#x", "value", 0x1234));
+	EXPECT_EQ(12, boot_sprintf(buffer, "%s=%#x", "value", 0x1234));
 	EXPECT_STREQ("value=0x1234", buffer);
 
 	// a null buffer of size 0 only measures
-	EXPECT_EQ(5, snprintf(nullptr, 0, "%d", 12345));
+	EXPECT_EQ(5, boot_snprintf(nullptr, 0, "%d", 12345));
 }
 
 }	// namespace
@@ -268,7 +270,7 @@ TEST(FormatTest, GeneralFloatingPointMatchesTheHost)
 		for (double value : values) {
 			char ours[128];
 			char host[128];
-			snprintf(ours, sizeof(ours), format, value);
+			boot_snprintf(ours, sizeof(ours), format, value);
 			host_snprintf(host, sizeof(host), format, value);
 			EXPECT_STREQ(host, ours) << format << " " << value;
 		}

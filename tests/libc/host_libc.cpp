@@ -1,4 +1,4 @@
-// Built without the loader's configuration header: these are the host's.
+// The host C library behind the oracle wrappers.
 #include "host_libc.h"
 
 #include <ctype.h>

@@ -1,8 +1,7 @@
 /*
- * The host C library as an oracle for the loader's own C routines. These
- * wrappers live in a translation unit built without the loader's
- * configuration header, so they reach the host's functions; in the tests the
- * plain names mean the loader's.
+ * The host C library as an oracle for the loader's own C routines (which the
+ * tests call by their boot_ names): small wrappers that also report how the
+ * host signalled range errors.
  */
 #ifndef KAVRO_TESTS_HOST_LIBC_H
 #define KAVRO_TESTS_HOST_LIBC_H

@@ -1,5 +1,7 @@
 // qsort against std::sort, on random and hostile inputs.
 #include <algorithm>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -60,7 +62,7 @@ TEST(QsortTest, SortsLikeStdSort)
 	for (size_t size : { 0, 1, 2, 3, 5, 12, 13, 16, 31, 100, 1000, 10007 }) {
 		for (const std::vector<int>& input : hard_inputs(size)) {
 			std::vector<int> values = input;
-			qsort(values.data(), values.size(), sizeof(int), compare_ints);
+			boot_qsort(values.data(), values.size(), sizeof(int), compare_ints);
 			ASSERT_EQ(sorted_copy(input), values) << "size " << size;
 		}
 	}
@@ -78,7 +80,7 @@ compare_records(const void* a, const void* b)
 {
 	const Record* left = (const Record*)a;
 	const Record* right = (const Record*)b;
-	return memcmp(left->key, right->key, sizeof(left->key));
+	return boot_memcmp(left->key, right->key, sizeof(left->key));
 }
 
 TEST(QsortTest, MovesWholeElementsOfAnySize)
@@ -88,16 +90,16 @@ TEST(QsortTest, MovesWholeElementsOfAnySize)
 	for (Record& record : records) {
 		for (uint8_t& byte : record.key)
 			byte = random() % 4;
-		snprintf(record.payload, sizeof(record.payload), "%c%c%c",
+		boot_snprintf(record.payload, sizeof(record.payload), "%c%c%c",
 			'a' + record.key[0], 'a' + record.key[1], 'a' + record.key[2]);
 	}
 
-	qsort(records.data(), records.size(), sizeof(Record), compare_records);
+	boot_qsort(records.data(), records.size(), sizeof(Record), compare_records);
 
 	for (size_t i = 0; i < records.size(); i++) {
 		const Record& record = records[i];
 		char expected[4];
-		snprintf(expected, sizeof(expected), "%c%c%c", 'a' + record.key[0],
+		boot_snprintf(expected, sizeof(expected), "%c%c%c", 'a' + record.key[0],
 			'a' + record.key[1], 'a' + record.key[2]);
 		ASSERT_STREQ(expected, record.payload) << i;
 		if (i > 0) {
@@ -107,7 +109,7 @@ TEST(QsortTest, MovesWholeElementsOfAnySize)
 
 	// one byte per element, at an odd address
 	std::vector<char> bytes = { 'x', 'd', 'a', 'c', 'b', 'e' };
-	qsort(bytes.data() + 1, bytes.size() - 1, 1,
+	boot_qsort(bytes.data() + 1, bytes.size() - 1, 1,
 		[](const void* a, const void* b) {
 			return *(const char*)a - *(const char*)b;
 		});
@@ -168,7 +170,7 @@ TEST(QsortTest, AdversarialComparisonsStayNLogN)
 		indices[i] = i;
 
 	sComparisons = 0;
-	qsort(indices.data(), kSize, sizeof(int), compare_adversarial);
+	boot_qsort(indices.data(), kSize, sizeof(int), compare_adversarial);
 	sAdversary = nullptr;
 
 	// a quadratic sort needs some 12 million comparisons here
@@ -207,7 +209,7 @@ TEST(QsortTest, InconsistentComparisonKeepsTheElements)
 			[](const void* a, const void* b) { return touch(a, b) + 1; },
 		};
 		for (auto comparison : comparisons) {
-			qsort(values.data(), size, sizeof(int), comparison);
+			boot_qsort(values.data(), size, sizeof(int), comparison);
 			std::vector<int> sorted = values;
 			std::sort(sorted.begin(), sorted.end());
 			for (size_t i = 0; i < size; i++)

@@ -1,5 +1,7 @@
 // Status codes as text.
 #include <support/status.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <set>
 #include <string>
@@ -260,7 +262,7 @@ TEST(StatusTest, EveryKnownCodeHasItsMessage)
 			const char* message = error_description(code);
 			ASSERT_NE(nullptr, message) << std::hex << code;
 			EXPECT_STREQ(row.message, message) << std::hex << code;
-			EXPECT_EQ(message, strerror(code)) << std::hex << code;
+			EXPECT_EQ(message, boot_strerror(code)) << std::hex << code;
 		}
 	}
 	EXPECT_STREQ("No error", error_description(V_OK));
@@ -362,39 +364,39 @@ TEST(StatusTest, UnknownCodesGetTheFallbackTexts)
 	};
 	for (const auto& test : kCases) {
 		EXPECT_EQ(nullptr, error_description(test.code));
-		EXPECT_STREQ(test.text, strerror(test.code)) << std::hex << test.code;
+		EXPECT_STREQ(test.text, boot_strerror(test.code)) << std::hex << test.code;
 	}
 
-	EXPECT_STREQ("No error", strerror(0));
-	EXPECT_STREQ("General system error", strerror(-1));
+	EXPECT_STREQ("No error", boot_strerror(0));
+	EXPECT_STREQ("General system error", boot_strerror(-1));
 }
 
 TEST(StatusTest, StrerrorRCopiesLikeStrlcpy)
 {
 	char buffer[16];
 
-	memset(buffer, '#', sizeof(buffer));
-	EXPECT_EQ(V_OK, strerror_r(V_NO_MEMORY, buffer, sizeof(buffer)));
+	boot_memset(buffer, '#', sizeof(buffer));
+	EXPECT_EQ(V_OK, boot_strerror_r(V_NO_MEMORY, buffer, sizeof(buffer)));
 	EXPECT_STREQ("Out of memory", buffer);
 
-	memset(buffer, '#', sizeof(buffer));
-	EXPECT_EQ(V_OK, strerror_r(V_ENTRY_NOT_FOUND, buffer, 8));
+	boot_memset(buffer, '#', sizeof(buffer));
+	EXPECT_EQ(V_OK, boot_strerror_r(V_ENTRY_NOT_FOUND, buffer, 8));
 	EXPECT_STREQ("No such", buffer);
 	EXPECT_EQ('#', buffer[8]);
 
-	memset(buffer, '#', sizeof(buffer));
-	EXPECT_EQ(V_OK, strerror_r(V_BAD_VALUE, buffer, 1));
+	boot_memset(buffer, '#', sizeof(buffer));
+	EXPECT_EQ(V_OK, boot_strerror_r(V_BAD_VALUE, buffer, 1));
 	EXPECT_EQ('\0', buffer[0]);
 	EXPECT_EQ('#', buffer[1]);
 
-	memset(buffer, '#', sizeof(buffer));
-	EXPECT_EQ(V_OK, strerror_r(V_BAD_VALUE, buffer, 0));
+	boot_memset(buffer, '#', sizeof(buffer));
+	EXPECT_EQ(V_OK, boot_strerror_r(V_BAD_VALUE, buffer, 0));
 	EXPECT_EQ('#', buffer[0]);
 
 	// no fallback text: the buffer stays as it was
 	for (int code : { 5, -2, (int)0x80003000 }) {
-		memset(buffer, '#', sizeof(buffer));
-		EXPECT_EQ(V_BAD_VALUE, strerror_r(code, buffer, sizeof(buffer)));
+		boot_memset(buffer, '#', sizeof(buffer));
+		EXPECT_EQ(V_BAD_VALUE, boot_strerror_r(code, buffer, sizeof(buffer)));
 		EXPECT_EQ(std::string(sizeof(buffer), '#'),
 			std::string(buffer, sizeof(buffer)));
 	}
@@ -402,9 +404,9 @@ TEST(StatusTest, StrerrorRCopiesLikeStrlcpy)
 
 TEST(StatusTest, FallbackTextsShareOneBuffer)
 {
-	const char* first = strerror(7);
+	const char* first = boot_strerror(7);
 	std::string firstText = first;
-	const char* second = strerror(-2);
+	const char* second = boot_strerror(-2);
 	EXPECT_EQ(first, second);
 	EXPECT_EQ("No Error (7)", firstText);
 	EXPECT_STREQ("Unknown Application-defined Error (-2)", first);

@@ -1,5 +1,7 @@
 // String and memory functions against the host's and against plain models.
 #include "host_libc.h"
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <cstdint>
 #include <string>
@@ -24,17 +26,17 @@ TEST(StringTest, ComparisonsMatchHost)
 	for (const char* a : kStrings) {
 		for (const char* b : kStrings) {
 			SCOPED_TRACE(std::string("\"") + a + "\" vs \"" + b + "\"");
-			EXPECT_EQ(sign(host_strcmp(a, b)), sign(strcmp(a, b)));
-			EXPECT_EQ(sign(host_strcasecmp(a, b)), sign(strcasecmp(a, b)));
+			EXPECT_EQ(sign(host_strcmp(a, b)), sign(boot_strcmp(a, b)));
+			EXPECT_EQ(sign(host_strcasecmp(a, b)), sign(boot_strcasecmp(a, b)));
 			for (size_t length : { 0, 1, 2, 3, 4, 100 }) {
 				EXPECT_EQ(sign(host_strncmp(a, b, length)),
-					sign(strncmp(a, b, length))) << length;
+					sign(boot_strncmp(a, b, length))) << length;
 				EXPECT_EQ(sign(host_strncasecmp(a, b, length)),
-					sign(strncasecmp(a, b, length))) << length;
+					sign(boot_strncasecmp(a, b, length))) << length;
 			}
-			size_t common = std::min(strlen(a), strlen(b)) + 1;
+			size_t common = std::min(boot_strlen(a), boot_strlen(b)) + 1;
 			EXPECT_EQ(sign(host_memcmp(a, b, common)),
-				sign(memcmp(a, b, common)));
+				sign(boot_memcmp(a, b, common)));
 		}
 	}
 }
@@ -54,16 +56,16 @@ TEST(StringTest, SearchesMatchHost)
 	for (const char* haystack : haystacks) {
 		SCOPED_TRACE(std::string("in \"") + haystack + "\"");
 		for (int c : characters) {
-			EXPECT_EQ(host_strchr(haystack, c), strchr(haystack, c)) << c;
-			EXPECT_EQ(host_strrchr(haystack, c), strrchr(haystack, c)) << c;
-			size_t length = strlen(haystack) + 1;
+			EXPECT_EQ(host_strchr(haystack, c), boot_strchr(haystack, c)) << c;
+			EXPECT_EQ(host_strrchr(haystack, c), boot_strrchr(haystack, c)) << c;
+			size_t length = boot_strlen(haystack) + 1;
 			EXPECT_EQ(host_memchr(haystack, c, length),
-				memchr(haystack, c, length)) << c;
+				boot_memchr(haystack, c, length)) << c;
 			EXPECT_EQ(host_memchr(haystack, c, length - 1),
-				memchr(haystack, c, length - 1)) << c;
+				boot_memchr(haystack, c, length - 1)) << c;
 		}
 		for (const char* needle : needles) {
-			EXPECT_EQ(host_strstr(haystack, needle), strstr(haystack, needle))
+			EXPECT_EQ(host_strstr(haystack, needle), boot_strstr(haystack, needle))
 				<< "\"" << needle << "\"";
 		}
 	}
@@ -71,15 +73,15 @@ TEST(StringTest, SearchesMatchHost)
 
 TEST(StringTest, LengthsStopAtTheLimit)
 {
-	EXPECT_EQ(0u, strlen(""));
-	EXPECT_EQ(11u, strlen("hello world"));
+	EXPECT_EQ(0u, boot_strlen(""));
+	EXPECT_EQ(11u, boot_strlen("hello world"));
 	// strnlen must not read past its limit (the sanitizer watches)
 	char* bytes = new char[3] { 'a', 'b', 'c' };
-	EXPECT_EQ(3u, strnlen(bytes, 3));
-	EXPECT_EQ(2u, strnlen(bytes, 2));
-	EXPECT_EQ(0u, strnlen(bytes, 0));
+	EXPECT_EQ(3u, boot_strnlen(bytes, 3));
+	EXPECT_EQ(2u, boot_strnlen(bytes, 2));
+	EXPECT_EQ(0u, boot_strnlen(bytes, 0));
 	delete[] bytes;
-	EXPECT_EQ(5u, strnlen("hello", 100));
+	EXPECT_EQ(5u, boot_strnlen("hello", 100));
 }
 
 // A buffer with canaries around the part a call may use.
@@ -122,8 +124,8 @@ TEST(StringTest, StrlcpyTruncatesAndReportsSourceLength)
 	};
 	for (const Case& test : cases) {
 		GuardedBuffer buffer(test.size);
-		EXPECT_EQ(strlen(test.source),
-			strlcpy(buffer.Data(), test.source, test.size)) << test.size;
+		EXPECT_EQ(boot_strlen(test.source),
+			boot_strlcpy(buffer.Data(), test.source, test.size)) << test.size;
 		EXPECT_EQ(test.expected, buffer.Content()) << test.size;
 		EXPECT_TRUE(buffer.GuardsIntact()) << test.size;
 	}
@@ -150,9 +152,9 @@ TEST(StringTest, StrlcatAppendsWithinTheBuffer)
 	};
 	for (const Case& test : cases) {
 		GuardedBuffer buffer(test.size);
-		memcpy(buffer.Data(), test.initial,
+		boot_memcpy(buffer.Data(), test.initial,
 			std::min(test.initialBytes, test.size));
-		EXPECT_EQ(test.result, strlcat(buffer.Data(), test.source, test.size))
+		EXPECT_EQ(test.result, boot_strlcat(buffer.Data(), test.source, test.size))
 			<< test.initial << "+" << test.source << " in " << test.size;
 		EXPECT_EQ(test.expected, buffer.Content())
 			<< test.initial << "+" << test.source << " in " << test.size;
@@ -163,30 +165,30 @@ TEST(StringTest, StrlcatAppendsWithinTheBuffer)
 TEST(StringTest, CopiesAndConcatenationsFillAsTheStandardSays)
 {
 	GuardedBuffer padded(8);
-	EXPECT_EQ(padded.Data(), strncpy(padded.Data(), "abc", 8));
+	EXPECT_EQ(padded.Data(), boot_strncpy(padded.Data(), "abc", 8));
 	EXPECT_EQ(std::string("abc\0\0\0\0\0", 8), padded.Content());
 
 	GuardedBuffer cut(4);
-	strncpy(cut.Data(), "abcdef", 4);
+	boot_strncpy(cut.Data(), "abcdef", 4);
 	EXPECT_EQ("abcd", cut.Content());
 	EXPECT_TRUE(cut.GuardsIntact());
 
 	GuardedBuffer untouched(4);
-	strncpy(untouched.Data(), "abc", 0);
+	boot_strncpy(untouched.Data(), "abc", 0);
 	EXPECT_EQ("####", untouched.Content());
 
 	GuardedBuffer copy(6);
-	EXPECT_EQ(copy.Data(), strcpy(copy.Data(), "hello"));
+	EXPECT_EQ(copy.Data(), boot_strcpy(copy.Data(), "hello"));
 	EXPECT_EQ(std::string("hello\0", 6), copy.Content());
 	EXPECT_TRUE(copy.GuardsIntact());
 
 	GuardedBuffer joined(10);
-	strcpy(joined.Data(), "ab");
-	EXPECT_EQ(joined.Data(), strcat(joined.Data(), "cd"));
-	EXPECT_EQ(joined.Data(), strncat(joined.Data(), "efghij", 3));
+	boot_strcpy(joined.Data(), "ab");
+	EXPECT_EQ(joined.Data(), boot_strcat(joined.Data(), "cd"));
+	EXPECT_EQ(joined.Data(), boot_strncat(joined.Data(), "efghij", 3));
 	EXPECT_EQ(std::string("abcdefg\0##", 10), joined.Content());
-	strncat(joined.Data(), "", 5);
-	strncat(joined.Data(), "xy", 5);
+	boot_strncat(joined.Data(), "", 5);
+	boot_strncat(joined.Data(), "xy", 5);
 	EXPECT_EQ(std::string("abcdefgxy\0", 10), joined.Content());
 	EXPECT_TRUE(joined.GuardsIntact());
 }
@@ -221,7 +223,7 @@ TEST(StringTest, MemmoveHandlesEveryOverlap)
 				std::vector<uint8_t> bytes = pattern(kSize);
 				std::vector<uint8_t> expected = moved(bytes, dest, source,
 					length);
-				EXPECT_EQ(bytes.data() + dest, memmove(bytes.data() + dest,
+				EXPECT_EQ(bytes.data() + dest, boot_memmove(bytes.data() + dest,
 					bytes.data() + source, length));
 				ASSERT_EQ(expected, bytes) << "dest " << dest << " source "
 					<< source << " length " << length;
@@ -238,7 +240,7 @@ TEST(StringTest, MemcpyAndMemsetStayInsideTheBlock)
 			std::vector<uint8_t> dest(length + 32, 0xcc);
 			for (size_t sourceOffset : { (size_t)0, offset, (size_t)3 }) {
 				std::fill(dest.begin(), dest.end(), 0xcc);
-				EXPECT_EQ(dest.data() + 8 + offset, memcpy(dest.data() + 8
+				EXPECT_EQ(dest.data() + 8 + offset, boot_memcpy(dest.data() + 8
 					+ offset, source.data() + sourceOffset, length));
 				for (size_t i = 0; i < dest.size(); i++) {
 					bool inside = i >= 8 + offset && i < 8 + offset + length;
@@ -251,7 +253,7 @@ TEST(StringTest, MemcpyAndMemsetStayInsideTheBlock)
 
 			std::fill(dest.begin(), dest.end(), 0xcc);
 			EXPECT_EQ(dest.data() + offset,
-				memset(dest.data() + offset, 0x1a5, length));
+				boot_memset(dest.data() + offset, 0x1a5, length));
 			for (size_t i = 0; i < dest.size(); i++) {
 				bool inside = i >= offset && i < offset + length;
 				ASSERT_EQ(inside ? 0xa5 : 0xcc, dest[i]) << "memset length "

@@ -1,5 +1,7 @@
 // String to integer conversions against the host's.
 #include "host_libc.h"
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <climits>
 #include <string>
@@ -34,7 +36,7 @@ expect_like_host(const char* name, const char* input, int base,
 		+ std::to_string(base) + ")");
 	EXPECT_EQ(hostValue, ourValue);
 	EXPECT_EQ(hostEnd - input, ourEnd - input);
-	EXPECT_EQ(hostRangeError, errno == V_RANGE_ERROR);
+	EXPECT_EQ(hostRangeError, boot_errno == V_RANGE_ERROR);
 }
 
 TEST(StrtolTest, AllFourMatchHost)
@@ -45,28 +47,28 @@ TEST(StrtolTest, AllFourMatchHost)
 			char* hostEnd;
 			int rangeError;
 
-			errno = 0;
-			long ourLong = strtol(input, &ourEnd, base);
+			boot_errno = 0;
+			long ourLong = boot_strtol(input, &ourEnd, base);
 			long hostLong = host_strtol(input, &hostEnd, base, &rangeError);
 			expect_like_host("strtol", input, base, ourLong, ourEnd, hostLong,
 				hostEnd, rangeError);
 
-			errno = 0;
-			unsigned long ourUnsigned = strtoul(input, &ourEnd, base);
+			boot_errno = 0;
+			unsigned long ourUnsigned = boot_strtoul(input, &ourEnd, base);
 			unsigned long hostUnsigned = host_strtoul(input, &hostEnd, base,
 				&rangeError);
 			expect_like_host("strtoul", input, base, ourUnsigned, ourEnd,
 				hostUnsigned, hostEnd, rangeError);
 
-			errno = 0;
-			long long ourLongLong = strtoll(input, &ourEnd, base);
+			boot_errno = 0;
+			long long ourLongLong = boot_strtoll(input, &ourEnd, base);
 			long long hostLongLong = host_strtoll(input, &hostEnd, base,
 				&rangeError);
 			expect_like_host("strtoll", input, base, ourLongLong, ourEnd,
 				hostLongLong, hostEnd, rangeError);
 
-			errno = 0;
-			unsigned long long ourUnsignedLong = strtoull(input, &ourEnd,
+			boot_errno = 0;
+			unsigned long long ourUnsignedLong = boot_strtoull(input, &ourEnd,
 				base);
 			unsigned long long hostUnsignedLong = host_strtoull(input,
 				&hostEnd, base, &rangeError);
@@ -81,28 +83,28 @@ TEST(StrtolTest, InvalidBaseConvertsNothing)
 	for (int base : { -1, 1, 37, 100 }) {
 		const char* input = "123";
 		char* end = nullptr;
-		errno = 0;
-		EXPECT_EQ(0, strtol(input, &end, base)) << base;
+		boot_errno = 0;
+		EXPECT_EQ(0, boot_strtol(input, &end, base)) << base;
 		EXPECT_EQ(input, end) << base;
-		EXPECT_EQ(V_BAD_VALUE, errno) << base;
+		EXPECT_EQ(V_BAD_VALUE, boot_errno) << base;
 	}
 }
 
 TEST(StrtolTest, NullEndPointerIsAllowed)
 {
-	EXPECT_EQ(-255, strtol("-0xff", nullptr, 0));
-	EXPECT_EQ(511u, strtoul("0777", nullptr, 0));
+	EXPECT_EQ(-255, boot_strtol("-0xff", nullptr, 0));
+	EXPECT_EQ(511u, boot_strtoul("0777", nullptr, 0));
 }
 
 TEST(StrtolTest, AtoiSaturatesOutsideTheIntRange)
 {
-	EXPECT_EQ(0, atoi(""));
-	EXPECT_EQ(-17, atoi("  -17xyz"));
-	EXPECT_EQ(10, atoi("010"));
-	EXPECT_EQ(INT_MAX, atoi("2147483647"));
-	EXPECT_EQ(INT_MAX, atoi("2147483648"));
-	EXPECT_EQ(INT_MIN, atoi("-2147483648"));
-	EXPECT_EQ(INT_MIN, atoi("-99999999999999999999"));
+	EXPECT_EQ(0, boot_atoi(""));
+	EXPECT_EQ(-17, boot_atoi("  -17xyz"));
+	EXPECT_EQ(10, boot_atoi("010"));
+	EXPECT_EQ(INT_MAX, boot_atoi("2147483647"));
+	EXPECT_EQ(INT_MAX, boot_atoi("2147483648"));
+	EXPECT_EQ(INT_MIN, boot_atoi("-2147483648"));
+	EXPECT_EQ(INT_MIN, boot_atoi("-99999999999999999999"));
 }
 
 }	// namespace

@@ -1,4 +1,6 @@
 #include <boot/driver_settings.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <boot/kernel_args.h>
 #include <boot/vfs.h>
 
@@ -19,7 +21,7 @@ class DriverSettingsLoading : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+		boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs));
 		fVolume = new MemoryDirectory("boot", 1);
 		MemoryDirectory* drivers = fVolume->AddDirectory("home", 2)
 			->AddDirectory("config", 3)->AddDirectory("settings", 4)
@@ -35,15 +37,15 @@ protected:
 		ASSERT_EQ(gRoot->AddLink("boot", fVolume), V_OK);
 	}
 
-	void TearDown() override { memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
+	void TearDown() override { boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
 
 	void AddKernelArgsSettings(driver_settings_file& file, const char* name,
 		const char* text)
 	{
-		memset(&file, 0, sizeof(file));
-		strlcpy(file.name, name, sizeof(file.name));
+		boot_memset(&file, 0, sizeof(file));
+		boot_strlcpy(file.name, name, sizeof(file.name));
 		file.buffer = (char*)text;
-		file.size = strlen(text);
+		file.size = boot_strlen(text);
 		file.next = gKernelArgs.driver_settings;
 		gKernelArgs.driver_settings = &file;
 	}
@@ -115,17 +117,17 @@ TEST_F(DriverSettingsLoading, FilesAreFoundByNameOrPath)
 
 TEST_F(DriverSettingsLoading, AnOpenFileIsReadWhole)
 {
-	int fd = open("/boot/home/config/settings/kernel/drivers/vesa", O_RDONLY);
+	int fd = boot_open("/boot/home/config/settings/kernel/drivers/vesa", BOOT_O_RDONLY);
 	ASSERT_GE(fd, 0);
 	char skipped[5];
-	ASSERT_EQ(read(fd, skipped, sizeof(skipped)), 5);
+	ASSERT_EQ(boot_read(fd, skipped, sizeof(skipped)), 5);
 
 	void* handle = load_driver_settings_file(fd);
 	ASSERT_NE(handle, nullptr);
 	EXPECT_STREQ(get_driver_parameter(handle, "mode", nullptr, nullptr),
 		"800");
 	unload_driver_settings(handle);
-	close(fd);
+	boot_close(fd);
 
 	EXPECT_EQ(load_driver_settings_file(-1), nullptr);
 }

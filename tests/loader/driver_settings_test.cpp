@@ -1,4 +1,6 @@
 #include <boot/driver_settings.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <string.h>
 
@@ -51,7 +53,7 @@ dump(void* handle)
 status_code
 parse_status(const char* text)
 {
-	std::vector<char> copy(text, text + strlen(text) + 1);
+	std::vector<char> copy(text, text + boot_strlen(text) + 1);
 	driver_settings settings;
 	status_code status = parse_driver_settings_text(copy.data(), &settings);
 	if (status == V_OK)
@@ -79,7 +81,7 @@ serialise(void* handle, bool flat)
 	char buffer[4096];
 	ssize_t size = sizeof(buffer);
 	EXPECT_EQ(get_driver_settings_string(handle, buffer, &size, flat), V_OK);
-	EXPECT_EQ((size_t)size, strlen(buffer));
+	EXPECT_EQ((size_t)size, boot_strlen(buffer));
 	return buffer;
 }
 
@@ -331,7 +333,7 @@ TEST_F(DriverSettings, ATooSmallBufferGetsWholePiecesAndTheFullLength)
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.size);
 		char buffer[16];
-		memset(buffer, 'x', sizeof(buffer));
+		boot_memset(buffer, 'x', sizeof(buffer));
 		ssize_t size = c.size;
 		EXPECT_EQ(get_driver_settings_string(handle, buffer, &size, false),
 			c.status);

@@ -1,4 +1,7 @@
 #include <boot/kernel_args.h>
+#include <host_reset.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <boot/platform.h>
 
 #include <string.h>
@@ -15,16 +18,14 @@ class KernelArgsHeap : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		memset(&gKernelArgs, 0, sizeof(gKernelArgs));
-		mmu_reset_for_tests();
-		kernel_args_heap_reset_for_tests();
+		boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+		host_reset_loader();
 	}
 
 	void TearDown() override
 	{
-		kernel_args_heap_reset_for_tests();
-		mmu_reset_for_tests();
-		memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+		host_reset_loader();
+		boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs));
 	}
 
 	// the kernel address of what a loader address belongs to
@@ -69,7 +70,7 @@ TEST_F(KernelArgsHeap, SmallRequestsShareAChunkThatTheKernelKeeps)
 	ASSERT_EQ(gKernelArgs.kernel_args_range_count, 1u);
 	EXPECT_EQ(gKernelArgs.kernel_args_ranges[0].start, KernelAddress(first));
 	EXPECT_EQ(gKernelArgs.kernel_args_ranges[0].size, kChunkSize);
-	memset(first, 0xaa, kChunkSize);
+	boot_memset(first, 0xaa, kChunkSize);
 }
 
 
@@ -88,11 +89,11 @@ TEST_F(KernelArgsHeap, LargeRequestsThatDoNotFitGetTheirOwnRegion)
 	EXPECT_EQ(kernel_args_malloc(0x100), chunk + 0x9000);
 
 	// more than a whole chunk as the very first request of a fresh heap
-	kernel_args_heap_reset_for_tests();
+	host_reset_loader();
 	uint8* huge = (uint8*)kernel_args_malloc(kChunkSize + 1);
 	ASSERT_NE(huge, nullptr);
 	EXPECT_TRUE(RangeRecorded(KernelAddress(huge), kChunkSize + 1));
-	memset(huge, 0x55, kChunkSize + 1);
+	boot_memset(huge, 0x55, kChunkSize + 1);
 }
 
 

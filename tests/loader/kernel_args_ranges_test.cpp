@@ -1,4 +1,6 @@
 #include <boot/addr_range.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <boot/kernel_args.h>
 
 #include <string.h>
@@ -240,8 +242,8 @@ TEST(AddressRanges, SortIsStable)
 
 class KernelArgsRanges : public ::testing::Test {
 protected:
-	void SetUp() override { memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
-	void TearDown() override { memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
+	void SetUp() override { boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
+	void TearDown() override { boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
 };
 
 

@@ -1,4 +1,6 @@
 #include <boot/kernel_args.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <boot/safemode.h>
 
 #include <string.h>
@@ -12,8 +14,8 @@ namespace {
 // settings texts as the kernel-arguments list carries them
 class SafeModeOptions : public ::testing::Test {
 protected:
-	void SetUp() override { memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
-	void TearDown() override { memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
+	void SetUp() override { boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
+	void TearDown() override { boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs)); }
 
 	void AddSettings(const char* name, const char* text)
 	{
@@ -21,10 +23,10 @@ protected:
 			return;
 		fTexts[fCount] = text;
 		driver_settings_file& file = fFiles[fCount++];
-		memset(&file, 0, sizeof(file));
-		strlcpy(file.name, name, sizeof(file.name));
+		boot_memset(&file, 0, sizeof(file));
+		boot_strlcpy(file.name, name, sizeof(file.name));
 		file.buffer = (char*)fTexts[fCount - 1].c_str();
-		file.size = strlen(text);
+		file.size = boot_strlen(text);
 		file.next = gKernelArgs.driver_settings;
 		gKernelArgs.driver_settings = &file;
 	}
@@ -67,7 +69,7 @@ TEST_F(SafeModeOptions, BooleansComeFromSafeModeThenKernelSettings)
 	for (const Case& c : cases) {
 		SCOPED_TRACE(testing::Message() << (c.safeMode ? c.safeMode : "-")
 			<< " / " << (c.kernel ? c.kernel : "-"));
-		memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+		boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs));
 		fCount = 0;
 		AddSettings("kernel", c.kernel);
 		AddSettings("/safemode/", c.safeMode);
@@ -85,7 +87,7 @@ TEST_F(SafeModeOptions, OptionTextIsTruncatedButItsLengthReported)
 	size_t size = sizeof(buffer);
 	EXPECT_EQ(get_safemode_option("vesa_mode", buffer, &size), V_OK);
 	EXPECT_STREQ(buffer, "1024");
-	EXPECT_EQ(size, strlen("1024x768x32"));
+	EXPECT_EQ(size, boot_strlen("1024x768x32"));
 
 	// a parameter without a value counts as missing; the kernel settings,
 	// asked next, do not exist

@@ -1,4 +1,6 @@
 #include <boot/vfs.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <errno.h>
 #include <fcntl.h>
@@ -32,17 +34,17 @@ protected:
 	{
 		for (int fd = 0; fd < MAX_VFS_DESCRIPTORS; fd++) {
 			while (get_node_from(fd) != nullptr)
-				close(fd);
+				boot_close(fd);
 		}
 	}
 
 	ino_t InodeOf(const char* path)
 	{
-		int fd = open(path, O_RDONLY);
+		int fd = boot_open(path, BOOT_O_RDONLY);
 		if (fd < 0)
 			return (ino_t)-1;
 		ino_t inode = get_node_from(fd)->Inode();
-		close(fd);
+		boot_close(fd);
 		return inode;
 	}
 
@@ -76,17 +78,17 @@ TEST_F(VfsTest, ResolvesPathsLikeThePosixCalls)
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.path);
-		errno = 0;
+		boot_errno = 0;
 		ino_t inode = InodeOf(c.path);
 		EXPECT_EQ(inode, c.inode);
 		if (c.inode == (ino_t)-1) {
-			EXPECT_EQ(errno, c.error) << strerror(errno);
+			EXPECT_EQ(boot_errno, c.error) << boot_strerror(boot_errno);
 		}
 	}
 	std::string longPath(1025, 'a');
 	longPath[0] = '/';
-	EXPECT_EQ(open(longPath.c_str(), O_RDONLY), -1);
-	EXPECT_EQ(errno, V_NAME_TOO_LONG);
+	EXPECT_EQ(boot_open(longPath.c_str(), BOOT_O_RDONLY), -1);
+	EXPECT_EQ(boot_errno, V_NAME_TOO_LONG);
 }
 
 
@@ -94,28 +96,28 @@ TEST_F(VfsTest, DescriptorTableHas64SlotsAndDupSharesOne)
 {
 	std::vector<int> fds;
 	for (int i = 0; i < MAX_VFS_DESCRIPTORS; i++) {
-		int fd = open("/vol/file", O_RDONLY);
+		int fd = boot_open("/vol/file", BOOT_O_RDONLY);
 		ASSERT_EQ(fd, i);
 		fds.push_back(fd);
 	}
-	EXPECT_EQ(open("/vol/file", O_RDONLY), -1);
-	EXPECT_EQ(errno, V_ERROR);
+	EXPECT_EQ(boot_open("/vol/file", BOOT_O_RDONLY), -1);
+	EXPECT_EQ(boot_errno, V_ERROR);
 
-	close(3);
-	int fd = open("/vol/file", O_RDONLY);
+	boot_close(3);
+	int fd = boot_open("/vol/file", BOOT_O_RDONLY);
 	EXPECT_EQ(fd, 3);						// lowest free slot
-	EXPECT_EQ(dup(3), 3);
-	EXPECT_EQ(close(3), 0);
+	EXPECT_EQ(boot_dup(3), 3);
+	EXPECT_EQ(boot_close(3), 0);
 	EXPECT_NE(get_node_from(3), nullptr);	// still open once more
-	EXPECT_EQ(close(3), 0);
+	EXPECT_EQ(boot_close(3), 0);
 	EXPECT_EQ(get_node_from(3), nullptr);
-	EXPECT_EQ(close(3), -1);
-	EXPECT_EQ(errno, V_FILE_ERROR);
+	EXPECT_EQ(boot_close(3), -1);
+	EXPECT_EQ(boot_errno, V_FILE_ERROR);
 
 	for (int bad : { -1, 64, 1000 }) {
 		char buffer[4];
-		EXPECT_EQ(read(bad, buffer, 4), -1);
-		EXPECT_EQ(errno, V_FILE_ERROR);
+		EXPECT_EQ(boot_read(bad, buffer, 4), -1);
+		EXPECT_EQ(boot_errno, V_FILE_ERROR);
 		EXPECT_EQ(get_node_from(bad), nullptr);
 	}
 }
@@ -123,58 +125,58 @@ TEST_F(VfsTest, DescriptorTableHas64SlotsAndDupSharesOne)
 
 TEST_F(VfsTest, ReadSeekAndStat)
 {
-	int fd = open("/vol/file", O_RDONLY);
+	int fd = boot_open("/vol/file", BOOT_O_RDONLY);
 	ASSERT_GE(fd, 0);
 	char buffer[16] = {};
-	EXPECT_EQ(read(fd, buffer, 4), 4);
+	EXPECT_EQ(boot_read(fd, buffer, 4), 4);
 	EXPECT_EQ(std::string(buffer, 4), "0123");
-	EXPECT_EQ(read(fd, buffer, 16), 6);			// continues at the offset
-	EXPECT_EQ(read(fd, buffer, 16), 0);
-	EXPECT_EQ(read_pos(fd, 8, buffer, 16), 2);		// position left alone
-	EXPECT_EQ(lseek(fd, 0, SEEK_CUR), 10);
-	EXPECT_EQ(lseek(fd, 0, SEEK_END), 10);
-	EXPECT_EQ(lseek(fd, -3, SEEK_CUR), 7);
-	EXPECT_EQ(lseek(fd, -1, SEEK_SET), -1);
-	EXPECT_EQ(errno, V_FILE_ERROR);
-	EXPECT_EQ(lseek(fd, 0, 7), -1);
-	EXPECT_EQ(errno, V_FILE_ERROR);
+	EXPECT_EQ(boot_read(fd, buffer, 16), 6);			// continues at the offset
+	EXPECT_EQ(boot_read(fd, buffer, 16), 0);
+	EXPECT_EQ(boot_read_pos(fd, 8, buffer, 16), 2);		// position left alone
+	EXPECT_EQ(boot_lseek(fd, 0, BOOT_SEEK_CUR), 10);
+	EXPECT_EQ(boot_lseek(fd, 0, BOOT_SEEK_END), 10);
+	EXPECT_EQ(boot_lseek(fd, -3, BOOT_SEEK_CUR), 7);
+	EXPECT_EQ(boot_lseek(fd, -1, BOOT_SEEK_SET), -1);
+	EXPECT_EQ(boot_errno, V_FILE_ERROR);
+	EXPECT_EQ(boot_lseek(fd, 0, 7), -1);
+	EXPECT_EQ(boot_errno, V_FILE_ERROR);
 
-	struct stat st;
-	EXPECT_EQ(fstat(fd, &st), 0);
+	struct boot_stat st;
+	EXPECT_EQ(boot_fstat(fd, &st), 0);
 	EXPECT_EQ(st.st_size, 10);
 	EXPECT_EQ(st.st_ino, 2u);
-	EXPECT_EQ(st.st_mode, (uint32)S_IFREG);
-	EXPECT_EQ(fstat(fd, nullptr), -1);
-	EXPECT_EQ(errno, V_BAD_VALUE);
-	EXPECT_EQ(ftruncate(fd, 0), -1);
-	EXPECT_EQ(errno, V_FILE_ERROR);
-	close(fd);
+	EXPECT_EQ(st.st_mode, (uint32)BOOT_S_IFREG);
+	EXPECT_EQ(boot_fstat(fd, nullptr), -1);
+	EXPECT_EQ(boot_errno, V_BAD_VALUE);
+	EXPECT_EQ(boot_ftruncate(fd, 0), -1);
+	EXPECT_EQ(boot_errno, V_FILE_ERROR);
+	boot_close(fd);
 }
 
 
 TEST_F(VfsTest, ReaddirSkipsUnknownEntriesAndGivesDotsTheDirectoryInode)
 {
-	DIR* dir = opendir("/vol");
+	boot_DIR* dir = boot_opendir("/vol");
 	ASSERT_NE(dir, nullptr);
 	std::vector<std::pair<std::string, uint64>> seen;
-	while (dirent* entry = readdir(dir))
+	while (boot_dirent* entry = boot_readdir(dir))
 		seen.emplace_back(entry->d_name, entry->d_ino);
-	EXPECT_EQ(errno, V_ENTRY_NOT_FOUND);
+	EXPECT_EQ(boot_errno, V_ENTRY_NOT_FOUND);
 	std::vector<std::pair<std::string, uint64>> expected = {
 		{ ".", 1 }, { "..", 1 }, { "file", 2 }, { "lib", 3 }, { "abs", 6 },
 		{ "rel", 7 }, { "loop1", 8 }, { "loop2", 9 } };
 	EXPECT_EQ(seen, expected);		// "ghost" is skipped
 
-	rewinddir(dir);
-	ASSERT_NE(readdir(dir), nullptr);
-	EXPECT_STREQ(readdir(dir)->d_name, "..");
-	EXPECT_EQ(closedir(dir), 0);
+	boot_rewinddir(dir);
+	ASSERT_NE(boot_readdir(dir), nullptr);
+	EXPECT_STREQ(boot_readdir(dir)->d_name, "..");
+	EXPECT_EQ(boot_closedir(dir), 0);
 
-	EXPECT_EQ(opendir("/vol/file"), nullptr);
-	EXPECT_EQ(errno, V_NOT_A_DIRECTORY);
-	EXPECT_EQ(readdir(nullptr), nullptr);
-	EXPECT_EQ(errno, V_BAD_VALUE);
-	EXPECT_EQ(closedir(nullptr), 0);
+	EXPECT_EQ(boot_opendir("/vol/file"), nullptr);
+	EXPECT_EQ(boot_errno, V_NOT_A_DIRECTORY);
+	EXPECT_EQ(boot_readdir(nullptr), nullptr);
+	EXPECT_EQ(boot_errno, V_BAD_VALUE);
+	EXPECT_EQ(boot_closedir(nullptr), 0);
 }
 
 
@@ -184,12 +186,12 @@ TEST_F(VfsTest, RootListsVolumesButNotLinks)
 	gRoot->AddVolume(second, nullptr);
 	second->Release();
 
-	DIR* dir = opendir("/");
+	boot_DIR* dir = boot_opendir("/");
 	ASSERT_NE(dir, nullptr);
 	std::vector<std::string> names;
-	while (dirent* entry = readdir(dir))
+	while (boot_dirent* entry = boot_readdir(dir))
 		names.push_back(entry->d_name);
-	closedir(dir);
+	boot_closedir(dir);
 	EXPECT_EQ(names, (std::vector<std::string>{ "vol", "second" }));
 
 	boot::Partition* partition = (boot::Partition*)0x1234;
@@ -201,29 +203,29 @@ TEST_F(VfsTest, RootListsVolumesButNotLinks)
 
 TEST_F(VfsTest, CreateAndExclusiveOpen)
 {
-	EXPECT_EQ(open("/vol/file", O_RDONLY | O_CREAT | O_EXCL, 0644), -1);
-	EXPECT_EQ(errno, V_FILE_EXISTS);
+	EXPECT_EQ(boot_open("/vol/file", BOOT_O_RDONLY | BOOT_O_CREAT | BOOT_O_EXCL, 0644), -1);
+	EXPECT_EQ(boot_errno, V_FILE_EXISTS);
 
-	int fd = open("/vol/new", O_RDWR | O_CREAT, 0644);
+	int fd = boot_open("/vol/new", BOOT_O_RDWR | BOOT_O_CREAT, 0644);
 	ASSERT_GE(fd, 0);
-	EXPECT_EQ(write(fd, "abc", 3), 3);
-	close(fd);
-	fd = open("/vol/new", O_RDONLY);
+	EXPECT_EQ(boot_write(fd, "abc", 3), 3);
+	boot_close(fd);
+	fd = boot_open("/vol/new", BOOT_O_RDONLY);
 	ASSERT_GE(fd, 0);
 	EXPECT_EQ(get_node_from(fd)->Size(), 3);
-	close(fd);
+	boot_close(fd);
 
-	EXPECT_EQ(open("/vol/file/new", O_RDWR | O_CREAT, 0644), -1);
-	EXPECT_EQ(errno, V_NOT_ALLOWED);
-	EXPECT_EQ(open("/vol/missing/new", O_RDWR | O_CREAT, 0644), -1);
-	EXPECT_EQ(errno, V_ENTRY_NOT_FOUND);
+	EXPECT_EQ(boot_open("/vol/file/new", BOOT_O_RDWR | BOOT_O_CREAT, 0644), -1);
+	EXPECT_EQ(boot_errno, V_NOT_ALLOWED);
+	EXPECT_EQ(boot_open("/vol/missing/new", BOOT_O_RDWR | BOOT_O_CREAT, 0644), -1);
+	EXPECT_EQ(boot_errno, V_ENTRY_NOT_FOUND);
 
 	// a read-only file system refuses creation
 	MemoryDirectory* readOnly = new MemoryDirectory("ro", 60, false);
 	gRoot->AddVolume(readOnly, nullptr);
 	readOnly->Release();
-	EXPECT_EQ(open("/ro/new", O_RDWR | O_CREAT, 0644), -1);
-	EXPECT_EQ(errno, V_READ_ONLY_DEVICE);
+	EXPECT_EQ(boot_open("/ro/new", BOOT_O_RDWR | BOOT_O_CREAT, 0644), -1);
+	EXPECT_EQ(boot_errno, V_READ_ONLY_DEVICE);
 }
 
 
@@ -240,7 +242,7 @@ TEST_F(VfsTest, MemoryDiskReadsWithinItsBuffer)
 	EXPECT_EQ(disk->WriteAt(nullptr, 0, buffer, 1), V_NOT_ALLOWED);
 	char name[80];
 	EXPECT_EQ(disk->GetName(name, sizeof(name)), V_OK);
-	EXPECT_EQ(strlen(name), 63u);
+	EXPECT_EQ(boot_strlen(name), 63u);
 	EXPECT_EQ(disk->GetName(nullptr, 0), V_BAD_VALUE);
 	disk->Release();
 }

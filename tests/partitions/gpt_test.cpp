@@ -2,6 +2,8 @@
 // write, by the table writer): children, names, types, both headers and
 // their CRCs, the backup fall-back.
 #include <boot/efi_gpt.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -51,7 +53,7 @@ protected:
 	// the module's own verdict on a device
 	float Identify(Node* device, uint32 blockSize = 512)
 	{
-		int fd = open_node(device, O_RDONLY);
+		int fd = open_node(device, BOOT_O_RDONLY);
 		EXPECT_GE(fd, 0);
 		boot::Partition partition(fd);
 		partition.block_size = blockSize;
@@ -63,7 +65,7 @@ protected:
 			partition.content_cookie = cookie;
 			gEFIPartitionModule.free_partition_content_cookie(&partition);
 		}
-		close(fd);
+		boot_close(fd);
 		return priority;
 	}
 
@@ -231,10 +233,10 @@ TEST_F(GPTTest, LargeBlocksGiveBlockMultiples)
 	// with 512-byte blocks the header is not where it is looked for
 	EXPECT_FLOAT_EQ(Identify(disk, 512), -1.0f);
 
-	int fd = open_node(disk, O_RDONLY);
+	int fd = open_node(disk, BOOT_O_RDONLY);
 	ASSERT_GE(fd, 0);
 	boot::Partition* device = new boot::Partition(fd);
-	close(fd);
+	boot_close(fd);
 	device->block_size = kBlockSize;
 	device->size = disk->Size();
 	gPartitions.Add(device);
@@ -308,7 +310,7 @@ TEST(GPTSupportTest, NamesToUTF8)
 		std::vector<uint16> units(testCase.name.begin(), testCase.name.end());
 		units.resize(36, 0);
 		char buffer[64];
-		memset(buffer, 'x', sizeof(buffer));
+		boot_memset(buffer, 'x', sizeof(buffer));
 		size_t written = to_utf8(units.data(), testCase.length, buffer,
 			testCase.bufferSize);
 		EXPECT_EQ(std::string(buffer), testCase.expected);

@@ -2,6 +2,8 @@
 // partition list, never an out-of-bounds access (the sanitizers watch), an
 // endless loop or a crash.
 #include <functional>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include "scan_fixture.h"
 #include "table_writer.h"
@@ -195,7 +197,7 @@ INSTANTIATE_TEST_SUITE_P(Tables, HostileTableTest, ::testing::ValuesIn(kCases),
 	[](const ::testing::TestParamInfo<HostileCase>& info) {
 		std::string name;
 		for (const char* c = info.param.what; *c != '\0'; c++) {
-			if (isalnum((unsigned char)*c))
+			if (boot_isalnum((unsigned char)*c))
 				name += *c;
 		}
 		return name;

@@ -1,6 +1,8 @@
 // PC partition maps made by sfdisk (and by the table writer): primary,
 // extended and logical partitions, type names, parameters, cut partitions.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <unistd.h>
 
 #include "scan_fixture.h"
@@ -27,7 +29,7 @@ protected:
 	// the map module's verdict on a whole device
 	float Identify(Node* disk)
 	{
-		int fd = open_node(disk, O_RDONLY);
+		int fd = open_node(disk, BOOT_O_RDONLY);
 		EXPECT_GE(fd, 0);
 		boot::Partition* device = new boot::Partition(fd);
 		device->block_size = 512;
@@ -41,7 +43,7 @@ protected:
 				cookie);
 		gPartitions.Remove(device);
 		delete device;
-		close(fd);
+		boot_close(fd);
 		return priority;
 	}
 

@@ -1,4 +1,7 @@
 #include "scan_fixture.h"
+#include <host_reset.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <boot/debug.h>
 #include <unistd.h>
@@ -50,19 +53,11 @@ void
 PartitionScanTest::TearDown()
 {
 	// before the heap goes: the partitions' strings live in it
-	while (boot::Partition* partition = gPartitions.RemoveHead())
-		delete partition;
-	while (Node* device = gBootDevices.RemoveHead())
-		device->Release();
+	// the loader's own references keep what it still uses
 	for (Node* device : fDevices)
 		device->Release();
 	fDevices.clear();
-	for (int fd = 0; fd < MAX_VFS_DESCRIPTORS; fd++) {
-		while (get_node_from(fd) != nullptr)
-			close(fd);
-	}
-	set_partition_modules_for_tests(nullptr);
-	set_file_system_modules_for_tests(nullptr);
+	fEnvironment.Restart();
 	serial_disable();
 }
 

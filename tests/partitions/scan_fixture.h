@@ -6,6 +6,8 @@
 #ifndef KAVRO_TESTS_PARTITIONS_SCAN_FIXTURE_H
 #define KAVRO_TESTS_PARTITIONS_SCAN_FIXTURE_H
 
+#include <gtest/gtest.h>
+
 #include <boot/partitions.h>
 
 #include <fake_block_io.h>

@@ -2,6 +2,9 @@
 // own: priorities, ties, which partitions stay, mounting, reads at the
 // partition bounds.
 #include <boot/BootVolume.h>
+#include <host_reset.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -62,7 +65,7 @@ map_scan(int fd, partition_data* partition, void* cookie)
 		if (child == nullptr)
 			return V_ERROR;
 		child->block_size = partition->block_size;
-		child->type = strdup(kIndex == 0 ? "type A" : "type B");
+		child->type = boot_strdup(kIndex == 0 ? "type A" : "type B");
 	}
 	return V_OK;
 }
@@ -128,8 +131,8 @@ protected:
 		for (FileSystemBehaviour& fileSystem : sFileSystems)
 			fileSystem = FileSystemBehaviour();
 		sCookiesMade = sCookiesFreed = 0;
-		set_partition_modules_for_tests(kMapTable);
-		set_file_system_modules_for_tests(kFileSystemTable);
+		host_set_partition_modules(kMapTable);
+		host_set_file_system_modules(kFileSystemTable);
 
 		fData.resize(kDiskSize);
 		for (size_t i = 0; i < fData.size(); i++)
@@ -235,14 +238,14 @@ TEST_F(ScanTest, MountingKeepsOnlyFileSystems)
 	EXPECT_EQ(partition->Parent(), nullptr);
 
 	// the volume's root is in gRoot, recorded with its partition
-	DIR* root = opendir("/");
+	boot_DIR* root = boot_opendir("/");
 	ASSERT_NE(root, nullptr);
 	int volumes = 0;
-	while (dirent* entry = readdir(root)) {
-		if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+	while (boot_dirent* entry = boot_readdir(root)) {
+		if (boot_strcmp(entry->d_name, ".") != 0 && boot_strcmp(entry->d_name, "..") != 0)
 			volumes++;
 	}
-	closedir(root);
+	boot_closedir(root);
 	EXPECT_EQ(volumes, 1);
 }
 
@@ -298,25 +301,25 @@ TEST_F(ScanTest, ReadsStayInsideThePartition)
 	EXPECT_EQ(partition->ReadAt(nullptr, -1, buffer, sizeof(buffer)),
 		V_BAD_VALUE);
 	ASSERT_EQ(partition->ReadAt(nullptr, 990, buffer, sizeof(buffer)), 10);
-	EXPECT_EQ(memcmp(buffer, fData.data() + 1024 + 990, 10), 0);
+	EXPECT_EQ(boot_memcmp(buffer, fData.data() + 1024 + 990, 10), 0);
 	ASSERT_EQ(partition->ReadAt(nullptr, 0, buffer, sizeof(buffer)), 64);
-	EXPECT_EQ(memcmp(buffer, fData.data() + 1024, 64), 0);
+	EXPECT_EQ(boot_memcmp(buffer, fData.data() + 1024, 64), 0);
 
 	// through a descriptor too
-	int fd = open_node(partition, O_RDONLY);
+	int fd = open_node(partition, BOOT_O_RDONLY);
 	ASSERT_GE(fd, 0);
-	EXPECT_EQ(read_pos(fd, 999, buffer, sizeof(buffer)), 1);
+	EXPECT_EQ(boot_read_pos(fd, 999, buffer, sizeof(buffer)), 1);
 	EXPECT_EQ(buffer[0], fData[1024 + 999]);
-	close(fd);
+	boot_close(fd);
 }
 
 
 TEST_F(ScanTest, ModulesFindPartitionsById)
 {
-	int fd = open_node(fDisk, O_RDONLY);
+	int fd = open_node(fDisk, BOOT_O_RDONLY);
 	ASSERT_GE(fd, 0);
 	boot::Partition* device = new boot::Partition(fd);
-	close(fd);
+	boot_close(fd);
 	gPartitions.Add(device);
 
 	partition_data* child = create_child_partition(device->id, 0, 10, 20, -1);

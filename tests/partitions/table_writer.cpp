@@ -1,4 +1,5 @@
 #include "table_writer.h"
+#include <loader_libc.h>
 
 #include <zlib.h>
 
@@ -59,7 +60,7 @@ gpt_header(const GptLayout& layout, uint64 block, uint64 alternate,
 	uint64 entriesBlock, uint32 entriesCRC)
 {
 	std::vector<uint8> header(92);
-	memcpy(header.data(), "EFI PART", 8);
+	boot_memcpy(header.data(), "EFI PART", 8);
 	put32(header, 8, 0x00010000);
 	put32(header, 12, 92);
 	put64(header, 24, block);
@@ -67,7 +68,7 @@ gpt_header(const GptLayout& layout, uint64 block, uint64 alternate,
 	put64(header, 40, 34);
 	put64(header, 48, layout.lastBlock > 34 ? layout.lastBlock - 33 : 0);
 	std::vector<uint8> disk = guid_bytes("11111111-2222-3333-4444-555555555555");
-	memcpy(header.data() + 56, disk.data(), 16);
+	boot_memcpy(header.data() + 56, disk.data(), 16);
 	put64(header, 72, entriesBlock);
 	put32(header, 80, layout.entryCount);
 	put32(header, 84, layout.entrySize);
@@ -89,10 +90,10 @@ write_gpt(const std::string& image, const GptLayout& layout, uint64 base)
 		if (offset + 128 > array.size())
 			break;
 		std::vector<uint8> type = guid_bytes(entry.type);
-		memcpy(array.data() + offset, type.data(), 16);
+		boot_memcpy(array.data() + offset, type.data(), 16);
 		std::vector<uint8> unique = guid_bytes(
 			"AAAAAAAA-0000-0000-0000-0000000000" + std::to_string(10 + i));
-		memcpy(array.data() + offset + 16, unique.data(), 16);
+		boot_memcpy(array.data() + offset + 16, unique.data(), 16);
 		put64(array, offset + 32, entry.start);
 		put64(array, offset + 40, entry.end);
 		for (size_t c = 0; c < entry.name.size() && c < 36; c++)

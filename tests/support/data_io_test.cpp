@@ -1,4 +1,6 @@
 #include <support/DataIO.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <string.h>
 
@@ -64,7 +66,7 @@ public:
 		if (position >= (off_t)fData.size())
 			return 0;
 		size_t count = std::min({ size, fChunk, fData.size() - position });
-		memcpy(buffer, fData.data() + position, count);
+		boot_memcpy(buffer, fData.data() + position, count);
 		return count;
 	}
 
@@ -74,17 +76,17 @@ public:
 		size_t count = std::min(size, fChunk);
 		if (fData.size() < position + count)
 			fData.resize(position + count);
-		memcpy(&fData[position], buffer, count);
+		boot_memcpy(&fData[position], buffer, count);
 		return count;
 	}
 
 	off_t Seek(off_t position, uint32 mode) override
 	{
-		if (mode == SEEK_SET)
+		if (mode == BOOT_SEEK_SET)
 			fPosition = position;
-		else if (mode == SEEK_CUR)
+		else if (mode == BOOT_SEEK_CUR)
 			fPosition += position;
-		else if (mode == SEEK_END)
+		else if (mode == BOOT_SEEK_END)
 			fPosition = fData.size() + position + fEndSkew;
 		return fPosition;
 	}
@@ -200,7 +202,7 @@ TEST(PositionIO, SequentialCallsMoveThePosition)
 TEST(PositionIO, SizeIsFoundBySeekingThereAndBack)
 {
 	ChunkedIO io("0123456789", 4);
-	io.Seek(3, SEEK_SET);
+	io.Seek(3, BOOT_SEEK_SET);
 	off_t size = 0;
 	EXPECT_EQ(io.GetSize(&size), V_OK);
 	EXPECT_EQ(size, 10);

@@ -1,4 +1,6 @@
 #include <support/FdIO.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <boot/vfs.h>
 #include <fcntl.h>
@@ -25,7 +27,7 @@ protected:
 	{
 		for (int fd = 0; fd < MAX_VFS_DESCRIPTORS; fd++) {
 			while (get_node_from(fd) != nullptr)
-				close(fd);
+				boot_close(fd);
 		}
 	}
 
@@ -38,7 +40,7 @@ protected:
 
 TEST_F(FdIO, OperationsMapOntoTheDescriptorCalls)
 {
-	int fd = open("/vol/data", O_RDWR);
+	int fd = boot_open("/vol/data", BOOT_O_RDWR);
 	ASSERT_GE(fd, 0);
 	VFdIO io(fd, false);
 	EXPECT_EQ(io.FD(), fd);
@@ -55,7 +57,7 @@ TEST_F(FdIO, OperationsMapOntoTheDescriptorCalls)
 	EXPECT_EQ(io.ReadAtExactly(6, buffer, 8, &count), V_PARTIAL_READ);
 	EXPECT_EQ(count, 4u);
 
-	EXPECT_EQ(io.Seek(-2, SEEK_END), 8);
+	EXPECT_EQ(io.Seek(-2, BOOT_SEEK_END), 8);
 	EXPECT_EQ(io.Write("xy", 2), 2);
 	EXPECT_EQ(io.WriteAt(1, "ab", 2), 2);
 	EXPECT_EQ(fFile->fContent, "0ab34567xy");
@@ -77,22 +79,22 @@ TEST_F(FdIO, FailuresGiveTheStatusOfTheCall)
 	EXPECT_EQ(unset.Write(buffer, 4), V_FILE_ERROR);
 	EXPECT_EQ(unset.ReadAt(0, buffer, 4), V_FILE_ERROR);
 	EXPECT_EQ(unset.WriteAt(0, buffer, 4), V_FILE_ERROR);
-	EXPECT_EQ(unset.Seek(0, SEEK_SET), V_FILE_ERROR);
+	EXPECT_EQ(unset.Seek(0, BOOT_SEEK_SET), V_FILE_ERROR);
 	EXPECT_EQ(unset.Position(), V_FILE_ERROR);
 	EXPECT_EQ(unset.GetSize(&size), V_FILE_ERROR);
 	EXPECT_EQ(unset.ReadExactly(buffer, 4), V_FILE_ERROR);
 
-	int fd = open("/vol/data", O_RDONLY);
+	int fd = boot_open("/vol/data", BOOT_O_RDONLY);
 	VFdIO io(fd, false);
 	EXPECT_LT(io.SetSize(4), 0);
-	EXPECT_EQ(io.Seek(-1, SEEK_SET), V_FILE_ERROR);
+	EXPECT_EQ(io.Seek(-1, BOOT_SEEK_SET), V_FILE_ERROR);
 }
 
 
 TEST_F(FdIO, AnOwnedDescriptorIsClosed)
 {
-	int kept = open("/vol/data", O_RDONLY);
-	int owned = open("/vol/data", O_RDONLY);
+	int kept = boot_open("/vol/data", BOOT_O_RDONLY);
+	int owned = boot_open("/vol/data", BOOT_O_RDONLY);
 	ASSERT_GE(owned, 0);
 	{
 		VFdIO io(kept, false);
@@ -104,7 +106,7 @@ TEST_F(FdIO, AnOwnedDescriptorIsClosed)
 	EXPECT_EQ(get_node_from(owned), nullptr);
 
 	// setting it again closes what it owned before
-	owned = open("/vol/data", O_RDONLY);
+	owned = boot_open("/vol/data", BOOT_O_RDONLY);
 	VFdIO io(owned, true);
 	io.SetTo(kept, false);
 	EXPECT_EQ(get_node_from(owned), nullptr);

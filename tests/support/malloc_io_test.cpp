@@ -1,4 +1,6 @@
 #include <support/MallocIO.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <string.h>
 
@@ -38,14 +40,14 @@ TEST_F(MallocIO, WritingBehindTheEndGrowsAndZeroFills)
 	EXPECT_EQ(io.Buffer(), buffer);
 	EXPECT_EQ(io.BufferLength(), 1012u);
 
-	char read[4] = {};
-	EXPECT_EQ(io.ReadAt(1008, read, 4), 4);
-	EXPECT_EQ(std::string(read, 4), "89ab");
-	EXPECT_EQ(io.ReadAt(1012, read, 4), 0);
-	EXPECT_EQ(io.ReadAt(-1, read, 4), V_BAD_VALUE);
-	EXPECT_EQ(io.WriteAt(-1, read, 4), V_BAD_VALUE);
+	char readBack[4] = {};
+	EXPECT_EQ(io.ReadAt(1008, readBack, 4), 4);
+	EXPECT_EQ(std::string(readBack, 4), "89ab");
+	EXPECT_EQ(io.ReadAt(1012, readBack, 4), 0);
+	EXPECT_EQ(io.ReadAt(-1, readBack, 4), V_BAD_VALUE);
+	EXPECT_EQ(io.WriteAt(-1, readBack, 4), V_BAD_VALUE);
 	EXPECT_EQ(io.WriteAt(0, nullptr, 4), V_BAD_VALUE);
-	EXPECT_EQ(io.WriteAt(INT64_MAX, read, 2), V_BAD_VALUE);
+	EXPECT_EQ(io.WriteAt(INT64_MAX, readBack, 2), V_BAD_VALUE);
 }
 
 
@@ -89,6 +91,6 @@ TEST_F(MallocIO, SizeChanges)
 	io.SetBlockSize(0);
 	EXPECT_EQ(io.WriteAt(0, "abc", 3), 3);
 	EXPECT_EQ(content(io), "abc");
-	EXPECT_EQ(io.Seek(-1, SEEK_END), 2);
+	EXPECT_EQ(io.Seek(-1, BOOT_SEEK_END), 2);
 	EXPECT_EQ(io.Seek(7, 9), 2);
 }

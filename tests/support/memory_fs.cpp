@@ -1,4 +1,5 @@
 #include "memory_fs.h"
+#include <loader_libc.h>
 
 
 ssize_t
@@ -108,7 +109,7 @@ MemoryDirectory::Close(void* cookie)
 Node*
 MemoryDirectory::LookupDontTraverse(const char* name)
 {
-	if (strcmp(name, ".") == 0) {
+	if (boot_strcmp(name, ".") == 0) {
 		Acquire();
 		return this;
 	}
@@ -142,7 +143,7 @@ MemoryDirectory::GetNextEntry(void* cookie, char* nameBuffer,
 	std::vector<std::string> names = ListingNames();
 	if (cursor->index >= names.size())
 		return V_ENTRY_NOT_FOUND;
-	strlcpy(nameBuffer, names[cursor->index++].c_str(), bufferSize);
+	boot_strlcpy(nameBuffer, names[cursor->index++].c_str(), bufferSize);
 	return V_OK;
 }
 
@@ -169,7 +170,7 @@ MemoryDirectory::Rewind(void* cookie)
 status_code
 MemoryDirectory::GetName(char* nameBuffer, size_t bufferSize) const
 {
-	strlcpy(nameBuffer, fName.c_str(), bufferSize);
+	boot_strlcpy(nameBuffer, fName.c_str(), bufferSize);
 	return V_OK;
 }
 

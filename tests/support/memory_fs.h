@@ -6,6 +6,7 @@
 #define KAVRO_TESTS_MEMORY_FS_H
 
 #include <boot/vfs.h>
+#include <loader_libc.h>
 
 #include <string>
 #include <vector>
@@ -18,7 +19,7 @@ public:
 	ssize_t ReadAt(void* cookie, off_t pos, void* buffer, size_t size) override;
 	ssize_t WriteAt(void* cookie, off_t pos, const void* buffer,
 		size_t size) override;
-	int32 Type() const override { return S_IFREG; }
+	int32 Type() const override { return BOOT_S_IFREG; }
 	off_t Size() const override { return fContent.size(); }
 	ino_t Inode() const override { return fInode; }
 
@@ -35,7 +36,7 @@ public:
 	ssize_t WriteAt(void*, off_t, const void*, size_t) override
 		{ return V_ERROR; }
 	status_code ReadLink(char* buffer, size_t bufferSize) override;
-	int32 Type() const override { return S_IFLNK; }
+	int32 Type() const override { return BOOT_S_IFLNK; }
 	ino_t Inode() const override { return fInode; }
 
 	std::string	fTarget;

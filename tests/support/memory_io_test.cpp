@@ -1,4 +1,6 @@
 #include <support/MemoryIO.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <string.h>
 
@@ -70,15 +72,15 @@ TEST(MemoryIO, SeekModes)
 {
 	char data[10] = {};
 	VMemoryIO io(data, 10);
-	EXPECT_EQ(io.Seek(4, SEEK_SET), 4);
-	EXPECT_EQ(io.Seek(3, SEEK_CUR), 7);
-	EXPECT_EQ(io.Seek(-2, SEEK_END), 8);
+	EXPECT_EQ(io.Seek(4, BOOT_SEEK_SET), 4);
+	EXPECT_EQ(io.Seek(3, BOOT_SEEK_CUR), 7);
+	EXPECT_EQ(io.Seek(-2, BOOT_SEEK_END), 8);
 	EXPECT_EQ(io.Seek(100, 7), 8);			// unknown mode: unchanged
-	EXPECT_EQ(io.Seek(20, SEEK_SET), 20);	// no range check
+	EXPECT_EQ(io.Seek(20, BOOT_SEEK_SET), 20);	// no range check
 	EXPECT_EQ(io.Position(), 20);
 	EXPECT_EQ(io.Write("a", 1), 0);
 
-	EXPECT_EQ(io.Seek(INT64_MAX, SEEK_SET), INT64_MAX);
-	EXPECT_EQ(io.Seek(1, SEEK_CUR), V_BAD_VALUE);
+	EXPECT_EQ(io.Seek(INT64_MAX, BOOT_SEEK_SET), INT64_MAX);
+	EXPECT_EQ(io.Seek(1, BOOT_SEEK_CUR), V_BAD_VALUE);
 	EXPECT_EQ(io.Position(), INT64_MAX);
 }

@@ -1,4 +1,6 @@
 #include <support/GenericCompressionAlgorithmOwner.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <support/MallocIO.h>
 #include <support/MemoryIO.h>
 #include <support/ZlibCompressionAlgorithm.h>
@@ -31,7 +33,7 @@ sample_data(size_t size)
 	while (data.size() < size) {
 		state = state * 1103515245 + 12345;
 		const char* word = kWords[(state >> 16) % 8];
-		data.insert(data.end(), word, word + strlen(word));
+		data.insert(data.end(), word, word + boot_strlen(word));
 		if ((state & 0x70000) == 0)
 			data.push_back((uint8)(state >> 24));
 	}
@@ -352,7 +354,7 @@ TEST_F(ZlibCompression, ThereIsNoCompressor)
 
 TEST_F(ZlibCompression, ZlibResultsTranslate)
 {
-	errno = V_IO_ERROR;
+	boot_errno = V_IO_ERROR;
 	const int cases[][2] = {
 		{ Z_OK, V_OK }, { Z_ERRNO, V_IO_ERROR },
 		{ Z_STREAM_ERROR, V_BAD_VALUE },
@@ -363,7 +365,7 @@ TEST_F(ZlibCompression, ZlibResultsTranslate)
 	for (const auto& c : cases)
 		EXPECT_EQ(VZlibCompressionAlgorithm::_TranslateZlibError(c[0]), c[1])
 			<< c[0];
-	errno = 0;
+	boot_errno = 0;
 }
 
 

@@ -1,4 +1,6 @@
 #include <boot/console.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <boot/platform.h>
 #include <boot/vfs.h>
@@ -35,7 +37,7 @@ TEST(ConsoleTest, PicksTheHighestUsableMode)
 	EXPECT_EQ(console_height(), 31);
 	EXPECT_FALSE(firmware.CursorVisible());
 	EXPECT_EQ(firmware.ClearScreenCalls(), 1);
-	EXPECT_NE(stdout, nullptr);
+	EXPECT_NE(boot_stdout, nullptr);
 
 	platform_switch_to_text_mode();
 	EXPECT_EQ(firmware.ResetCalls(), 1);
@@ -59,7 +61,7 @@ TEST(ConsoleTest, SplitsOutputAtLineFeedsAndNuls)
 	};
 	for (const Case& c : cases) {
 		firmware.ClearOutput();
-		ConsoleNode* console = (ConsoleNode*)stdout;
+		ConsoleNode* console = (ConsoleNode*)boot_stdout;
 		EXPECT_EQ(console->Write(c.bytes.data(), c.bytes.size()),
 			(ssize_t)c.bytes.size());
 		EXPECT_EQ(pieces(firmware), c.expected);
@@ -68,15 +70,15 @@ TEST(ConsoleTest, SplitsOutputAtLineFeedsAndNuls)
 	// bytes above 0x7f are widened as signed values
 	firmware.ClearOutput();
 	const char high[] = { (char)0xe9 };
-	((ConsoleNode*)stdout)->Write(high, 1);
+	((ConsoleNode*)boot_stdout)->Write(high, 1);
 	ASSERT_EQ(firmware.OutputPieces().size(), 1u);
 	EXPECT_EQ(firmware.OutputPieces()[0][0], (char16_t)0xffe9);
 
 	// printf cuts at 511 characters
 	firmware.ClearOutput();
-	printf("%s", std::string(600, 'z').c_str());
+	boot_printf("%s", std::string(600, 'z').c_str());
 	EXPECT_EQ(firmware.OutputText().size(), 511u);
-	EXPECT_EQ(((ConsoleNode*)stdout)->Read(nullptr, 0), V_ERROR);
+	EXPECT_EQ(((ConsoleNode*)boot_stdout)->Read(nullptr, 0), V_ERROR);
 }
 
 

@@ -1,4 +1,6 @@
 #include <boot/debug.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <boot/console.h>
 #include <boot/kernel_args.h>
@@ -16,7 +18,7 @@ log_length()
 	size_t size;
 	char* log = platform_debug_get_log_buffer(&size);
 	EXPECT_EQ(size, 16384u);
-	return strnlen(log, size);
+	return boot_strnlen(log, size);
 }
 
 }	// namespace
@@ -34,12 +36,12 @@ TEST(DebugOutputTest, LogKeepsWhatFitsAndSerialGetsEverything)
 	EXPECT_EQ(firmware.SerialParity(), NoParity);
 	EXPECT_EQ(firmware.SerialStopBits(), OneStopBit);
 
-	dprintf("one\r\ntwo\n");
+	boot_dprintf("one\r\ntwo\n");
 	EXPECT_EQ(firmware.SerialOutput(), "one\r\ntwo\r\n");
 	EXPECT_TRUE(firmware.OutputText().empty());		// never on screen
 
 	firmware.ClearSerial();
-	dprintf("%s", std::string(600, 'm').c_str());
+	boot_dprintf("%s", std::string(600, 'm').c_str());
 	EXPECT_EQ(firmware.SerialOutput(), std::string(511, 'm'));
 
 	// fill the log to 16000 bytes
@@ -47,21 +49,21 @@ TEST(DebugOutputTest, LogKeepsWhatFitsAndSerialGetsEverything)
 	ASSERT_LT(length, 16000u);
 	while (length < 16000) {
 		size_t chunk = std::min<size_t>(500, 16000 - length);
-		dprintf("%s", std::string(chunk, 'f').c_str());
+		boot_dprintf("%s", std::string(chunk, 'f').c_str());
 		length = log_length();
 	}
 	ASSERT_EQ(length, 16000u);
 
 	firmware.ClearSerial();
-	dprintf("%s", std::string(384, 'n').c_str());		// does not fit
+	boot_dprintf("%s", std::string(384, 'n').c_str());		// does not fit
 	EXPECT_EQ(log_length(), 16000u);
 	EXPECT_EQ(firmware.SerialOutput().size(), 384u);
-	dprintf("%s", std::string(383, 'y').c_str());		// fits exactly
+	boot_dprintf("%s", std::string(383, 'y').c_str());		// fits exactly
 	EXPECT_EQ(log_length(), 16383u);
 
 	serial_disable();
 	firmware.ClearSerial();
-	dprintf("quiet\n");
+	boot_dprintf("quiet\n");
 	EXPECT_TRUE(firmware.SerialOutput().empty());
 }
 
@@ -74,7 +76,7 @@ TEST(DebugOutputTest, SerialIsSkippedWithoutUsableProtocol)
 		firmware.SetSerialAttributesResult(EFI_DEVICE_ERROR);
 		serial_init();
 		serial_enable();
-		dprintf("lost\n");
+		boot_dprintf("lost\n");
 		EXPECT_TRUE(firmware.SerialOutput().empty());
 	}
 }
@@ -91,14 +93,14 @@ TEST(DebugOutputTest, LegacySwitchProgramsTheUart)
 	EXPECT_EQ(gKernelArgs.serial_ports[2], 0);
 	EXPECT_EQ(gKernelArgs.serial_ports[3], 0);
 	std::vector<std::pair<uint16, uint8>> writes;
-	for (const FakePortWrite& write : fake_port_writes())
-		writes.emplace_back(write.port, write.value);
+	for (const FakePortWrite& boot_write : fake_port_writes())
+		writes.emplace_back(boot_write.port, boot_write.value);
 	EXPECT_EQ(writes, (std::vector<std::pair<uint16, uint8>>{
 		{ 0x3fb, 0x80 }, { 0x3f8, 1 }, { 0x3f9, 0 }, { 0x3fb, 3 } }));
 
 	fake_port_writes().clear();
 	serial_enable();
-	dprintf("a\n");
+	boot_dprintf("a\n");
 	ASSERT_EQ(fake_port_writes().size(), 3u);		// a, CR, LF
 	EXPECT_EQ(fake_port_writes()[1].value, '\r');
 }

@@ -1,6 +1,9 @@
 // The boot volume search on the boot device and its registration, with a
 // file-system module of the test's own over real GPT and MBR disks.
 #include <boot/BootVolume.h>
+#include <host_reset.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <boot/platform.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +24,7 @@ test_get_file_system(boot::Partition* partition, Directory** _root)
 {
 	sMounts++;
 	if (partition->type == nullptr
-		|| strcmp(partition->type, "Vey File System") != 0)
+		|| boot_strcmp(partition->type, "Vey File System") != 0)
 		return V_ERROR;
 	MemoryDirectory* root = new MemoryDirectory("volume", 1);
 	if (partition->offset != sNoSystemOffset)
@@ -43,7 +46,7 @@ protected:
 	{
 		sNoSystemOffset = -1;
 		sMounts = 0;
-		set_file_system_modules_for_tests(kTestFileSystems);
+		host_set_file_system_modules(kTestFileSystems);
 	}
 };
 
@@ -74,9 +77,9 @@ TEST_F(BootVolumeSearchTest, FindsAndRegistersTheSystemPartitionOfTheBootDisk)
 	EXPECT_FALSE(gBootVolume.GetBool(BOOT_VOLUME_PACKAGED, false));
 
 	// the "boot" link leads to the volume
-	struct stat stat;
-	EXPECT_EQ(get_stat(gRoot, "boot/system", stat), V_OK);
-	EXPECT_TRUE(S_ISDIR(stat.st_mode));
+	struct boot_stat status;
+	EXPECT_EQ(boot_get_stat(gRoot, "boot/system", &status), V_OK);
+	EXPECT_TRUE(BOOT_S_ISDIR(status.st_mode));
 
 	// mounting everything later skips the boot disk and adds the other
 	ASSERT_EQ(mount_file_systems(&fArgs), V_OK);

@@ -7,6 +7,9 @@
 #define KAVRO_TESTS_UEFI_DEVICES_FIXTURE_H
 
 #include <boot/partitions.h>
+#include <host_reset.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <boot/stage2_args.h>
 #include <devices.h>
 #include <fake_block_io.h>
@@ -41,20 +44,11 @@ protected:
 
 	void TearDown() override
 	{
-		while (boot::Partition* partition = gPartitions.RemoveHead())
-			delete partition;
-		while (Node* device = gBootDevices.RemoveHead())
-			device->Release();
+		// the loader's own references keep what it still uses
 		for (Node* node : fNodes)
 			node->Release();
 		fNodes.clear();
-		for (int fd = 0; fd < MAX_VFS_DESCRIPTORS; fd++) {
-			while (get_node_from(fd) != nullptr)
-				close(fd);
-		}
-		set_file_system_modules_for_tests(nullptr);
-		gBootVolume.Unset();
-		platform_forget_devices_for_tests();
+		fEnvironment.Restart();
 	}
 
 	std::string Path(const std::string& name) const

@@ -2,6 +2,8 @@
 // the boot disk from the loader's own device path, every other disk, boot
 // partitions and the disk identifier in the boot volume message.
 #include <boot/BootVolume.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <boot/platform.h>
 #include <fcntl.h>
 
@@ -280,9 +282,9 @@ TEST_F(DevicesTest, DiskIdentifierSamplesTheDisk)
 
 		int32 busType, deviceType;
 		int64 deviceSize;
-		memcpy(&busType, identifier, 4);
-		memcpy(&deviceType, identifier + 4, 4);
-		memcpy(&deviceSize, identifier + 11, 8);
+		boot_memcpy(&busType, identifier, 4);
+		boot_memcpy(&deviceType, identifier + 4, 4);
+		boot_memcpy(&deviceSize, identifier + 11, 8);
 		EXPECT_EQ(busType, 0);
 		EXPECT_EQ(deviceType, 0);
 		EXPECT_EQ(deviceSize, size);
@@ -292,8 +294,8 @@ TEST_F(DevicesTest, DiskIdentifierSamplesTheDisk)
 		for (int i = 0; i < 5; i++) {
 			int64 offset;
 			uint32 sum;
-			memcpy(&offset, identifier + 19 + i * 12, 8);
-			memcpy(&sum, identifier + 19 + i * 12 + 8, 4);
+			boot_memcpy(&offset, identifier + 19 + i * 12, 8);
+			boot_memcpy(&sum, identifier + 19 + i * 12 + 8, 4);
 			if (i < 4)
 				EXPECT_EQ(offset, kFixed[i]) << i;
 			else {

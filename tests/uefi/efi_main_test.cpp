@@ -1,4 +1,6 @@
 #include <boot/heap.h>
+#include <host_reset.h>
+#include <gtest/gtest.h>
 #include <boot/kernel_args.h>
 #include <boot/platform.h>
 
@@ -15,7 +17,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable);
 TEST(EfiMainTest, ReturnsToTheFirmwareWhenNothingCanBoot)
 {
 	FakeFirmware firmware;
-	heap_reset_for_tests();
+	host_reset_loader();
 	uint64 pagesBefore = firmware.PagesInUse();
 
 	EXPECT_EQ(efi_main(firmware.ImageHandle(), firmware.SystemTable()),
@@ -31,19 +33,19 @@ TEST(EfiMainTest, ReturnsToTheFirmwareWhenNothingCanBoot)
 	EXPECT_EQ(firmware.StalledMicroseconds(), 500000u);		// boot keys
 	EXPECT_NE(platform_boot_options() & kBootOptionMenu, 0u);
 	EXPECT_EQ(firmware.PagesInUse(), pagesBefore);			// heap returned
-	heap_reset_for_tests();
+	host_reset_loader();
 }
 
 
 TEST(EfiMainTest, EscapeAtStartAsksForATextBoot)
 {
 	FakeFirmware firmware;
-	heap_reset_for_tests();
+	host_reset_loader();
 	firmware.QueueKey(SCAN_ESC, 0);
 	efi_main(firmware.ImageHandle(), firmware.SystemTable());
 	EXPECT_EQ(platform_boot_options(), (uint32)(kBootOptionMenu
 		| kBootOptionTextBoot));
-	heap_reset_for_tests();
+	host_reset_loader();
 }
 
 
@@ -51,7 +53,7 @@ TEST(EfiMainDeathTest, PanicsWithoutAHeap)
 {
 	EXPECT_DEATH({
 		FakeFirmware firmware;
-		heap_reset_for_tests();
+		host_reset_loader();
 		firmware.SetPageLimit(16);
 		efi_main(firmware.ImageHandle(), firmware.SystemTable());
 	}, "Could not initialize heap!");

@@ -1,4 +1,7 @@
 #include <boot/kernel_args.h>
+#include <host_reset.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <boot/platform.h>
 
 #include <string.h>
@@ -94,14 +97,14 @@ class PageTables : public ::testing::Test {
 protected:
 	void SetUp() override
 	{
-		memset(&gKernelArgs, 0, sizeof(gKernelArgs));
-		mmu_reset_for_tests();
+		boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+		host_reset_loader();
 	}
 
 	void TearDown() override
 	{
-		mmu_reset_for_tests();
-		memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+		host_reset_loader();
+		boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs));
 	}
 
 	static addr_t Generate(std::vector<EFI_MEMORY_DESCRIPTOR> map)
@@ -268,7 +271,7 @@ TEST_F(PageTables, PhysicalWindowCoversAtLeast4GBInWholeGigabytes)
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.what);
-		mmu_reset_for_tests();
+		host_reset_loader();
 		PageTableWalker walker(Generate(machine(c.top)));
 		EXPECT_EQ(WindowEnd(walker), c.window);
 		EXPECT_TRUE(walker.Walk(KERNEL_PHYSICAL_MAP_BASE + c.window - 1)
@@ -276,7 +279,7 @@ TEST_F(PageTables, PhysicalWindowCoversAtLeast4GBInWholeGigabytes)
 		EXPECT_FALSE(walker.Walk(KERNEL_PHYSICAL_MAP_BASE + c.window).mapped);
 	}
 
-	mmu_reset_for_tests();
+	host_reset_loader();
 	EXPECT_EQ(WindowEnd(PageTableWalker(Generate({}))), 4 * kGB);
 }
 
@@ -288,14 +291,14 @@ TEST_F(PageTables, DescriptorsAreSteppedByTheFirmwaresSize)
 	std::vector<EFI_MEMORY_DESCRIPTOR> descriptors = machine(5 * kGB);
 	std::vector<uint8> map(descriptors.size() * stride, 0xee);
 	for (size_t i = 0; i < descriptors.size(); i++)
-		memcpy(&map[i * stride], &descriptors[i], sizeof(descriptors[i]));
+		boot_memcpy(&map[i * stride], &descriptors[i], sizeof(descriptors[i]));
 
 	PageTableWalker walker(mmu_generate_post_efi_page_tables(map.size(),
 		(EFI_MEMORY_DESCRIPTOR*)map.data(), stride, 1));
 	EXPECT_EQ(WindowEnd(walker), 5 * kGB);
 
 	// a size that cannot hold a descriptor would make the walk meaningless
-	mmu_reset_for_tests();
+	host_reset_loader();
 	EXPECT_DEATH(mmu_generate_post_efi_page_tables(map.size(),
 		(EFI_MEMORY_DESCRIPTOR*)map.data(), 0, 1), "Unusable memory map");
 }

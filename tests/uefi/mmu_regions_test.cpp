@@ -1,4 +1,6 @@
 #include <boot/platform.h>
+#include <host_reset.h>
+#include <gtest/gtest.h>
 #include <boot/stage2_args.h>
 
 #include <string.h>
@@ -10,8 +12,8 @@ namespace {
 
 class MemoryRegions : public ::testing::Test {
 protected:
-	void SetUp() override { mmu_reset_for_tests(); }
-	void TearDown() override { mmu_reset_for_tests(); }
+	void SetUp() override { host_reset_loader(); }
+	void TearDown() override { host_reset_loader(); }
 
 	void* Allocate(size_t size, uint64 kernelAddress = 0)
 	{

@@ -1,6 +1,7 @@
 // mkyfs itself: volumes that are consistent beyond what the loader reads,
 // and the errors of its command line.
 #include <set>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 

@@ -4,6 +4,8 @@
  * are those of the on-disk layout, written out here on purpose.
  */
 #include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <random>
 #include <string>
@@ -164,7 +166,7 @@ INSTANTIATE_TEST_SUITE_P(Rules, YfsSuperBlockTest, ::testing::Values(
 	[](const ::testing::TestParamInfo<SuperBlockCase>& info) {
 		std::string name = info.param.name;
 		for (char& c : name) {
-			if (!isalnum((unsigned char)c))
+			if (!boot_isalnum((unsigned char)c))
 				c = '_';
 		}
 		return name;
@@ -247,7 +249,7 @@ INSTANTIATE_TEST_SUITE_P(Checks, YfsInodeTest, ::testing::Values(
 	[](const ::testing::TestParamInfo<InodeCase>& info) {
 		std::string name = info.param.name;
 		for (char& c : name) {
-			if (!isalnum((unsigned char)c))
+			if (!boot_isalnum((unsigned char)c))
 				c = '_';
 		}
 		return name;
@@ -373,7 +375,7 @@ INSTANTIATE_TEST_SUITE_P(Streams, YfsStreamTest, ::testing::Values(
 	[](const ::testing::TestParamInfo<StreamCase>& info) {
 		std::string name = info.param.name;
 		for (char& c : name) {
-			if (!isalnum((unsigned char)c))
+			if (!boot_isalnum((unsigned char)c))
 				c = '_';
 		}
 		return name;
@@ -696,7 +698,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, YfsTreeTest, ::testing::Values(
 	[](const ::testing::TestParamInfo<TreeCase>& info) {
 		std::string name = info.param.name;
 		for (char& c : name) {
-			if (!isalnum((unsigned char)c))
+			if (!boot_isalnum((unsigned char)c))
 				c = '_';
 		}
 		return name;
@@ -821,7 +823,7 @@ void walk(::Directory* directory, int depth, int* visited)
 	while (*visited < 3000
 		&& directory->GetNextEntry(cookie, name, sizeof(name)) == V_OK) {
 		(*visited)++;
-		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+		if (boot_strcmp(name, ".") == 0 || boot_strcmp(name, "..") == 0)
 			continue;
 		Node* node = directory->LookupDontTraverse(name);
 		if (node == nullptr)
@@ -833,7 +835,7 @@ void walk(::Directory* directory, int depth, int* visited)
 			if (node->ReadAt(nullptr, pos, buffer, sizeof(buffer)) <= 0)
 				break;
 		}
-		if ((node->Type() & S_IFMT) == S_IFDIR) {
+		if ((node->Type() & BOOT_S_IFMT) == BOOT_S_IFDIR) {
 			auto* child = static_cast<::Directory*>(node);
 			child->IsEmpty();
 			walk(child, depth + 1, visited);
@@ -869,10 +871,10 @@ TEST_F(YfsImageTest, RandomDamageNeverCrashesOrHangs)
 
 	const char* seed = getenv("YFS_DAMAGE_SEED");
 	const char* rounds = getenv("YFS_DAMAGE_ROUNDS");
-	std::mt19937 random(seed != nullptr ? atoi(seed) : 1234);
+	std::mt19937 random(seed != nullptr ? boot_atoi(seed) : 1234);
 	std::string original;
 	ASSERT_TRUE(host_get_file(Image(), &original));
-	const int roundCount = rounds != nullptr ? atoi(rounds) : 40;
+	const int roundCount = rounds != nullptr ? boot_atoi(rounds) : 40;
 	for (int round = 0; round < roundCount; round++) {
 		std::string damaged = original;
 		int bytes = 1 + random() % 24;
@@ -882,7 +884,7 @@ TEST_F(YfsImageTest, RandomDamageNeverCrashesOrHangs)
 			// whole words make large values (links, counts, lengths) likely
 			if (random() % 2 == 0 && offset + 8 <= damaged.size()) {
 				uint64_t value = ((uint64_t)random() << 32) | random();
-				memcpy(&damaged[offset], &value, 8);
+				boot_memcpy(&damaged[offset], &value, 8);
 			} else if (offset < damaged.size()) {
 				damaged[offset] = (char)random();
 			}

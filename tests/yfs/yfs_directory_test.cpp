@@ -1,5 +1,7 @@
 // Directories: B+tree lookups and enumeration through the loader's module.
 #include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <algorithm>
 #include <string>
@@ -21,7 +23,7 @@ struct LargeDirectory {
 std::string entry_name(int index)
 {
 	char name[32];
-	snprintf(name, sizeof(name), "entry-%05d", index);
+	boot_snprintf(name, sizeof(name), "entry-%05d", index);
 	return name;
 }
 
@@ -51,7 +53,7 @@ TEST_P(YfsLargeDirectoryTest, ListsEveryEntryAndFindsThem)
 	ASSERT_EQ(volume.Status(), V_OK);
 	Node* node = volume.Find("big");
 	ASSERT_NE(node, nullptr);
-	ASSERT_EQ(node->Type(), S_IFDIR);
+	ASSERT_EQ(node->Type(), BOOT_S_IFDIR);
 	auto* directory = static_cast<YFS::Directory*>(node);
 
 	std::vector<std::string> expected = { ".", ".." };

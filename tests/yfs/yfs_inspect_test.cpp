@@ -1,6 +1,7 @@
 // kavro-inspect (the loader's own partition scan, VFS and YFS module) on an
 // mkyfs volume inside a GPT disk made by sgdisk.
 #include <string>
+#include <loader_libc.h>
 #include <vector>
 
 #include "fixture_commands.h"
@@ -72,7 +73,7 @@ TEST_F(YfsInspectTest, ListsReadsAndStatsTheVolume)
 	std::string expected = ".\n..\n";
 	for (int i = 0; i < 1500; i++) {
 		char name[32];
-		snprintf(name, sizeof(name), "item-%05d\n", i);
+		boot_snprintf(name, sizeof(name), "item-%05d\n", i);
 		expected += name;
 	}
 	EXPECT_TRUE(output == expected);

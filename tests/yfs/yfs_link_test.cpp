@@ -1,5 +1,7 @@
 // Symbolic links: inline and long targets, and paths through them.
 #include <fcntl.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -53,7 +55,7 @@ TEST_F(YfsLinkTest, TargetsAreReadInlineOrFromTheData)
 		SCOPED_TRACE(test.path);
 		Node* link = fVolume->Find(test.path);
 		ASSERT_NE(link, nullptr);
-		EXPECT_EQ(link->Type(), S_IFLNK);
+		EXPECT_EQ(link->Type(), BOOT_S_IFLNK);
 		EXPECT_EQ(link->Inode(), fLayout.entries[std::string("/")
 			+ test.path].id);
 
@@ -62,7 +64,7 @@ TEST_F(YfsLinkTest, TargetsAreReadInlineOrFromTheData)
 		EXPECT_EQ(std::string(buffer), test.target);
 
 		// cut to the buffer and terminated
-		memset(buffer, 'x', sizeof(buffer));
+		boot_memset(buffer, 'x', sizeof(buffer));
 		ASSERT_EQ(link->ReadLink(buffer, 8), V_OK);
 		EXPECT_EQ(std::string(buffer), test.target.substr(0, 7));
 		EXPECT_EQ(buffer[8], 'x');
@@ -105,31 +107,31 @@ TEST_F(YfsLinkTest, PathsFollowLinks)
 	};
 	for (const Case& test : cases) {
 		SCOPED_TRACE(test.path);
-		int fd = open(test.path, O_RDONLY);
+		int fd = boot_open(test.path, BOOT_O_RDONLY);
 		if (test.content == nullptr) {
 			EXPECT_LT(fd, 0);
 			continue;
 		}
 		ASSERT_GE(fd, 0);
 		char buffer[64] = {};
-		EXPECT_EQ(read(fd, buffer, sizeof(buffer)),
-			(ssize_t)strlen(test.content));
+		EXPECT_EQ(boot_read(fd, buffer, sizeof(buffer)),
+			(ssize_t)boot_strlen(test.content));
 		EXPECT_STREQ(buffer, test.content);
-		struct stat status;
-		ASSERT_EQ(fstat(fd, &status), 0);
-		EXPECT_EQ(status.st_mode, (uint32_t)S_IFREG);
+		struct boot_stat status;
+		ASSERT_EQ(boot_fstat(fd, &status), 0);
+		EXPECT_EQ(status.st_mode, (uint32_t)BOOT_S_IFREG);
 		EXPECT_EQ(status.st_ino, (uint64_t)fLayout.entries["/system/readme"].id);
 		EXPECT_EQ(status.st_size, 5);
-		close(fd);
+		boot_close(fd);
 	}
 
 	// readdir gives every entry its inode
-	DIR* dir = opendir("/Links/system");
+	boot_DIR* dir = boot_opendir("/Links/system");
 	ASSERT_NE(dir, nullptr);
 	std::vector<std::pair<std::string, uint64_t>> entries;
-	while (dirent* entry = readdir(dir))
+	while (boot_dirent* entry = boot_readdir(dir))
 		entries.push_back({ entry->d_name, entry->d_ino });
-	closedir(dir);
+	boot_closedir(dir);
 	uint64_t system = fLayout.entries["/system"].id;
 	EXPECT_EQ(entries, (std::vector<std::pair<std::string, uint64_t>>{
 		{ ".", system }, { "..", system },

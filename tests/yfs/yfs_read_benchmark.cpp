@@ -8,8 +8,12 @@
  *   build-bench/tests/yfs/yfs_read_benchmark
  */
 #include <boot/heap.h>
+#include <host_reset.h>
+#include <loader_libc.h>
 #include <boot/stage2_args.h>
 #include <boot/vfs.h>
+
+#include <benchmark/benchmark.h>
 
 #include <map>
 #include <memory>
@@ -59,7 +63,7 @@ const BenchImage& image_for(int runLength)
 	std::string output;
 	if (host_mkyfs(options + " " + image.path + " " + description, &output) != 0
 		|| !host_read_layout(image.path + ".map", &image.layout)) {
-		fprintf(stderr, "mkyfs failed: %s\n", output.c_str());
+		boot_fprintf(boot_stderr, "mkyfs failed: %s\n", output.c_str());
 		abort();
 	}
 	return image;
@@ -71,14 +75,13 @@ struct LoaderSetUp {
 	LoaderSetUp()
 	{
 		stage2_args args = {};
-		heap_reset_for_tests();
+		host_reset_loader();
 		if (heap_init(&args) < V_OK || vfs_init(&args) < V_OK)
 			abort();
 	}
 	~LoaderSetUp()
 	{
-		gRoot = nullptr;
-		heap_reset_for_tests();
+		host_reset_loader();
 	}
 
 	FakeFirmware	firmware;

@@ -1,5 +1,7 @@
 // File data read back through the loader's YFS module.
 #include <sys/stat.h>
+#include <gtest/gtest.h>
+#include <loader_libc.h>
 
 #include <algorithm>
 #include <random>
@@ -103,7 +105,7 @@ TEST_P(YfsBlockSizeTest, FilesInEveryRangeMatchTheirContent)
 		SCOPED_TRACE(file.name);
 		Node* node = volume.Find(file.name);
 		ASSERT_NE(node, nullptr);
-		EXPECT_EQ(node->Type(), S_IFREG);
+		EXPECT_EQ(node->Type(), BOOT_S_IFREG);
 		EXPECT_EQ(node->Size(), (off_t)file.size);
 		EXPECT_EQ(node->Inode(), fLayout.entries["/" + file.name].id);
 		EXPECT_TRUE(reads_like_pattern(node, file, 0, file.size));
@@ -264,9 +266,9 @@ TEST_F(YfsImageTest, HostTreeComesBackUnchanged)
 		SCOPED_TRACE(path);
 		Node* node = volume.Find(path);
 		ASSERT_NE(node, nullptr);
-		std::string read;
-		EXPECT_TRUE(read_whole(node, &read));
-		EXPECT_TRUE(read == content);
+		std::string readText;
+		EXPECT_TRUE(read_whole(node, &readText));
+		EXPECT_TRUE(readText == content);
 		node->Release();
 	}
 
@@ -276,7 +278,7 @@ TEST_F(YfsImageTest, HostTreeComesBackUnchanged)
 		"system" }));
 	Node* empty = volume.Find("home/empty");
 	ASSERT_NE(empty, nullptr);
-	EXPECT_EQ(empty->Type(), S_IFDIR);
+	EXPECT_EQ(empty->Type(), BOOT_S_IFDIR);
 	EXPECT_TRUE(static_cast<::Directory*>(empty)->IsEmpty());
 	empty->Release();
 
@@ -287,7 +289,7 @@ TEST_F(YfsImageTest, HostTreeComesBackUnchanged)
 	for (const auto& link : links) {
 		Node* node = volume.Find(link.path);
 		ASSERT_NE(node, nullptr);
-		EXPECT_EQ(node->Type(), S_IFLNK);
+		EXPECT_EQ(node->Type(), BOOT_S_IFLNK);
 		char target[1024];
 		EXPECT_EQ(node->ReadLink(target, sizeof(target)), V_OK);
 		EXPECT_EQ(std::string(target), link.target);

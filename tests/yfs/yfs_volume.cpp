@@ -1,4 +1,5 @@
 #include "yfs_volume.h"
+#include <loader_libc.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -55,7 +56,7 @@ MountedYfs::MountedYfs(const std::string& image, off_t offset, off_t size)
 		fStatus = V_ENTRY_NOT_FOUND;
 		return;
 	}
-	fDeviceFD = open_node(fDisk, O_RDONLY);
+	fDeviceFD = open_node(fDisk, BOOT_O_RDONLY);
 	if (fDeviceFD < 0) {
 		fStatus = fDeviceFD;
 		return;
@@ -74,15 +75,14 @@ MountedYfs::MountedYfs(const std::string& image, off_t offset, off_t size)
 
 MountedYfs::~MountedYfs()
 {
-	// the module keeps a mounted volume for good; a test gives it back
-	if (fRoot != nullptr) {
-		YFS::Volume* volume = Volume();
+	// the volume goes with its root
+	if (fRoot != nullptr)
 		fRoot->Release();
-		delete volume;
-	}
-	delete fPartition;
+	// the volume's device descriptor may still hold it (a root the test
+	// added to gRoot keeps the volume)
+	fPartition->Release();
 	if (fDeviceFD >= 0)
-		close(fDeviceFD);
+		boot_close(fDeviceFD);
 	fDisk->Release();
 }
 
@@ -117,7 +117,7 @@ MountedYfs::Find(const std::string& path)
 		position = end + 1;
 		if (name.empty())
 			continue;
-		if ((current->Type() & S_IFMT) != S_IFDIR) {
+		if ((current->Type() & BOOT_S_IFMT) != BOOT_S_IFDIR) {
 			current->Release();
 			return nullptr;
 		}

@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include <string.h>
+
 namespace {
 
 EFI_GUID kBlockIOGuid = EFI_BLOCK_IO_PROTOCOL_GUID;

@@ -4,6 +4,12 @@
 
 #include <efi_platform.h>
 
+#include <string.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#	include <sanitizer/asan_interface.h>
+#endif
+
 namespace {
 
 FakeFirmware* sCurrent = nullptr;
@@ -291,6 +297,11 @@ FakeFirmware::_AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType,
 		return EFI_OUT_OF_RESOURCES;
 	self->fAllocated[address] = pages;
 	self->fPagesInUse += pages;
+#if defined(__SANITIZE_ADDRESS__)
+	// fresh pages, whatever an earlier loader heap poisoned in them
+	ASAN_UNPOISON_MEMORY_REGION((void*)(uintptr_t)address,
+		pages * EFI_PAGE_SIZE);
+#endif
 	*memory = address;
 	return EFI_SUCCESS;
 }

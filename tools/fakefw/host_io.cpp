@@ -1,5 +1,5 @@
-// Plain host code: built without boot/config.h, so these calls reach the host
-// C library.
+// Host services for the firmware substitute, tests and tools: files, the
+// page arena, processes.
 #include "host_io.h"
 
 #include <errno.h>

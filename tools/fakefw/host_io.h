@@ -1,7 +1,6 @@
 /*
- * Plain host services for the firmware substitute, tests and tools. These
- * are built without boot/config.h, so they reach the host C library; their
- * names never collide with the loader's.
+ * Host services for the firmware substitute, tests and tools: the page arena
+ * that stands in for physical memory, host files, processes.
  */
 #ifndef KAVRO_FAKEFW_HOST_IO_H
 #define KAVRO_FAKEFW_HOST_IO_H

@@ -3,6 +3,9 @@
  * what the loader sees.
  */
 #include "inspect_commands.h"
+#include <loader_libc.h>
+
+#include <iostream>
 
 #include <boot/partitions.h>
 #include <boot/vfs.h>
@@ -34,17 +37,17 @@ lookup_without_last_link(const char* path, Node** _node)
 {
 	if (path[0] != '/')
 		return V_BAD_VALUE;
-	if (strlen(path) >= kMaxPath)
+	if (boot_strlen(path) >= kMaxPath)
 		return V_NAME_TOO_LONG;
 
 	char parent[kMaxPath];
-	strlcpy(parent, path, sizeof(parent));
+	boot_strlcpy(parent, path, sizeof(parent));
 	// trailing slashes belong to the last component
-	size_t length = strlen(parent);
+	size_t length = boot_strlen(parent);
 	while (length > 1 && parent[length - 1] == '/')
 		parent[--length] = '\0';
 
-	char* slash = strrchr(parent, '/');
+	char* slash = boot_strrchr(parent, '/');
 	const char* name = slash + 1;
 	if (*name == '\0') {
 		// the root itself
@@ -53,15 +56,15 @@ lookup_without_last_link(const char* path, Node** _node)
 		return V_OK;
 	}
 	char nameBuffer[kMaxPath];
-	strlcpy(nameBuffer, name, sizeof(nameBuffer));
+	boot_strlcpy(nameBuffer, name, sizeof(nameBuffer));
 	slash[1] = '\0';
 
-	int fd = open(parent, O_RDONLY);
+	int fd = boot_open(parent, BOOT_O_RDONLY);
 	if (fd < 0)
-		return errno;
+		return boot_errno;
 	Node* directory = get_node_from(fd);
 	status_code status = V_OK;
-	if (directory == nullptr || !S_ISDIR(directory->Type())) {
+	if (directory == nullptr || !BOOT_S_ISDIR(directory->Type())) {
 		status = V_NOT_A_DIRECTORY;
 	} else {
 		Node* node = static_cast<Directory*>(directory)
@@ -71,7 +74,7 @@ lookup_without_last_link(const char* path, Node** _node)
 		else
 			*_node = node;
 	}
-	close(fd);
+	boot_close(fd);
 	return status;
 }
 
@@ -81,7 +84,7 @@ lookup_without_last_link(const char* path, Node** _node)
 void
 inspect_print(const std::string& text)
 {
-	host_stdout_write(text.data(), text.size());
+	std::cout << text;
 }
 
 
@@ -91,7 +94,7 @@ inspect_scan()
 	for (boot::Partition* partition = gPartitions.First(); partition != nullptr;
 			partition = gPartitions.GetNext(partition)) {
 		char line[256];
-		snprintf(line, sizeof(line), "offset=%lld size=%lld type=%s name=%s\n",
+		boot_snprintf(line, sizeof(line), "offset=%lld size=%lld type=%s name=%s\n",
 			(long long)partition->offset, (long long)partition->size,
 			text_or_dash(partition->type), text_or_dash(partition->name));
 		inspect_print(line);
@@ -108,7 +111,7 @@ inspect_partitions()
 		if (!partition->IsFileSystem())
 			continue;
 		char line[256];
-		snprintf(line, sizeof(line), "offset=%lld size=%lld content=%s\n",
+		boot_snprintf(line, sizeof(line), "offset=%lld size=%lld content=%s\n",
 			(long long)partition->offset, (long long)partition->size,
 			text_or_dash(partition->content_type));
 		inspect_print(line);
@@ -120,14 +123,14 @@ inspect_partitions()
 status_code
 inspect_ls(const char* path)
 {
-	DIR* directory = opendir(path);
+	boot_DIR* directory = boot_opendir(path);
 	if (directory == nullptr)
-		return errno;
+		return boot_errno;
 
-	errno = V_OK;
-	while (dirent* entry = readdir(directory))
+	boot_errno = V_OK;
+	while (boot_dirent* entry = boot_readdir(directory))
 		inspect_print(std::string(entry->d_name) + "\n");
-	closedir(directory);
+	boot_closedir(directory);
 	return V_OK;
 }
 
@@ -135,29 +138,29 @@ inspect_ls(const char* path)
 status_code
 inspect_cat(const char* path)
 {
-	int fd = open(path, O_RDONLY);
+	int fd = boot_open(path, BOOT_O_RDONLY);
 	if (fd < 0)
-		return errno;
+		return boot_errno;
 
-	struct stat stat;
-	if (fstat(fd, &stat) == 0 && S_ISDIR(stat.st_mode)) {
-		close(fd);
+	struct boot_stat stat;
+	if (boot_fstat(fd, &stat) == 0 && BOOT_S_ISDIR(stat.st_mode)) {
+		boot_close(fd);
 		return V_IS_A_DIRECTORY;
 	}
 
 	char buffer[65536];
 	status_code status = V_OK;
 	while (true) {
-		ssize_t bytesRead = read(fd, buffer, sizeof(buffer));
+		ssize_t bytesRead = boot_read(fd, buffer, sizeof(buffer));
 		if (bytesRead < 0) {
-			status = errno;
+			status = boot_errno;
 			break;
 		}
 		if (bytesRead == 0)
 			break;
-		host_stdout_write(buffer, bytesRead);
+		std::cout.write(buffer, bytesRead);
 	}
-	close(fd);
+	boot_close(fd);
 	return status;
 }
 
@@ -170,14 +173,14 @@ inspect_stat(const char* path)
 	if (status != V_OK)
 		return status;
 
-	struct stat stat = {};
-	node->Stat(stat);
+	struct boot_stat stat = {};
+	boot_node_stat(node, &stat);
 	node->Release();
 
-	const char* type = S_ISDIR(stat.st_mode) ? "dir"
-		: S_ISLNK(stat.st_mode) ? "link" : "file";
+	const char* type = BOOT_S_ISDIR(stat.st_mode) ? "dir"
+		: BOOT_S_ISLNK(stat.st_mode) ? "link" : "file";
 	char line[128];
-	snprintf(line, sizeof(line), "type=%s size=%lld inode=%llu\n", type,
+	boot_snprintf(line, sizeof(line), "type=%s size=%lld inode=%llu\n", type,
 		(long long)stat.st_size, (unsigned long long)stat.st_ino);
 	inspect_print(line);
 	return V_OK;

@@ -7,6 +7,7 @@
 #include <boot/platform.h>
 #include <boot/vfs.h>
 #include <host_io.h>
+#include <host_reset.h>
 
 
 InspectMachine::InspectMachine()
@@ -22,8 +23,10 @@ InspectMachine::InspectMachine()
 
 InspectMachine::~InspectMachine()
 {
-	// the loader's objects stay: the process ends with them, as the loader
-	// leaves them to the kernel
+	// what the loader would leave to the kernel goes back, so that the
+	// leak checker sees only what really leaked
+	delete fBootVolume;
+	host_reset_loader();
 	serial_disable();
 }
 

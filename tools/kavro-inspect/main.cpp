@@ -4,22 +4,15 @@
  * Runs the loader's own partition scan, file systems and VFS on a disk image
  * as if the loader had been started from that disk.
  */
-#include <host_io.h>
+#include <loader_libc.h>
 #include <string.h>
 
+#include <iostream>
 #include <string>
 #include <vector>
 
 #include "inspect_commands.h"
 #include "inspect_machine.h"
-
-// the loader leaves what it mounted to the kernel and never frees it; so
-// does this tool
-extern "C" const char*
-__asan_default_options()
-{
-	return "detect_leaks=0";
-}
 
 namespace {
 
@@ -40,15 +33,14 @@ const char* const kUsage =
 void
 print_error(const std::string& what, const std::string& text)
 {
-	std::string line = "kavro-inspect: " + what + ": " + text + "\n";
-	host_stderr_write(line.data(), line.size());
+	std::cerr << "kavro-inspect: " << what << ": " << text << "\n";
 }
 
 
 int
 usage()
 {
-	host_stderr_write(kUsage, strlen(kUsage));
+	std::cerr << kUsage;
 	return 2;
 }
 
@@ -84,7 +76,7 @@ main(int argc, char** argv)
 	InspectMachine machine;
 	status_code status = machine.Init(image);
 	if (status != V_OK) {
-		print_error(image, strerror(status));
+		print_error(image, boot_strerror(status));
 		return 1;
 	}
 
@@ -114,11 +106,10 @@ main(int argc, char** argv)
 	}
 
 	if (showLog) {
-		std::string log = machine.Log();
-		host_stderr_write(log.data(), log.size());
+		std::cerr << machine.Log();
 	}
 	if (status != V_OK) {
-		print_error(failed, strerror(status));
+		print_error(failed, boot_strerror(status));
 		return 1;
 	}
 	return 0;

@@ -21,7 +21,10 @@
 #endif
 
 /* The core fills st_ino, st_mode and st_size; file systems may add more. */
-struct stat {
+/* The tag makes the type part of the symbol of every C++ function that
+ * takes it, so that code built against another C library's struct stat
+ * cannot link to such a function by accident. */
+struct __attribute__((abi_tag("kavro"))) stat {
 	int32_t		st_dev;
 	uint64_t	st_ino;
 	uint32_t	st_mode;

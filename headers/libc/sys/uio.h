@@ -3,12 +3,10 @@
 
 #include <sys/types.h>
 
-#ifndef KAVRO_TARGET_HOST
 struct iovec {
 	void*	iov_base;
 	size_t	iov_len;
 };
-#endif
 
 #ifdef __cplusplus
 extern "C" {

@@ -25,7 +25,5 @@ struct heap_statistics {
 void heap_get_statistics(heap_statistics* statistics);
 
 // Forgets the heap's state without giving memory back, so that another
-// heap_init can run (host tests start each case with a fresh heap).
-void heap_reset_for_tests();
 
 #endif

@@ -173,7 +173,4 @@ char* kernel_args_strdup(const char* text);
 // gives back only the most recent chunk allocation; ignores anything else
 void kernel_args_free(void* pointer);
 
-// For host tests: forget the chunk in use (its memory is not returned).
-void kernel_args_heap_reset_for_tests();
-
 #endif

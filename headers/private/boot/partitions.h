@@ -223,13 +223,6 @@ extern file_system_module_info gTarFileSystemModule;
 const partition_module_info* const* partition_modules();
 const file_system_module_info* const* file_system_modules();
 
-// For host tests: scan with other module tables (null restores the
-// loader's own).
-void set_partition_modules_for_tests(
-	const partition_module_info* const* modules);
-void set_file_system_modules_for_tests(
-	const file_system_module_info* const* modules);
-
 status_code add_partitions_for(int fd, bool mountFileSystems,
 	bool isBootDevice = false);
 status_code add_partitions_for(Node* device, bool mountFileSystems,

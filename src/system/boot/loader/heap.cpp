@@ -392,6 +392,9 @@ heap_init(stage2_args* args)
 	if (platform_init_heap(args, &base, &top) < V_OK)
 		return V_ERROR;
 
+	// from nothing, whatever an earlier heap left
+	sFreeChunkTree.Reset();
+	sLargeAllocations.Reset();
 	sHeapBase = (uint8*)base;
 	sHeapEnd = (uint8*)top;
 	sMaxHeapSize = sHeapEnd - sHeapBase;
@@ -412,19 +415,17 @@ heap_init(stage2_args* args)
 void
 heap_release(stage2_args* args)
 {
+	if (sHeapBase == nullptr)
+		return;
 	KAVRO_UNPOISON(sHeapBase, sMaxHeapSize);
 	platform_release_heap(args, sHeapBase);
-}
 
-
-void
-heap_reset_for_tests()
-{
-	KAVRO_UNPOISON(sHeapBase, sMaxHeapSize);
-	sHeapBase = sHeapEnd = nullptr;
-	sMaxHeapSize = sAvailable = sMaxHeapUsage = 0;
+	// The memory is the firmware's again: from now on nothing may be handed
+	// out of it (malloc fails, free of an old pointer panics).
 	sFreeChunkTree.Reset();
 	sLargeAllocations.Reset();
+	sHeapBase = sHeapEnd = nullptr;
+	sMaxHeapSize = sAvailable = 0;
 }
 
 

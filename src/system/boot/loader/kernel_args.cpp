@@ -7,20 +7,32 @@
 
 #include <string.h>
 
+#include "kernel_args_state.h"
+
 kernel_args gKernelArgs;
 
 namespace {
 
-const size_t kChunkSize = 65536;
+const size_t kChunkSize = kKernelArgsChunkSize;
 // larger requests that do not fit the current chunk get their own region
 const size_t kLargeAllocationThreshold = 32768;
 // read and write; the regions code does not use it
 const uint8 kProtection = 3;
 
+}	// namespace
+
+namespace kernel_args_heap_state {
+
 uint8* sFirstFree = nullptr;
-size_t sFree = kChunkSize;
+size_t sFree = kKernelArgsChunkSize;
 // start of the most recent chunk allocation, while it can be given back
 uint8* sLast = nullptr;
+
+}	// namespace kernel_args_heap_state
+
+using namespace kernel_args_heap_state;
+
+namespace {
 
 
 // A region that the kernel keeps, entered under its kernel address.
@@ -96,14 +108,5 @@ kernel_args_free(void* pointer)
 
 	sFree += sFirstFree - sLast;
 	sFirstFree = sLast;
-	sLast = nullptr;
-}
-
-
-void
-kernel_args_heap_reset_for_tests()
-{
-	sFirstFree = nullptr;
-	sFree = kChunkSize;
 	sLast = nullptr;
 }

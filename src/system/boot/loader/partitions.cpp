@@ -5,6 +5,8 @@
  */
 #include <boot/partitions.h>
 
+#include "module_tables_state.h"
+
 #include <boot/platform.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -30,6 +32,10 @@ const int32 kMaxPartitionNesting = 8;
 
 partition_id sIdCounter = 0;
 
+}	// namespace
+
+namespace module_tables_state {
+
 const partition_module_info* const kPartitionModules[] = {
 	&gEFIPartitionModule,
 	&gIntelPartitionMapModule,
@@ -52,6 +58,12 @@ const file_system_module_info* const kFileSystemModules[] = {
 
 const partition_module_info* const* sPartitionModules = kPartitionModules;
 const file_system_module_info* const* sFileSystemModules = kFileSystemModules;
+
+}	// namespace module_tables_state
+
+using namespace module_tables_state;
+
+namespace {
 
 
 bool
@@ -101,21 +113,6 @@ const file_system_module_info* const*
 file_system_modules()
 {
 	return sFileSystemModules;
-}
-
-
-void
-set_partition_modules_for_tests(const partition_module_info* const* modules)
-{
-	sPartitionModules = modules != nullptr ? modules : kPartitionModules;
-}
-
-
-void
-set_file_system_modules_for_tests(
-	const file_system_module_info* const* modules)
-{
-	sFileSystemModules = modules != nullptr ? modules : kFileSystemModules;
 }
 
 

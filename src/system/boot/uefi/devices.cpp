@@ -16,6 +16,7 @@
 #include <support/KMessage.h>
 
 #include "efi_platform.h"
+#include "device_paths_state.h"
 
 namespace {
 
@@ -23,19 +24,18 @@ EFI_GUID kBlockIOProtocolGUID = EFI_BLOCK_IO_PROTOCOL_GUID;
 EFI_GUID kDevicePathProtocolGUID = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kLoadedImageProtocolGUID = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
-// A device path the firmware reported, with the handle it belongs to. The
-// path is a private copy: EfiDevice nodes point at it until the hand-off.
-struct device_path_entry : DoublyLinkedListLinkImpl<device_path_entry> {
-	EFI_DEVICE_PATH*	path;
-	EFI_HANDLE			handle;
-};
+}	// namespace
 
-typedef DoublyLinkedList<device_path_entry> DevicePathList;
+namespace device_paths_state {
 
-// whole disks (the path ends in a bus or disk interface node), and media
-// (the path ends in a partition, CD-ROM image ... node)
 DevicePathList sMessagingDevices;
 DevicePathList sMediaDevices;
+
+}	// namespace device_paths_state
+
+using namespace device_paths_state;
+
+namespace {
 
 // the disk identifier in the boot volume message (packed, little-endian)
 struct disk_identifier {
@@ -53,15 +53,6 @@ static_assert(sizeof(disk_identifier) == 79, "the disk identifier is 79 bytes");
 
 const int32 kCheckSumSampleSize = 512;
 
-
-void
-clear_device_paths(DevicePathList& list)
-{
-	while (device_path_entry* entry = list.RemoveHead()) {
-		free(entry->path);
-		delete entry;
-	}
-}
 
 
 device_path_entry*
@@ -346,14 +337,6 @@ platform_add_boot_device(stage2_args* args, NodeList* devicesList)
 	add_cdrom_devices(devicesList);
 
 	return devicesList->IsEmpty() ? V_ENTRY_NOT_FOUND : V_OK;
-}
-
-
-void
-platform_forget_devices_for_tests()
-{
-	clear_device_paths(sMessagingDevices);
-	clear_device_paths(sMediaDevices);
 }
 
 

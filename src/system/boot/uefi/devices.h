@@ -64,8 +64,4 @@ const EFI_DEVICE_PATH* efi_device_path_last_node(const EFI_DEVICE_PATH* path);
 EFI_DEVICE_PATH* efi_device_path_copy(const EFI_DEVICE_PATH* path,
 	const EFI_DEVICE_PATH* lastNode = nullptr);
 
-// For host tests: drops the recorded device paths (before the heap that
-// holds them goes away).
-void platform_forget_devices_for_tests();
-
 #endif	// KAVRO_UEFI_DEVICES_H

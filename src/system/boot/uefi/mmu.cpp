@@ -14,6 +14,7 @@
 #include <stdio.h>
 
 #include "efi_platform.h"
+#include "mmu_state.h"
 
 namespace {
 
@@ -21,9 +22,19 @@ const uint64 kPageSize = 4096;
 // the loader heap: 32 MiB
 const UINTN kHeapPages = 0x2000;
 
+}	// namespace
+
+namespace mmu_state {
+
 memory_region* allocated_memory_regions = nullptr;
 uint64 next_virtual_address = KERNEL_REGIONS_BASE;
 void* staging = nullptr;
+
+}	// namespace mmu_state
+
+using namespace mmu_state;
+
+namespace {
 
 
 uint64
@@ -272,16 +283,4 @@ const memory_region*
 mmu_first_region()
 {
 	return allocated_memory_regions;
-}
-
-
-void
-mmu_reset_for_tests()
-{
-	while (allocated_memory_regions != nullptr) {
-		memory_region* region = allocated_memory_regions;
-		allocated_memory_regions = region->next;
-		delete region;
-	}
-	next_virtual_address = KERNEL_REGIONS_BASE;
 }

@@ -68,8 +68,4 @@ const memory_region* mmu_first_region();
 // the kernel address the next region without one will receive
 uint64 mmu_next_virtual_address();
 
-// For host tests: forget all regions (their pages are not given back) and
-// start handing out kernel addresses afresh. The heap is left alone.
-void mmu_reset_for_tests();
-
 #endif

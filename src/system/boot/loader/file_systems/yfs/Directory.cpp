@@ -41,6 +41,13 @@ Directory::Directory(const Stream& stream)
 
 Directory::~Directory()
 {
+	// A mounted volume lives as long as its root directory: the mount ends
+	// when the VFS lets go of the root.
+	Volume& volume = fStream.GetVolume();
+	if (volume.Root() == this) {
+		volume.DetachRoot();
+		delete &volume;
+	}
 }
 
 

@@ -33,11 +33,14 @@ Volume::Volume(boot::Partition* partition)
 	if (!IsValidSuperBlock())
 		return;
 
-	fRootNode = new(std::nothrow) Directory(*this, fSuperBlock.root_directory);
-	if (fRootNode != nullptr && fRootNode->InitCheck() != V_OK) {
-		delete fRootNode;
-		fRootNode = nullptr;
+	// the root is the volume's only once it is sound (see ~Directory)
+	Directory* root = new(std::nothrow) Directory(*this,
+		fSuperBlock.root_directory);
+	if (root != nullptr && root->InitCheck() != V_OK) {
+		delete root;
+		root = nullptr;
 	}
+	fRootNode = root;
 }
 
 

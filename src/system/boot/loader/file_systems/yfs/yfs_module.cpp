@@ -34,7 +34,7 @@ yfs_get_file_system(boot::Partition* partition, Directory** _root)
 		return V_ERROR;
 	}
 
-	// the volume stays for the rest of the loader; the VFS owns its root
+	// the volume stays as long as its root, which the VFS now owns
 	*_root = volume->Root();
 	return V_OK;
 }

@@ -1,4 +1,4 @@
-// Plain host code: the host's own file calls and standard library.
+// Writing YFS images for the tests with mkyfs, from the host.
 #include "yfs_fixture.h"
 
 #include <fcntl.h>

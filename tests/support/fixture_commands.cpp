@@ -1,4 +1,4 @@
-// Plain host helpers for fixtures: running the independent image producers.
+// Host helpers for fixtures: running the independent image producers.
 #include "fixture_commands.h"
 
 #include <stdlib.h>

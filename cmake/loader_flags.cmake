@@ -1,0 +1,43 @@
+# How the loader's own sources are compiled, for the firmware and for the
+# host alike: against the loader's C library headers (headers/libc) and the
+# compiler's freestanding headers only, never the host's C library.
+
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=include
+	OUTPUT_VARIABLE KAVRO_COMPILER_INCLUDE OUTPUT_STRIP_TRAILING_WHITESPACE)
+
+# zlib's two headers in a directory of their own: the freestanding sources
+# see them without any other host header (zconf.h then finds the loader's
+# libc)
+find_path(KAVRO_ZLIB_H_DIR zlib.h REQUIRED)
+find_path(KAVRO_ZCONF_H_DIR zconf.h REQUIRED)
+set(KAVRO_LOADER_ZLIB_INCLUDE ${CMAKE_BINARY_DIR}/loader-zlib-include)
+configure_file(${KAVRO_ZLIB_H_DIR}/zlib.h ${KAVRO_LOADER_ZLIB_INCLUDE}/zlib.h
+	COPYONLY)
+configure_file(${KAVRO_ZCONF_H_DIR}/zconf.h ${KAVRO_LOADER_ZLIB_INCLUDE}/zconf.h
+	COPYONLY)
+
+set(KAVRO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
+
+# kavro_loader_sources(TARGET TARGET_DEFINE): compiles TARGET's sources as
+# loader code for the build named by TARGET_DEFINE (KAVRO_TARGET_EFI or
+# KAVRO_TARGET_HOST).
+function(kavro_loader_sources target define)
+	target_compile_definitions(${target} PRIVATE ${define} GNU_EFI_USE_MS_ABI)
+	target_compile_options(${target} PRIVATE
+		-include ${KAVRO_ROOT}/headers/private/boot/config.h
+		-nostdinc -isystem ${KAVRO_COMPILER_INCLUDE} -ffreestanding
+		-fno-strict-aliasing -fno-omit-frame-pointer -fno-stack-protector
+		${KAVRO_WARNINGS}
+		$<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions>)
+	target_include_directories(${target} PRIVATE
+		${KAVRO_ROOT}/headers/libc ${KAVRO_INCLUDE_DIRS} ${KAVRO_EFI_INCLUDE_DIRS}
+		${KAVRO_LOADER_ZLIB_INCLUDE})
+	# the C routines must not be turned back into calls of themselves
+	get_target_property(sources ${target} SOURCES)
+	foreach(source ${sources})
+		if(source IN_LIST KAVRO_LIBC_SOURCES)
+			set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND
+				PROPERTY COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
+		endif()
+	endforeach()
+endfunction()
