@@ -12,6 +12,8 @@ struct stage2_args;
 status_code heap_init(stage2_args* args);
 void heap_release(stage2_args* args);
 void heap_print_statistics();
+// "heap balance: N allocations, M frees, K still allocated" in the log
+void heap_print_balance();
 uint32 heap_available();
 
 // bookkeeping for tests and the hand-off leak check
@@ -21,9 +23,11 @@ struct heap_statistics {
 	uint64	max_heap_usage;	// sMaxHeapUsage
 	uint32	free_chunks;
 	uint32	large_allocations;
+	// successful mallocs (and reallocs that moved) and frees of non-null
+	// pointers since the start; the difference is what is still allocated
+	uint64	allocations;
+	uint64	frees;
 };
 void heap_get_statistics(heap_statistics* statistics);
-
-// Forgets the heap's state without giving memory back, so that another
 
 #endif

@@ -16,6 +16,10 @@
 
 namespace {
 
+// malloc and free without the counting (the heap's own bookkeeping)
+void* allocate(size_t size);
+void release(void* pointer);
+
 const size_t kChunkHeaderSize = 8;
 const size_t kMinimumUsableSize = 24;		// a free chunk needs 32 bytes
 const size_t kSplitSurplus = 32;
@@ -252,7 +256,7 @@ class LargeAllocationTable {
 public:
 	status_code Init()
 	{
-		fBuckets = (LargeAllocation**)malloc(
+		fBuckets = (LargeAllocation**)allocate(
 			kLargeBucketCount * sizeof(LargeAllocation*));
 		if (fBuckets == nullptr)
 			return V_NO_MEMORY;
@@ -319,6 +323,10 @@ uint64 sAvailable = 0;
 uint64 sMaxHeapUsage = 0;
 FreeChunkTree sFreeChunkTree;
 LargeAllocationTable sLargeAllocations;
+// what malloc and free were asked for, for the leak check at the hand-off
+uint64 sAllocationCount = 0;
+uint64 sFreeCount = 0;
+
 
 
 void
@@ -351,7 +359,7 @@ void*
 malloc_large(size_t size)
 {
 	LargeAllocation* allocation
-		= (LargeAllocation*)malloc(sizeof(LargeAllocation));
+		= (LargeAllocation*)allocate(sizeof(LargeAllocation));
 	if (allocation == nullptr) {
 		dprintf("malloc_large(): Out of memory!\n");
 		return nullptr;
@@ -362,7 +370,7 @@ malloc_large(size_t size)
 	if (platform_allocate_region(&allocation->address, size, 3, false)
 			< V_OK) {
 		dprintf("malloc_large(): Out of memory!\n");
-		free(allocation);
+		release(allocation);
 		return nullptr;
 	}
 	sLargeAllocations.Insert(allocation);
@@ -378,7 +386,7 @@ free_large(void* pointer)
 		panic("free_large(%p): unknown allocation!\n", pointer);
 	sLargeAllocations.Remove(allocation);
 	platform_free_region(allocation->address, allocation->size);
-	free(allocation);
+	release(allocation);
 }
 
 }	// namespace
@@ -395,6 +403,7 @@ heap_init(stage2_args* args)
 	// from nothing, whatever an earlier heap left
 	sFreeChunkTree.Reset();
 	sLargeAllocations.Reset();
+	sAllocationCount = sFreeCount = 0;
 	sHeapBase = (uint8*)base;
 	sHeapEnd = (uint8*)top;
 	sMaxHeapSize = sHeapEnd - sHeapBase;
@@ -437,6 +446,15 @@ heap_print_statistics()
 }
 
 
+void
+heap_print_balance()
+{
+	dprintf("heap balance: %llu allocations, %llu frees, %llu still allocated\n",
+		(unsigned long long)sAllocationCount, (unsigned long long)sFreeCount,
+		(unsigned long long)(sAllocationCount - sFreeCount));
+}
+
+
 uint32
 heap_available()
 {
@@ -456,11 +474,15 @@ heap_get_statistics(heap_statistics* statistics)
 		count++;
 	statistics->free_chunks = count;
 	statistics->large_allocations = sLargeAllocations.Count();
+	statistics->allocations = sAllocationCount;
+	statistics->frees = sFreeCount;
 }
 
 
-extern "C" void*
-malloc(size_t size)
+namespace {
+
+void*
+allocate(size_t size)
 {
 	if (sHeapBase == nullptr || size == 0)
 		return nullptr;
@@ -503,12 +525,9 @@ malloc(size_t size)
 }
 
 
-extern "C" void
-free(void* pointer)
+void
+release(void* pointer)
 {
-	if (pointer == nullptr)
-		return;
-
 	if (!is_in_main_region(pointer)) {
 		free_large(pointer);
 		return;
@@ -547,6 +566,28 @@ free(void* pointer)
 
 	insert_free_chunk(freed);
 	update_max_usage();
+}
+
+}	// namespace
+
+
+extern "C" void*
+malloc(size_t size)
+{
+	void* pointer = allocate(size);
+	if (pointer != nullptr)
+		sAllocationCount++;
+	return pointer;
+}
+
+
+extern "C" void
+free(void* pointer)
+{
+	if (pointer == nullptr)
+		return;
+	release(pointer);
+	sFreeCount++;
 }
 
 

@@ -94,6 +94,7 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 	copy_boot_volume_to_kernel_args();
 
 	heap_print_statistics();
+	heap_print_balance();
 
 	platform_start_kernel();
 }
@@ -125,6 +126,9 @@ main(stage2_args* args)
 		run_boot(args, bootVolume, pathBlacklist);
 	}
 
+	// what is still allocated now stays with the partitions and nodes that
+	// the firmware's memory takes back with the heap
+	heap_print_balance();
 	heap_release(args);
 	return 0;
 }
