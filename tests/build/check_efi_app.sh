@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Checks that the UEFI application is a PE32+ EFI application for x86-64 that
-# stands on its own: no imports, and nothing left undefined for a C library.
+# stands on its own: no imports, nothing left undefined for a C library, and
+# nothing of the host build in it.
 set -euo pipefail
 app=$1
 so=${app%.efi}.so
@@ -16,4 +17,8 @@ undefined=$(readelf -Ws "$so" | awk '$7 == "UND" && $8 != "" { print $8 }' | sor
 [ -z "$undefined" ] || fail "undefined symbols: $undefined"
 glibc=$(readelf -Ws "$so" | grep -E '@GLIBC|@@GLIBC' || true)
 [ -z "$glibc" ] || fail "symbols of the host C library: $glibc"
+# host-only code (the reset between runs, the libc mirror, the firmware
+# substitute) and test hooks have no place in the image
+hostonly=$(nm -C "$so" | grep -E 'host_|for_tests|Fake[A-Z]|boot_node_stat|boot_get_stat' || true)
+[ -z "$hostonly" ] || fail "host-only code in the image: $hostonly"
 echo "check_efi_app: $app is a freestanding x86-64 EFI application"
