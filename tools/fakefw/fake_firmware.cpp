@@ -5,6 +5,7 @@
 #include <efi_platform.h>
 
 #include <string.h>
+#include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__)
 #	include <sanitizer/asan_interface.h>
@@ -121,6 +122,7 @@ FakeFirmware::_InitTables()
 	fBootServices.ExitBootServices = _ExitBootServices;
 	fBootServices.SetWatchdogTimer = _SetWatchdogTimer;
 	fRuntimeServices.Hdr.Signature = EFI_RUNTIME_SERVICES_SIGNATURE;
+	fRuntimeServices.ResetSystem = _ResetSystem;
 
 	fTextMode = {};
 	fTextMode.MaxMode = fTextModes.size();
@@ -169,6 +171,8 @@ FakeFirmware::SetTextModes(const std::vector<TextMode>& modes)
 {
 	fTextModes = modes;
 	fTextMode.MaxMode = modes.size();
+	if (!modes.empty())
+		fScreen.Resize(modes[0].columns, modes[0].rows);
 }
 
 
@@ -485,6 +489,23 @@ FakeFirmware::_ExitBootServices(EFI_HANDLE image, UINTN mapKey)
 
 
 EFI_STATUS EFIAPI
+FakeFirmware::_ResetSystem(EFI_RESET_TYPE type, EFI_STATUS status,
+	UINTN dataSize, CHAR16* data)
+{
+	FakeFirmware* self = current();
+	self->fResets.push_back(type);
+	if (self->fResetReturns)
+		return EFI_DEVICE_ERROR;
+	const char* name = type == EfiResetCold ? "cold"
+		: type == EfiResetWarm ? "warm"
+		: type == EfiResetShutdown ? "shutdown" : "unknown";
+	std::string text = std::string("fakefw: ResetSystem(") + name + ")\n";
+	host_stderr_write(text.data(), text.size());
+	_exit(kResetExitStatus);
+}
+
+
+EFI_STATUS EFIAPI
 FakeFirmware::_SetWatchdogTimer(UINTN timeout, UINT64 watchdogCode,
 	UINTN dataSize, CHAR16* data)
 {
@@ -506,10 +527,14 @@ FakeFirmware::_OutReset(SIMPLE_TEXT_OUTPUT_INTERFACE* self, BOOLEAN extended)
 EFI_STATUS EFIAPI
 FakeFirmware::_OutputString(SIMPLE_TEXT_OUTPUT_INTERFACE* self, CHAR16* string)
 {
+	FakeFirmware* fw = current();
 	std::u16string piece;
 	for (CHAR16* c = string; *c != 0; c++)
 		piece += (char16_t)*c;
-	current()->fOutputPieces.push_back(piece);
+	fw->fOutputPieces.push_back(piece);
+	fw->fScreen.Write(piece, fw->fTextMode.Attribute);
+	fw->fTextMode.CursorColumn = fw->fScreen.CursorColumn();
+	fw->fTextMode.CursorRow = fw->fScreen.CursorRow();
 	return EFI_SUCCESS;
 }
 
@@ -544,6 +569,9 @@ FakeFirmware::_SetMode(SIMPLE_TEXT_OUTPUT_INTERFACE* self, UINTN mode)
 	if (mode >= fw->fTextModes.size() || !fw->fTextModes[mode].supported)
 		return EFI_UNSUPPORTED;
 	fw->fTextMode.Mode = mode;
+	fw->fScreen.Resize(fw->fTextModes[mode].columns, fw->fTextModes[mode].rows);
+	fw->fTextMode.CursorColumn = 0;
+	fw->fTextMode.CursorRow = 0;
 	return EFI_SUCCESS;
 }
 
@@ -561,6 +589,7 @@ FakeFirmware::_ClearScreen(SIMPLE_TEXT_OUTPUT_INTERFACE* self)
 {
 	FakeFirmware* fw = current();
 	fw->fClearScreenCalls++;
+	fw->fScreen.Clear(fw->fTextMode.Attribute);
 	fw->fTextMode.CursorColumn = 0;
 	fw->fTextMode.CursorRow = 0;
 	return EFI_SUCCESS;
@@ -572,6 +601,8 @@ FakeFirmware::_SetCursorPosition(SIMPLE_TEXT_OUTPUT_INTERFACE* self,
 	UINTN column, UINTN row)
 {
 	FakeFirmware* fw = current();
+	if (!fw->fScreen.SetCursor(column, row))
+		return EFI_UNSUPPORTED;
 	fw->fTextMode.CursorColumn = column;
 	fw->fTextMode.CursorRow = row;
 	return EFI_SUCCESS;

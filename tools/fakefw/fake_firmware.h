@@ -15,6 +15,8 @@
 #include <efi.h>
 #include <support/types.h>
 
+#include "fake_screen.h"
+
 #include <map>
 #include <string>
 #include <vector>
@@ -65,6 +67,8 @@ public:
 	bool CursorVisible() const { return fTextMode.CursorVisible; }
 	int ClearScreenCalls() const { return fClearScreenCalls; }
 	int ResetCalls() const { return fResetCalls; }
+	// what the text output drew, cell by cell
+	const FakeScreen& Screen() const { return fScreen; }
 
 	// keyboard: ReadKeyStroke hands out queued keys, then EFI_NOT_READY
 	void QueueKey(UINT16 scanCode, CHAR16 unicodeChar);
@@ -100,6 +104,15 @@ public:
 	// boot services left?
 	bool BootServicesExited() const { return fExited; }
 
+	// ResetSystem: a machine that resets does not come back, so the call
+	// is recorded, reported on standard error as
+	// "fakefw: ResetSystem(<type>)" and ends the process with status
+	// kResetExitStatus (tests see it with EXPECT_EXIT), unless the test has
+	// asked for the call to return
+	static const int kResetExitStatus = 42;
+	void SetResetReturns(bool returns) { fResetReturns = returns; }
+	const std::vector<EFI_RESET_TYPE>& Resets() const { return fResets; }
+
 private:
 	static EFI_STATUS EFIAPI _AllocatePages(EFI_ALLOCATE_TYPE type,
 		EFI_MEMORY_TYPE memoryType, UINTN pages, EFI_PHYSICAL_ADDRESS* memory);
@@ -122,6 +135,8 @@ private:
 		EFI_GUID* protocol, VOID* searchKey, UINTN* bufferSize,
 		EFI_HANDLE* buffer);
 	static EFI_STATUS EFIAPI _ExitBootServices(EFI_HANDLE image, UINTN mapKey);
+	static EFI_STATUS EFIAPI _ResetSystem(EFI_RESET_TYPE type,
+		EFI_STATUS status, UINTN dataSize, CHAR16* data);
 	static EFI_STATUS EFIAPI _SetWatchdogTimer(UINTN timeout,
 		UINT64 watchdogCode, UINTN dataSize, CHAR16* data);
 
@@ -176,6 +191,7 @@ private:
 	std::vector<TextMode>			fTextModes;
 	std::vector<std::u16string>		fOutputPieces;
 	int								fClearScreenCalls = 0;
+	FakeScreen						fScreen;
 	int								fResetCalls = 0;
 
 	std::vector<EFI_INPUT_KEY>		fKeys;
@@ -204,6 +220,8 @@ private:
 	std::vector<EFI_CONFIGURATION_TABLE> fConfigurationTables;
 	uintptr_t						fNextHandle = 0x1000;
 	bool							fExited = false;
+	bool							fResetReturns = false;
+	std::vector<EFI_RESET_TYPE>		fResets;
 
 	// what was installed before this one (fakes nest)
 	FakeFirmware*					fPrevious;

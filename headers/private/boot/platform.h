@@ -6,6 +6,8 @@
 #include <util/DoublyLinkedList.h>
 
 struct stage2_args;
+class Menu;
+class MenuItem;
 class Node;
 namespace boot {
 	class Partition;
@@ -28,7 +30,8 @@ void panic(const char* format, ...)
 	__attribute__((noreturn, format(__printf__, 1, 2)));
 
 uint32 platform_boot_options(void);
-void platform_exit(void);
+// leaves the loader by resetting the machine; does not return
+void platform_exit(void) __attribute__((noreturn));
 
 // heap region (Part of the memory regions code)
 status_code platform_init_heap(stage2_args* args, void** _base, void** _top);
@@ -54,6 +57,17 @@ void platform_start_kernel(void);
 #ifdef __cplusplus
 }
 #endif
+
+// the boot menu's renderer
+// runs the menu's keyboard loop until the menu is left
+void platform_run_menu(Menu* menu);
+// redraws one item if its menu is on screen
+void platform_update_menu_item(Menu* menu, MenuItem* item);
+// one line of text typed in the item's row: its length, 0 when cancelled
+size_t platform_get_user_input_text(Menu* menu, MenuItem* item, char* buffer,
+	size_t bufferSize);
+// the platform's own entries, added while the menus are built
+void platform_add_menus(Menu* menu);
 
 // boot devices
 // appends the device the loader was started from (and the devices behind

@@ -33,12 +33,6 @@ platform_boot_options(void)
 }
 
 
-extern "C" void
-platform_exit(void)
-{
-}
-
-
 extern "C" EFI_STATUS
 efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable)
 {
