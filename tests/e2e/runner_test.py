@@ -14,7 +14,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "qemu"))
 
-from kavroqemu import console, disk, keys, session  # noqa: E402
+from kavroqemu import cli, console, disk, keys, screen, session  # noqa: E402
 
 ESC = b"\x1b"
 
@@ -157,7 +157,8 @@ class ImageArguments(unittest.TestCase):
 
 # A stand-in for QEMU: OVMF's lines, then one "got XX" line per byte read;
 # 'q' makes the "application" return, 'x' ends the run through the
-# debug-exit device with value 3 (exit status 7), 'e' fails like QEMU.
+# debug-exit device with value 3 (exit status 7), 'z' resets the machine
+# (QEMU ends with status 0 under -no-reboot), 'e' fails like QEMU.
 FAKE_QEMU = textwrap.dedent(r"""
     import os, sys, time
     out = sys.stdout.buffer
@@ -175,6 +176,8 @@ FAKE_QEMU = textwrap.dedent(r"""
             out.flush()
         if data == b"x":
             sys.exit(7)
+        if data == b"z":
+            sys.exit(0)
         if data == b"e":
             sys.stderr.write("qemu-system-x86_64: something broke\n")
             sys.exit(1)
@@ -241,6 +244,142 @@ class SessionVerdicts(unittest.TestCase):
             [session.Step(keys=keys.parse("pq"), typed="pq")])
         self.assertFalse(verdict.passed)
         self.assertEqual(verdict.message, 'saw "got 70"')
+
+
+    def test_reset(self):
+        cases = [
+            ("reset after the text", "z", ["got 7a"], True,
+             'the machine reset or shut down; saw "got 7a"'),
+            ("no reset", "x", ["got 78"], False,
+             "the guest ended the run with debug-exit code 3, expected a reset"),
+        ]
+        for name, key, texts, passed, message in cases:
+            with self.subTest(name):
+                verdict, _ = self.run_session(
+                    session.Expectations(texts, expect_reset=True),
+                    [session.Step(after="Welcome", keys=keys.parse(key), typed=key)])
+                self.assertEqual(verdict.passed, passed, verdict.message)
+                self.assertEqual(verdict.message, message)
+
+    def test_actions_run_in_step_order(self):
+        done = []
+
+        def action(name, error=None):
+            def run(_session):
+                done.append(name)
+                return error
+            return run
+        verdict, log = self.run_session(
+            session.Expectations(["got 62"]),
+            [session.Step(after="Welcome", keys=keys.parse("a"), typed="a"),
+             session.Step(after="got 61", action=action("first"), what="first"),
+             session.Step(keys=keys.parse("b"), typed="b"),
+             session.Step(after="got 62", action=action("second"), what="second")])
+        self.assertTrue(verdict.passed, verdict.message)
+        self.assertEqual(done, ["first", "second"])
+
+        done.clear()
+        verdict, _ = self.run_session(
+            session.Expectations(["got 62"]),
+            [session.Step(action=action("broken", "no display"), what="dump"),
+             session.Step(keys=keys.parse("b"), typed="b")])
+        self.assertFalse(verdict.passed)
+        self.assertEqual(verdict.message, "dump: no display")
+        self.assertEqual(done, ["broken"])
+
+    def test_waiting_for_a_text_after_the_last_step(self):
+        verdict, _ = self.run_session(
+            session.Expectations(["Welcome"]),
+            [session.Step(after="Welcome", keys=keys.parse("a"), typed="a"),
+             session.Step(after="got 61")])
+        self.assertTrue(verdict.passed, verdict.message)
+        # texts that arrive together are found one after the other
+        verdict, _ = self.run_session(
+            session.Expectations(["Welcome"]),
+            [session.Step(after="Welcome", keys=keys.parse("a"), typed="a"),
+             session.Step(after="got"), session.Step(after="61")], timeout=5)
+        self.assertTrue(verdict.passed, verdict.message)
+        # "Welcome" came before the keys: it does not count as after them
+        verdict, _ = self.run_session(
+            session.Expectations(["got 61"]),
+            [session.Step(after="Welcome", keys=keys.parse("a"), typed="a"),
+             session.Step(after="Welcome")], timeout=2)
+        self.assertFalse(verdict.passed)
+        self.assertEqual(verdict.message, 'timeout after 2 s; missing: "Welcome"')
+
+
+class CommandLine(unittest.TestCase):
+    def test_steps_in_order(self):
+        args = cli.parser().parse_args([
+            "loader.efi", "--keys-after", "Menu", "--keys", "<DOWN>",
+            "--screendump", "a.png", "--wait-for", "Again", "--screendump", "b.png",
+            "--wait-for", "End"])
+        steps = args.steps + [session.Step(after=args.pending_after)]
+        self.assertEqual([(s.after, len(s.keys), s.action is not None) for s in steps],
+                         [("Menu", 1, False), (None, 0, True), ("Again", 0, True),
+                          ("End", 0, False)])
+        self.assertTrue(args.screendumps)
+
+    def test_reset_and_reboot_exclude_each_other(self):
+        with self.assertRaises(SystemExit):
+            cli.main(["loader.efi", "--expect-reset", "--reboot", "--batch"])
+
+
+class ScreenFiles(unittest.TestCase):
+    def test_ppm_to_png_and_back(self):
+        with tempfile.TemporaryDirectory() as work:
+            ppm = os.path.join(work, "screen.ppm")
+            pixels = bytes(range(256)) * 3 + bytes(16 * 3)
+            with open(ppm, "wb") as out:
+                out.write(b"P6\n# QEMU\n16 17\n255\n" + pixels)
+            image = screen.read_ppm(ppm)
+            self.assertEqual((image.width, image.height), (16, 17))
+            self.assertEqual(image.pixel(1, 0), (3, 4, 5))
+            self.assertEqual(image.pixel(15, 16), (0, 0, 0))
+            png = os.path.join(work, "screen.png")
+            screen.write_png(image, png)
+            again = screen.read_png(png)
+            self.assertEqual((again.width, again.height), (16, 17))
+            self.assertEqual(again.rows, image.rows)
+            self.assertEqual(again.crop(1, 0, 2, 1).rows, [bytes(range(3, 9))])
+
+    def test_filtered_png(self):
+        # rows with the Sub, Up, Average and Paeth filters, as other writers
+        # make them
+        import struct
+        import zlib
+        width = 2
+        rows = [(1, [10, 20, 30, 5, 5, 5]), (2, [1, 1, 1, 1, 1, 1]),
+                (3, [2, 2, 2, 2, 2, 2]), (4, [0, 0, 0, 3, 3, 3])]
+        raw = b"".join(bytes([kind] + data) for kind, data in rows)
+
+        def chunk(kind, payload):
+            return (struct.pack(">I", len(payload)) + kind + payload
+                    + struct.pack(">I", zlib.crc32(kind + payload) & 0xFFFFFFFF))
+        data = (screen.PNG_SIGNATURE
+                + chunk(b"IHDR", struct.pack(">IIBBBBB", width, len(rows), 8, 2, 0, 0, 0))
+                + chunk(b"IDAT", zlib.compress(raw)) + chunk(b"IEND", b""))
+        with tempfile.TemporaryDirectory() as work:
+            path = os.path.join(work, "f.png")
+            with open(path, "wb") as out:
+                out.write(data)
+            image = screen.read_png(path)
+        self.assertEqual(image.rows[0], bytes([10, 20, 30, 15, 25, 35]))
+        self.assertEqual(image.rows[1], bytes([11, 21, 31, 16, 26, 36]))
+        self.assertEqual(image.rows[2], bytes([7, 12, 17, 13, 21, 28]))
+        self.assertEqual(image.rows[3], bytes([7, 12, 17, 16, 24, 31]))
+
+    def test_bad_files(self):
+        with tempfile.TemporaryDirectory() as work:
+            for name, data in (("short.ppm", b"P6\n4 4\n255\n" + bytes(10)),
+                               ("p3.ppm", b"P3\n1 1\n255\n0 0 0\n"),
+                               ("not.png", b"GIF89a")):
+                with self.subTest(name):
+                    path = os.path.join(work, name)
+                    with open(path, "wb") as out:
+                        out.write(data)
+                    reader = screen.read_png if name.endswith(".png") else screen.read_ppm
+                    self.assertRaises(screen.ScreenError, reader, path)
 
 
 if __name__ == "__main__":

@@ -6,46 +6,77 @@
 
 #include <efi_platform.h>
 
+#include "key_script.h"
 #include "test_environment.h"
+
+#include <iostream>
 
 extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable);
 
 
-// Without disks (and without the later stages) the loader gives up the way a
-// user leaving the menu without a volume does: heap back, success to the
-// firmware.
-TEST(EfiMainTest, ReturnsToTheFirmwareWhenNothingCanBoot)
+namespace {
+
+// Checks in the process that a reset ends: what fails is written to
+// standard error, and the process ends with another status than a reset's.
+void
+expect_in_child(bool condition, const char* what)
 {
-	FakeFirmware firmware;
-	host_reset_loader();
-	uint64 pagesBefore = firmware.PagesInUse();
+	if (!condition) {
+		std::cerr << "not so: " << what << "\n";
+		exit(1);
+	}
+}
 
-	EXPECT_EQ(efi_main(firmware.ImageHandle(), firmware.SystemTable()),
-		(EFI_STATUS)EFI_SUCCESS);
+}	// namespace
 
-	EXPECT_EQ(kImage, firmware.ImageHandle());
-	EXPECT_EQ(kSystemTable, firmware.SystemTable());
-	EXPECT_NE(firmware.SerialOutput().find(
-		"Welcome to the Kavro boot loader!\r\n"), std::string::npos);
-	EXPECT_EQ(gKernelArgs.cpu_count, 1u);
-	EXPECT_EQ(gKernelArgs.keep_syslog_buffer, 1);
-	EXPECT_EQ(gKernelArgs.save_previous_syslog, 1);
-	EXPECT_EQ(firmware.StalledMicroseconds(), 500000u);		// boot keys
-	EXPECT_NE(platform_boot_options() & kBootOptionMenu, 0u);
-	EXPECT_EQ(firmware.PagesInUse(), pagesBefore);			// heap returned
-	host_reset_loader();
+
+// Without disks (and without kernel loading) the menu has no volume to
+// offer: "Continue booting" is disabled and the way out is a reset.
+TEST(EfiMainDeathTest, WithNothingToBootTheMenuOffersReboot)
+{
+	EXPECT_EXIT({
+		FakeFirmware firmware;
+		host_reset_loader();
+		KeyScript keys(firmware);
+		keys.Press('r', [&](const FakeScreen& screen) {
+			expect_in_child(kImage == firmware.ImageHandle(), "image handle");
+			expect_in_child(kSystemTable == firmware.SystemTable(),
+				"system table");
+			expect_in_child(firmware.SerialOutput().find(
+				"Welcome to the Kavro boot loader!\r\n") != std::string::npos,
+				"welcome on the serial port");
+			expect_in_child(gKernelArgs.cpu_count == 1, "one processor");
+			expect_in_child(gKernelArgs.keep_syslog_buffer == 1,
+				"keep_syslog_buffer");
+			expect_in_child(gKernelArgs.save_previous_syslog == 1,
+				"save_previous_syslog");
+			expect_in_child(firmware.StalledMicroseconds() == 500000,
+				"half a second for the boot keys");
+			expect_in_child(platform_boot_options() == kBootOptionMenu,
+				"the menu is always asked for");
+			expect_in_child(screen.Text(11, 8, 34)
+				== "Select boot volume (Current: None)", "the main menu");
+		});
+		efi_main(firmware.ImageHandle(), firmware.SystemTable());
+	}, testing::ExitedWithCode(FakeFirmware::kResetExitStatus),
+		"fakefw: ResetSystem\\(cold\\)");
 }
 
 
-TEST(EfiMainTest, EscapeAtStartAsksForATextBoot)
+TEST(EfiMainDeathTest, EscapeAtStartAsksForATextBoot)
 {
-	FakeFirmware firmware;
-	host_reset_loader();
-	firmware.QueueKey(SCAN_ESC, 0);
-	efi_main(firmware.ImageHandle(), firmware.SystemTable());
-	EXPECT_EQ(platform_boot_options(), (uint32)(kBootOptionMenu
-		| kBootOptionTextBoot));
-	host_reset_loader();
+	EXPECT_EXIT({
+		FakeFirmware firmware;
+		host_reset_loader();
+		firmware.QueueKey(SCAN_ESC, 0);
+		KeyScript keys(firmware);
+		keys.Press('r', [](const FakeScreen&) {
+			expect_in_child(platform_boot_options()
+				== (kBootOptionMenu | kBootOptionTextBoot), "text boot");
+		});
+		efi_main(firmware.ImageHandle(), firmware.SystemTable());
+	}, testing::ExitedWithCode(FakeFirmware::kResetExitStatus),
+		"fakefw: ResetSystem\\(cold\\)");
 }
 
 

@@ -23,4 +23,9 @@ status_code apply_boot_settings();
 void packagefs_apply_path_blacklist(Directory* systemDirectory,
 	const PathBlacklist& pathBlacklist);
 
+// what the boot menu asks of kernel loading: whether a volume holds a
+// kernel, and the settings text it hands to the kernel as "/safemode/"
+bool is_bootable(Directory* volume);
+status_code add_safe_mode_settings(const char* settings);
+
 #endif

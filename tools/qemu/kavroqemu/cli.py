@@ -7,7 +7,7 @@ import signal
 import sys
 import tempfile
 
-from . import disk, keys, machine, session
+from . import disk, keys, machine, screen, session
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_LOADER = os.path.join(REPO, "build", "kavro_loader.efi")
@@ -31,8 +31,11 @@ keys (--keys, --keys-repeat):
   <WAIT:0.5> pauses, <LT> sends '<'. A sequence of key names only
   ("DOWN DOWN ENTER") sends those keys. Names: ESC ENTER SPACE TAB BACKSPACE
   UP DOWN LEFT RIGHT HOME END INSERT DELETE PGUP PGDN F1..F10 CTRL-A..CTRL-Z.
-  --keys, --keys-after and --keys-repeat run in the order given; --keys-after
-  TEXT makes the next keys wait until TEXT appears after the previous step.
+  --keys, --keys-after, --keys-repeat and --screendump run in the order
+  given; --keys-after TEXT (or --wait-for TEXT) makes the next step wait
+  until TEXT appears after the previous one, and a run passes only when
+  every step has been done. --screendump FILE writes what the display shows
+  as a PNG (or as QEMU's PPM for a FILE ending in .ppm).
   OVMF's terminal holds a lone ESC back for about 2 s, waiting for the rest of
   an escape sequence; the next key sent releases it at once. To hit a boot-key
   window, repeat the key from the boot manager's start line on:
@@ -46,19 +49,38 @@ examples:
   kavro-qemu loader.efi --partition 8300:yfs.img:Kavro \\
       --keys-after "BdsDxe: starting" --keys-repeat ESC "Welcome"
   kavro-qemu --image disk.img --disk second.img
+  kavro-qemu loader.efi --keys-after "Continue booting" --keys "<WAIT:1>" \\
+      --screendump menu.png --keys r --expect-reset
 """
 
 
+def _screendump_action(path):
+    def action(run):
+        try:
+            screen.dump(run.monitor, path)
+        except (screen.ScreenError, OSError) as error:
+            return str(error)
+        return None
+    return action
+
+
 class _Step(argparse.Action):
-    """--keys, --keys-after and --keys-repeat, kept in command-line order."""
+    """--keys, --keys-after (--wait-for), --keys-repeat and --screendump, kept
+    in command-line order."""
 
     def __call__(self, parser, namespace, values, option_string=None):
         steps = getattr(namespace, "steps", None) or []
         pending_after = getattr(namespace, "pending_after", None)
-        if option_string == "--keys-after":
+        if option_string in ("--keys-after", "--wait-for"):
             if pending_after is not None:
                 steps.append(session.Step(after=pending_after))
             namespace.pending_after = values
+        elif option_string == "--screendump":
+            steps.append(session.Step(after=pending_after,
+                                      action=_screendump_action(values),
+                                      what="screen dump %s" % values))
+            namespace.pending_after = None
+            namespace.screendumps = True
         else:
             typed, until = (values if option_string == "--keys-repeat" else (values, None))
             try:
@@ -123,6 +145,9 @@ def parser():
     verdict.add_argument("--expect-exit", type=int, metavar="CODE",
                          help="the guest must end the run through the debug-exit port "
                          "with CODE")
+    verdict.add_argument("--expect-reset", action="store_true",
+                         help="after the expected texts and steps the machine must "
+                         "reset (not with --reboot)")
     verdict.add_argument("--fail-on", action="append", default=[], metavar="TEXT",
                          help="fail at once when TEXT appears (repeatable)")
 
@@ -130,6 +155,11 @@ def parser():
     key_group.add_argument("--keys", action=_Step, metavar="KEYS", help="send keys")
     key_group.add_argument("--keys-after", action=_Step, metavar="TEXT",
                            help="the next keys wait until TEXT appears")
+    key_group.add_argument("--wait-for", action=_Step, metavar="TEXT",
+                           help="the next step waits until TEXT appears (at the end: "
+                           "TEXT must appear after the last step)")
+    key_group.add_argument("--screendump", action=_Step, metavar="FILE",
+                           help="write the display to FILE (PNG, or PPM for .ppm)")
     key_group.add_argument("--keys-repeat", action=_Step, nargs=2, metavar=("KEYS", "UNTIL"),
                            help="send KEYS again and again until UNTIL appears")
     key_group.add_argument("--key-delay", type=float, default=0.1, metavar="SECONDS",
@@ -194,7 +224,7 @@ def _run(args, workdir, interactive):
     display = machine.window_display() if args.window else "none"
     accel = machine.choose_accel(args.accel, workdir)
     expectations = session.Expectations(args.expect, args.until, args.expect_return,
-                                        args.expect_exit, args.fail_on)
+                                        args.expect_exit, args.fail_on, args.expect_reset)
     steps = list(getattr(args, "steps", None) or [])
     if getattr(args, "pending_after", None) is not None:
         steps.append(session.Step(after=args.pending_after))
@@ -208,6 +238,9 @@ def _run(args, workdir, interactive):
     else:
         echo = "clean"
     log = args.log or os.path.join(workdir, "serial.log")
+    qmp_socket = None
+    if getattr(args, "screendumps", False):
+        qmp_socket = _socket_path(workdir)
     while True:
         variables = os.path.join(workdir, "OVMF_VARS.fd")
         shutil.copyfile(vars_template, variables)
@@ -215,7 +248,7 @@ def _run(args, workdir, interactive):
                              cpus=args.smp, display=display,
                              no_reboot=not (args.reboot or interactive),
                              snapshot=args.snapshot, bus=args.bus, gdb_port=args.gdb,
-                             extra_args=args.qemu_arg)
+                             extra_args=args.qemu_arg, qmp_socket=qmp_socket)
         command = vm.command()
         with open(os.path.join(workdir, "qemu-command.txt"), "w") as out:
             out.write(" ".join(command) + "\n")
@@ -227,7 +260,8 @@ def _run(args, workdir, interactive):
         run = session.Session(command, log, expectations, steps, timeout=timeout, echo=echo,
                               interactive=interactive, key_delay=args.key_delay,
                               repeat_interval=args.repeat_interval,
-                              stderr_path=os.path.join(workdir, "qemu-stderr.txt"))
+                              stderr_path=os.path.join(workdir, "qemu-stderr.txt"),
+                              monitor=screen.Monitor(qmp_socket) if qmp_socket else None)
         verdict = run.run()
         if verdict.kvm_failed and args.accel == "auto" and accel == "kvm":
             sys.stderr.write("kavro-qemu: KVM failed to run the guest; again under TCG\n")
@@ -236,6 +270,14 @@ def _run(args, workdir, interactive):
                 step.started = False
             continue
         return verdict, echo == "raw"
+
+
+def _socket_path(workdir):
+    """A Unix socket path in the work dir, or a short one when that is too long."""
+    path = os.path.join(workdir, "qmp.sock")
+    if len(path) < 100:
+        return path
+    return os.path.join(tempfile.mkdtemp(prefix="kavro-qmp-"), "qmp.sock")
 
 
 def _isatty(stream):
@@ -248,13 +290,17 @@ def _interrupt(signum, frame):
 
 def main(argv=None):
     args = parser().parse_args(argv)
+    if args.expect_reset and args.reboot:
+        parser().error("--expect-reset needs the machine to stop at a reset; "
+                       "leave out --reboot")
     signal.signal(signal.SIGTERM, _interrupt)
     interactive = args.interactive
     if interactive and not _isatty(sys.stdin):
         parser().error("--interactive needs a terminal on standard input")
     if not interactive and not args.batch:
         interactive = _isatty(sys.stdin) and not (
-            args.expect or args.until or args.expect_return or args.expect_exit is not None)
+            args.expect or args.until or args.expect_return or args.expect_exit is not None
+            or args.expect_reset)
 
     if args.workdir:
         workdir = os.path.abspath(args.workdir)

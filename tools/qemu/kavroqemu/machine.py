@@ -135,7 +135,8 @@ class Machine:
 
     def __init__(self, firmware_code, firmware_vars, disks, accel="tcg",
                  memory_mib=512, cpus=1, display="none", no_reboot=True,
-                 snapshot=False, bus="ahci", gdb_port=None, extra_args=()):
+                 snapshot=False, bus="ahci", gdb_port=None, extra_args=(),
+                 qmp_socket=None):
         self.firmware_code = firmware_code
         self.firmware_vars = firmware_vars
         self.disks = disks
@@ -148,6 +149,7 @@ class Machine:
         self.bus = bus
         self.gdb_port = gdb_port
         self.extra_args = list(extra_args)
+        self.qmp_socket = qmp_socket
 
     def _disk_args(self, index, image):
         drive = "file=%s,format=raw,if=none,id=disk%d" % (_path(image), index)
@@ -180,6 +182,9 @@ class Machine:
                  "-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0",
                  "-monitor", "none",
                  "-device", "isa-debug-exit,iobase=0x%x,iosize=0x04" % DEBUG_EXIT_PORT]
+        if self.qmp_socket:
+            # screen dumps are taken through QMP
+            args += ["-qmp", "unix:%s,server=on,wait=off" % _path(self.qmp_socket)]
         if self.no_reboot:
             args.append("-no-reboot")
         if self.gdb_port:

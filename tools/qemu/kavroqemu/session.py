@@ -19,35 +19,49 @@ PR_SET_PDEATHSIG = 1
 
 class Step:
     """Keys to send, optionally once a text has appeared, optionally again and
-    again until another text appears."""
+    again until another text appears; or an action on the machine (a screen
+    dump), run once the step is reached.
 
-    def __init__(self, after=None, keys=(), until=None, typed=""):
+    `action` is called with the session and gives an error text or None."""
+
+    def __init__(self, after=None, keys=(), until=None, typed="", action=None,
+                 what=None):
         self.after = after
         self.keys = list(keys)
         self.until = until
         self.typed = typed
+        self.action = action
+        self.what = what
         self.started = False
 
     def describe(self):
+        what = self.what or "keys %r" % self.typed
         if self.after and not self.started:
-            return 'keys %r waiting for "%s"' % (self.typed, self.after)
+            if self.what is None and not self.keys:
+                return '"%s"' % self.after
+            return '%s waiting for "%s"' % (what, self.after)
         if self.until:
-            return 'keys %r repeated until "%s"' % (self.typed, self.until)
-        return "keys %r" % self.typed
+            return '%s repeated until "%s"' % (what, self.until)
+        return what
 
 
 class Expectations:
     def __init__(self, texts=(), until=None, expect_return=False, expect_exit=None,
-                 fail_on=()):
+                 fail_on=(), expect_reset=False):
         self.texts = list(texts)
         self.until = until
         self.expect_return = expect_return
         self.expect_exit = expect_exit
         self.fail_on = list(fail_on)
+        self.expect_reset = expect_reset
 
     def any(self):
         return bool(self.texts or self.until or self.expect_return or
-                    self.expect_exit is not None)
+                    self.expect_exit is not None or self.expect_reset)
+
+    def waits_for_the_end(self):
+        """Whether only the end of the machine can decide the run."""
+        return self.expect_exit is not None or self.expect_reset
 
 
 class Verdict:
@@ -95,7 +109,7 @@ class LineEcho:
 class Session:
     def __init__(self, command, log_path, expectations, steps, timeout=None,
                  echo="none", interactive=False, key_delay=0.1, repeat_interval=0.2,
-                 stderr_path=None):
+                 stderr_path=None, monitor=None):
         self.command = command
         self.log_path = log_path
         self.expect = expectations
@@ -106,7 +120,9 @@ class Session:
         self.key_delay = key_delay
         self.repeat_interval = repeat_interval
         self.stderr_path = stderr_path
+        self.monitor = monitor
         self.console = consolemod.Console()
+        self._action_error = None
         self._queue = collections.deque()
         self._next_send = 0.0
         self._step = 0
@@ -149,7 +165,14 @@ class Session:
             if step.until is None:
                 if self._queue:
                     return
-                self._step_from = len(self.console.text)
+                if step.action is not None:
+                    error = step.action(self)
+                    if error and not self._action_error:
+                        self._action_error = "%s: %s" % (step.describe(), error)
+                # what the keys or the action cause comes after what is
+                # there now; a mere wait goes on from the text it found
+                if step.keys or step.action is not None:
+                    self._step_from = len(self.console.text)
                 self._step += 1
                 continue
             found = self.console.find(step.until, self._step_from)
@@ -200,6 +223,8 @@ class Session:
 
     def _check(self):
         """A Verdict when the run can stop now, else None."""
+        if self._action_error:
+            return Verdict(False, self._action_error)
         for text in self.expect.fail_on:
             if self.console.find(text) is not None:
                 return Verdict(False, 'saw "%s"' % text)
@@ -220,7 +245,7 @@ class Session:
                 return Verdict(False, 'stopped at "%s"; missing: %s'
                                % (self.expect.until, ", ".join(missing)))
             return Verdict(True, self._success())
-        if self.expect.expect_exit is not None or not self.expect.any() or self._missing():
+        if self.expect.waits_for_the_end() or not self.expect.any() or self._missing():
             return None
         return Verdict(True, self._success())
 
@@ -260,6 +285,8 @@ class Session:
             return Verdict(True, how)
         if self.expect.expect_exit is not None and code != self.expect.expect_exit:
             return Verdict(False, "%s, expected %d" % (how, self.expect.expect_exit))
+        if self.expect.expect_reset and status != 0:
+            return Verdict(False, "%s, expected a reset" % how)
         missing = self._missing(steps=False)
         if missing:
             return Verdict(False, "%s; missing: %s" % (how, ", ".join(missing)))
@@ -278,6 +305,8 @@ class Session:
         missing = self._missing()
         if self.expect.expect_exit is not None:
             missing.append("debug-exit code %d" % self.expect.expect_exit)
+        if self.expect.expect_reset:
+            missing.append("a reset")
         if not missing and not self.expect.any():
             return Verdict(True, "ran for %g s; nothing was expected" % self.timeout)
         return Verdict(False, "timeout after %g s; missing: %s"
@@ -382,6 +411,8 @@ class Session:
             verdict = Verdict(False, "interrupted")
         finally:
             selector.close()
+            if self.monitor is not None:
+                self.monitor.close()
             status = self._stop(wait=open_streams == 0)
         if verdict is None:
             verdict = self._on_exit(status)

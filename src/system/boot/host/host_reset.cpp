@@ -18,6 +18,7 @@
 
 #include "../loader/kernel_args_state.h"
 #include "../loader/module_tables_state.h"
+#include "../loader/user_menu_state.h"
 #include "../uefi/device_paths_state.h"
 #include "../uefi/mmu_state.h"
 
@@ -100,6 +101,7 @@ host_reset_loader()
 	gBootVolume.Unset();
 	forget_device_paths(device_paths_state::sMessagingDevices);
 	forget_device_paths(device_paths_state::sMediaDevices);
+	user_menu_state::release_safe_mode_options();
 	stage2_args args = {};
 	heap_release(&args);
 	forget_regions();

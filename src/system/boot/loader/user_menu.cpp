@@ -1,0 +1,466 @@
+/*
+ * The boot menu: built afresh from the boot volume for each run, run until
+ * the user leaves it, and turned into effects: another boot volume, and the
+ * settings text that the kernel receives as its safe-mode settings.
+ *
+ * Main menu
+ *   Select boot volume        "Select Boot Volume" (a choice)
+ *   Select safe mode options  "Safe Mode Options"
+ *   Select debug options      "Debug Options"
+ *   (the platform's entries)
+ *   Reboot                    r
+ *   Continue booting          b
+ */
+#include <boot/stages.h>
+
+#include <boot/BootVolume.h>
+#include <boot/PathBlacklist.h>
+#include <boot/debug.h>
+#include <boot/kernel_args.h>
+#include <boot/menu.h>
+#include <boot/platform.h>
+#include <boot/user_menu.h>
+#include <boot/vfs.h>
+#include <fcntl.h>
+#include <new>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <support/KMessage.h>
+#include <util/ring_buffer.h>
+
+#include "blacklist_menu.h"
+#include "user_menu_state.h"
+
+// the settings text of all menu runs: null until something is appended
+user_menu_state::SafeModeOptions user_menu_state::sSafeModeOptionsBuffer
+	= { nullptr, 0, 0 };
+
+BootVolume* user_menu_state::sBootVolume = nullptr;
+
+namespace {
+
+using user_menu_state::sBootVolume;
+using user_menu_state::sSafeModeOptionsBuffer;
+
+// what the item functions of a run reach; null outside a run
+Menu* sMainMenu = nullptr;
+PathBlacklist* sPathBlacklist = nullptr;
+
+// a field of gBootVolume: the user chose the boot volume in the menu
+const char* const kUserSelected = "user selected";
+
+const char* const kRescanHelp = "Please insert a Kavro CD-ROM or attach a "
+	"USB disk - depending on your system, you can then boot from there.";
+
+// the volume a "Select Boot Volume" item stands for is its data
+class BootVolumeMenuItem : public MenuItem {
+public:
+	BootVolumeMenuItem(const char* volumeName)
+		:
+		MenuItem(volumeName),
+		fStateLabel(nullptr)
+	{
+	}
+
+	~BootVolumeMenuItem()
+	{
+		// the menu's choice text may point at the label that goes
+		if (GetMenu() != nullptr && GetMenu()->ChoiceText() == fStateLabel)
+			GetMenu()->SetChoiceText(Label());
+		free(fStateLabel);
+	}
+
+	// "name (state)" while an older activation state is chosen
+	char*	fStateLabel;
+};
+
+
+bool
+append_safe_mode_text(const char* text, size_t length)
+{
+	user_menu_state::SafeModeOptions& options = sSafeModeOptionsBuffer;
+	if (options.length + length >= options.capacity) {
+		size_t capacity = options.capacity < 32 ? 32 : options.capacity;
+		while (capacity <= options.length + length)
+			capacity *= 2;
+		char* text = (char*)realloc(options.text, capacity);
+		if (text == nullptr)
+			return false;
+		options.text = text;
+		options.capacity = capacity;
+	}
+
+	memcpy(options.text + options.length, text, length);
+	options.length += length;
+	options.text[options.length] = '\0';
+	return true;
+}
+
+
+MenuItem*
+add_item(Menu* menu, const char* label, menu_item_type type = MENU_ITEM_PLAIN,
+	const char* helpText = nullptr, Menu* subMenu = nullptr)
+{
+	MenuItem* item = new(std::nothrow) MenuItem(label, subMenu);
+	if (item == nullptr) {
+		delete subMenu;
+		return nullptr;
+	}
+	item->SetType(type);
+	item->SetHelpText(helpText);
+	menu->AddItem(item);
+	return item;
+}
+
+
+MenuItem*
+add_option(Menu* menu, const char* label, const char* key,
+	const char* helpText)
+{
+	MenuItem* item = add_item(menu, label, MENU_ITEM_CHECKBOX, helpText);
+	if (item != nullptr)
+		item->SetData(key);
+	return item;
+}
+
+
+bool
+previous_syslog_present()
+{
+	return ring_buffer_readable(gKernelArgs.previous_syslog) > 0;
+}
+
+
+Menu*
+add_safe_mode_menu()
+{
+	Menu* menu = new(std::nothrow) Menu(MENU_SAFE_MODE, "Safe Mode Options");
+	if (menu == nullptr)
+		return nullptr;
+
+	add_option(menu, "Safe mode", "safemode", "Puts the system into safe "
+		"mode. This can be enabled independently from the other options.");
+	add_option(menu, "Disable user add-ons", "disable_user_addons",
+		"Prevents all user installed add-ons from being loaded. Only the "
+		"add-ons in the system directory will be used.");
+	add_option(menu, "Disable IDE DMA", "disable_ide_dma", "Disables IDE "
+		"DMA, increasing IDE compatibility at the expense of performance.");
+	add_option(menu, "Ignore memory beyond 4 GiB", "4gb_memory_limit",
+		"Ignores all memory beyond the 4 GiB address limit, overriding the "
+		"setting in the kernel settings file.");
+	platform_add_menus(menu);
+
+	menu->AddSeparatorItem();
+	add_item(menu, "Blacklist entries", MENU_ITEM_PLAIN, "Allows to select "
+		"system files that shall be ignored. Useful e.g. to disable drivers "
+		"temporarily.", new(std::nothrow) BlacklistRootMenu());
+
+	menu->AddSeparatorItem();
+	add_item(menu, "Return to main menu");
+	return menu;
+}
+
+
+Menu*
+add_debug_menu()
+{
+	Menu* menu = new(std::nothrow) Menu(MENU_PLAIN, "Debug Options");
+	if (menu == nullptr)
+		return nullptr;
+
+	add_option(menu, "Enable serial debug output", "serial_debug_output",
+		"Turns on forwarding the syslog output to the serial interface "
+		"(default: 115200, 8N1).");
+	add_option(menu, "Enable on screen debug output", "debug_screen",
+		"Displays debug output on screen while the system is booting, "
+		"instead of the normal boot logo.");
+	add_option(menu, "Disable on screen paging", "disable_onscreen_paging",
+		"Disables paging when on screen debug output is enabled.");
+
+	if (MenuItem* item = add_item(menu, "Enable debug syslog",
+			MENU_ITEM_CHECKBOX, "Enables a special in-memory syslog buffer "
+			"for this session that the boot loader will be able to access "
+			"after rebooting.")) {
+		item->SetMarked(gKernelArgs.keep_syslog_buffer != 0);
+		item->SetTarget(debug_menu_toggle_debug_syslog);
+	}
+
+	bool previousSyslog = previous_syslog_present();
+	if (previousSyslog) {
+		if (MenuItem* item = add_item(menu,
+				"Save syslog from previous session during boot",
+				MENU_ITEM_CHECKBOX, "Saves the syslog from the previous "
+				"Kavro session to /var/log/previous_syslog when booting.")) {
+			item->SetMarked(gKernelArgs.save_previous_syslog != 0);
+			item->SetTarget(debug_menu_toggle_previous_debug_syslog);
+		}
+	}
+
+	size_t logSize;
+	bool logBuffer = platform_debug_get_log_buffer(&logSize) != nullptr;
+	if (logBuffer || previousSyslog)
+		menu->AddSeparatorItem();
+
+	if (logBuffer) {
+		if (MenuItem* item = add_item(menu, "Display current boot loader log",
+				MENU_ITEM_ACTION,
+				"Displays the debug info the boot loader has logged."))
+			item->SetTarget(debug_menu_display_current_log);
+	}
+
+	if (previousSyslog) {
+		if (MenuItem* item = add_item(menu,
+				"Display syslog from previous session", MENU_ITEM_ACTION,
+				"Displays the syslog from the previous Kavro session."))
+			item->SetTarget(debug_menu_display_previous_syslog);
+
+		add_item(menu, "Save syslog from previous session", MENU_ITEM_PLAIN,
+			"Saves the syslog from the previous Kavro session to disk. "
+			"Currently only FAT32 volumes are supported.",
+			add_save_debug_syslog_menu());
+	}
+
+	menu->AddSeparatorItem();
+	if (MenuItem* item = add_item(menu, "Add advanced debug option",
+			MENU_ITEM_ACTION,
+			"Allows advanced debugging options to be entered directly."))
+		item->SetTarget(debug_menu_add_advanced_option);
+
+	menu->AddSeparatorItem();
+	add_item(menu, "Return to main menu");
+	return menu;
+}
+
+
+}	// namespace
+
+
+void
+user_menu_state::release_safe_mode_options()
+{
+	free(sSafeModeOptionsBuffer.text);
+	sSafeModeOptionsBuffer = { nullptr, 0, 0 };
+}
+
+
+MenuItem*
+get_continue_booting_menu_item()
+{
+	if (sMainMenu == nullptr || sMainMenu->CountItems() == 0)
+		return nullptr;
+	return sMainMenu->ItemAt(sMainMenu->CountItems() - 1);
+}
+
+
+Menu*
+add_boot_volume_menu()
+{
+	Menu* menu = new(std::nothrow) Menu(MENU_CHOICE, "Select Boot Volume");
+	if (menu == nullptr)
+		return nullptr;
+
+	int32 count = 0;
+	void* cookie;
+	if (gRoot != nullptr && gRoot->Open(&cookie, O_RDONLY) == V_OK) {
+		Node* node;
+		while (gRoot->GetNextNode(cookie, &node) == V_OK) {
+			// gRoot lists the volumes' root directories and keeps them
+			Directory* volume = static_cast<Directory*>(node);
+			bool current = sBootVolume != nullptr
+				&& volume == sBootVolume->RootDirectory();
+			if (!current && !is_bootable(volume))
+				continue;
+
+			char name[256];
+			if (volume->GetName(name, sizeof(name)) != V_OK)
+				continue;
+
+			BootVolumeMenuItem* item
+				= new(std::nothrow) BootVolumeMenuItem(name);
+			if (item == nullptr)
+				continue;
+			menu->AddItem(item);
+
+			// The activation states of a packaged volume get their own
+			// choice menu (one item per state, "Select Kavro version") once
+			// the loader reads package volume states; until then every
+			// volume is offered as it is.
+
+			item->SetTarget(user_menu_boot_volume);
+			item->SetData(volume);
+			if (current) {
+				item->SetMarked(true);
+				item->Select(true);
+			}
+			count++;
+		}
+		gRoot->Close(cookie);
+	}
+
+	if (count == 0) {
+		if (MenuItem* item = add_item(menu, "<No boot volume found>",
+				MENU_ITEM_ACTION))
+			item->SetEnabled(false);
+	}
+	menu->AddSeparatorItem();
+	if (MenuItem* item = add_item(menu, "Rescan volumes", MENU_ITEM_ACTION,
+			kRescanHelp)) {
+		if (count == 0)
+			item->Select(true);
+	}
+	add_item(menu, "Return to main menu", MENU_ITEM_ACTION);
+
+	if (gBootVolume.GetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE, false))
+		menu->SetChoiceText("CD-ROM or hard drive");
+	return menu;
+}
+
+
+void
+apply_safe_mode_options(Menu* menu)
+{
+	if (menu == nullptr)
+		return;
+
+	MenuItemList::Iterator iterator = menu->ItemIterator();
+	while (MenuItem* item = iterator.Next()) {
+		if (item->Type() == MENU_ITEM_SEPARATOR || !item->IsMarked()
+			|| item->Data() == nullptr)
+			continue;
+
+		char buffer[256];
+		int length = snprintf(buffer, sizeof(buffer), "%s true\n",
+			(const char*)item->Data());
+		if (length < 0 || (size_t)length >= sizeof(buffer)
+			|| !append_safe_mode_text(buffer, length)) {
+			dprintf("apply_safe_mode_options(): failed to append option to "
+				"buffer\n");
+		}
+	}
+}
+
+
+bool
+user_menu_reboot(Menu* menu, MenuItem* item)
+{
+	platform_exit();
+}
+
+
+bool
+user_menu_boot_volume(Menu* menu, MenuItem* item)
+{
+	MenuItem* continueItem = get_continue_booting_menu_item();
+	Directory* volume = (Directory*)item->Data();
+	if (continueItem == nullptr || volume == sBootVolume->RootDirectory())
+		return true;
+
+	sPathBlacklist->MakeEmpty();
+
+	status_code status = sBootVolume->SetTo(volume);
+	continueItem->SetEnabled(status == V_OK);
+	continueItem->Select(true);
+	gBootVolume.SetBool(kUserSelected, true);
+
+	char name[256];
+	if (volume->GetName(name, sizeof(name)) != V_OK)
+		strlcpy(name, "?", sizeof(name));
+	dprintf("user_menu: boot volume \"%s\": %s\n", name,
+		status == V_OK ? "set" : "not usable");
+	return true;
+}
+
+
+bool
+debug_menu_add_advanced_option(Menu* menu, MenuItem* item)
+{
+	char buffer[256];
+	size_t length = platform_get_user_input_text(menu, item, buffer,
+		sizeof(buffer) - 1);
+	if (length > 0) {
+		if (!append_safe_mode_text(buffer, length)
+			|| !append_safe_mode_text("\n", 1)) {
+			dprintf("debug_menu_add_advanced_option(): failed to append "
+				"option to buffer\n");
+		}
+	}
+	return true;
+}
+
+
+bool
+debug_menu_toggle_debug_syslog(Menu* menu, MenuItem* item)
+{
+	gKernelArgs.keep_syslog_buffer = item->IsMarked();
+	return true;
+}
+
+
+bool
+debug_menu_toggle_previous_debug_syslog(Menu* menu, MenuItem* item)
+{
+	gKernelArgs.save_previous_syslog = item->IsMarked() ? 1 : 0;
+	return true;
+}
+
+
+status_code
+user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist)
+{
+	Menu* menu = new(std::nothrow) Menu(MENU_MAIN);
+	if (menu == nullptr)
+		return V_NO_MEMORY;
+
+	sMainMenu = menu;
+	sBootVolume = &bootVolume;
+	sPathBlacklist = &pathBlacklist;
+
+	add_item(menu, "Select boot volume", MENU_ITEM_PLAIN, nullptr,
+		add_boot_volume_menu());
+	// an item that cannot be made takes its submenu with it
+	MenuItem* safeModeItem = add_item(menu, "Select safe mode options",
+		MENU_ITEM_PLAIN, nullptr, add_safe_mode_menu());
+	MenuItem* debugItem = add_item(menu, "Select debug options",
+		MENU_ITEM_PLAIN, nullptr, add_debug_menu());
+	platform_add_menus(menu);
+
+	menu->AddSeparatorItem();
+	if (MenuItem* item = add_item(menu, "Reboot")) {
+		item->SetTarget(user_menu_reboot);
+		item->SetShortcut('r');
+	}
+
+	MenuItem* continueItem = add_item(menu, "Continue booting");
+	status_code status = V_OK;
+	if (continueItem == nullptr) {
+		// get_continue_booting_menu_item would answer another item
+		status = V_NO_MEMORY;
+	} else {
+		if (bootVolume.RootDirectory() != nullptr) {
+			continueItem->SetShortcut('b');
+			continueItem->Select(true);
+		} else {
+			continueItem->SetEnabled(false);
+			menu->ItemAt(0)->Select(true);
+		}
+
+		menu->Run();
+
+		apply_safe_mode_options(
+			safeModeItem != nullptr ? safeModeItem->Submenu() : nullptr);
+		apply_safe_mode_options(
+			debugItem != nullptr ? debugItem->Submenu() : nullptr);
+
+		const char* text = sSafeModeOptionsBuffer.text;
+		if (text != nullptr && text[0] != '\0')
+			dprintf("user_menu: safe mode settings:\n%s", text);
+		add_safe_mode_settings(text != nullptr ? text : "");
+	}
+
+	delete menu;
+	sMainMenu = nullptr;
+	sBootVolume = nullptr;
+	sPathBlacklist = nullptr;
+	return status;
+}
