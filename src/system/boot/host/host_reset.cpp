@@ -21,6 +21,7 @@
 #include "../loader/user_menu_state.h"
 #include "../uefi/device_paths_state.h"
 #include "../uefi/mmu_state.h"
+#include "../uefi/video_state.h"
 
 
 namespace {
@@ -102,6 +103,7 @@ host_reset_loader()
 	forget_device_paths(device_paths_state::sMessagingDevices);
 	forget_device_paths(device_paths_state::sMediaDevices);
 	user_menu_state::release_safe_mode_options();
+	video_state::forget();
 	stage2_args args = {};
 	heap_release(&args);
 	forget_regions();

@@ -5,12 +5,27 @@
 #include <boot/menu.h>
 #include <boot/platform.h>
 
+#include <new>
+
 #include "text_menu.h"
+#include "video.h"
 
 
 void
 platform_add_menus(Menu* menu)
 {
+	if (menu->Type() != MENU_MAIN)
+		return;
+
+	Menu* modes = video_mode_menu();
+	MenuItem* item = new(std::nothrow) MenuItem("Select video mode", modes);
+	if (item == nullptr) {
+		delete modes;
+		return;
+	}
+	item->SetTarget(video_mode_hook);
+	item->SetShortcut('v');
+	menu->AddItem(item);
 }
 
 

@@ -6,19 +6,6 @@
 #include <boot/platform.h>
 
 
-extern "C" status_code
-platform_init_video(void)
-{
-	return V_NOT_SUPPORTED;
-}
-
-
-extern "C" void
-platform_switch_to_logo(void)
-{
-}
-
-
 extern "C" void
 platform_start_kernel(void)
 {

@@ -14,3 +14,24 @@ kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} devices.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} text_menu.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} platform_menus.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} reset.cpp)
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} video.cpp)
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} splash.cpp)
+
+# The splash images: the drawings in images/ become compressed pixel data
+# (tools/images/splash_images.py) when the build is configured, and again
+# whenever a drawing or the script changes.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(KAVRO_SPLASH_DRAWINGS
+	${KAVRO_ROOT}/${KAVRO_PART}/images/splash_logo.txt
+	${KAVRO_ROOT}/${KAVRO_PART}/images/splash_icons.txt)
+set(KAVRO_SPLASH_SCRIPT ${KAVRO_ROOT}/tools/images/splash_images.py)
+set(KAVRO_SPLASH_SOURCE ${CMAKE_BINARY_DIR}/generated/splash_images.cpp)
+execute_process(COMMAND ${Python3_EXECUTABLE} -B ${KAVRO_SPLASH_SCRIPT}
+		${KAVRO_SPLASH_DRAWINGS} ${KAVRO_SPLASH_SOURCE}
+	RESULT_VARIABLE KAVRO_SPLASH_RESULT)
+if(NOT KAVRO_SPLASH_RESULT EQUAL 0)
+	message(FATAL_ERROR "the splash images could not be made")
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+	${KAVRO_SPLASH_DRAWINGS} ${KAVRO_SPLASH_SCRIPT})
+list(APPEND KAVRO_UEFI_SOURCES ${KAVRO_SPLASH_SOURCE})

@@ -1,0 +1,128 @@
+/*
+ * kavro-splash WIDTHxHEIGHT OUTPUT.png
+ *
+ * Runs the loader's video and splash code against the firmware substitute
+ * with one graphics mode of that size and writes what it drew into the frame
+ * buffer as a PNG file: how the boot splash looks on such a screen.
+ */
+#include <boot/heap.h>
+#include <boot/kernel_args.h>
+#include <boot/platform.h>
+#include <boot/stage2_args.h>
+#include <fake_firmware.h>
+#include <fake_graphics.h>
+#include <host_reset.h>
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <string>
+#include <vector>
+
+namespace {
+
+void
+put32(std::string& out, uint32_t value)
+{
+	for (int shift = 24; shift >= 0; shift -= 8)
+		out += (char)(value >> shift);
+}
+
+
+void
+chunk(std::string& out, const char* kind, const std::string& payload)
+{
+	put32(out, payload.size());
+	std::string data = std::string(kind, 4) + payload;
+	out += data;
+	put32(out, crc32(0, (const Bytef*)data.data(), data.size()));
+}
+
+
+// 8-bit RGB, no filters
+bool
+write_png(const std::string& path, uint32_t width, uint32_t height,
+	const std::string& rgbRows)
+{
+	std::string raw;
+	for (uint32_t y = 0; y < height; y++) {
+		raw += '\0';
+		raw.append(rgbRows, (size_t)y * width * 3, (size_t)width * 3);
+	}
+	uLongf size = compressBound(raw.size());
+	std::string compressed(size, '\0');
+	if (compress2((Bytef*)&compressed[0], &size, (const Bytef*)raw.data(),
+			raw.size(), 9) != Z_OK)
+		return false;
+	compressed.resize(size);
+
+	std::string header;
+	put32(header, width);
+	put32(header, height);
+	header += std::string("\x08\x02\x00\x00\x00", 5);
+
+	std::string png = "\x89PNG\r\n\x1a\n";
+	chunk(png, "IHDR", header);
+	chunk(png, "IDAT", compressed);
+	chunk(png, "IEND", "");
+
+	std::ofstream out(path, std::ios::binary);
+	out.write(png.data(), png.size());
+	return (bool)out;
+}
+
+}	// namespace
+
+
+int
+main(int argc, char** argv)
+{
+	unsigned width = 0, height = 0;
+	char rest;
+	if (argc != 3 || sscanf(argv[1], "%ux%u%c", &width, &height, &rest) != 2
+		|| width == 0 || height == 0 || width > 8192 || height > 8192) {
+		std::cerr << "usage: kavro-splash WIDTHxHEIGHT OUTPUT.png\n";
+		return 2;
+	}
+
+	int result = 0;
+	{
+		FakeFirmware firmware;
+		host_reset_loader();
+		stage2_args args = {};
+		if (heap_init(&args) < V_OK) {
+			std::cerr << "kavro-splash: no loader heap\n";
+			return 1;
+		}
+
+		FakeGraphicsOutput graphics({ { width, height,
+			PixelBlueGreenRedReserved8BitPerColor } });
+		graphics.Install(firmware);
+		if (platform_init_video() != V_OK) {
+			std::cerr << "kavro-splash: the mode was not accepted\n";
+			result = 1;
+		} else {
+			platform_switch_to_logo();
+
+			// blue, green, red and a spare byte per pixel
+			std::string rgb;
+			for (uint32_t y = 0; y < height; y++) {
+				for (uint32_t x = 0; x < width; x++) {
+					uint32_t pixel = graphics.PixelAt(x, y);
+					rgb += (char)(pixel >> 16);
+					rgb += (char)(pixel >> 8);
+					rgb += (char)pixel;
+				}
+			}
+			if (!write_png(argv[2], width, height, rgb)) {
+				std::cerr << "kavro-splash: could not write " << argv[2]
+					<< "\n";
+				result = 1;
+			}
+		}
+		host_reset_loader();
+	}
+	return result;
+}
