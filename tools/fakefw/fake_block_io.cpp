@@ -239,6 +239,7 @@ FakeBlockDevice::_ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
 	FakeBlockDevice* device = ((BlockIOInstance*)self)->device;
 	EFI_BLOCK_IO_MEDIA& media = device->fMedia;
 	device->fReadCalls++;
+	device->fReadLog.push_back({ lba, bufferSize, buffer });
 
 	if (device->fReadError != EFI_SUCCESS)
 		return device->fReadError;
@@ -253,6 +254,9 @@ FakeBlockDevice::_ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
 	uint64 blocks = bufferSize / media.BlockSize;
 	if (lba > media.LastBlock || blocks > media.LastBlock + 1 - lba)
 		return EFI_INVALID_PARAMETER;
+	if (device->fBadBlock >= 0 && (uint64)device->fBadBlock >= lba
+		&& (uint64)device->fBadBlock - lba < blocks)
+		return EFI_DEVICE_ERROR;
 
 	int64 bytesRead = host_file_pread(device->fFD, buffer, bufferSize,
 		device->fOffset + lba * media.BlockSize);

@@ -61,11 +61,23 @@ public:
 	EFI_DEVICE_PATH* DevicePath() { return fDevicePath.Path(); }
 
 	// what ReadBlocks was asked for
+	struct ReadCall {
+		EFI_LBA		lba;
+		UINTN		size;
+		const void*	buffer;
+	};
 	uint64 ReadCalls() const { return fReadCalls; }
 	uint64 BlocksRead() const { return fBlocksRead; }
-	void ResetCounters() { fReadCalls = fBlocksRead = 0; }
+	const std::vector<ReadCall>& ReadLog() const { return fReadLog; }
+	void ResetCounters()
+	{
+		fReadCalls = fBlocksRead = 0;
+		fReadLog.clear();
+	}
 	// ReadBlocks answers this error from now on (EFI_SUCCESS: reads again)
 	void SetReadError(EFI_STATUS status) { fReadError = status; }
+	// reads that cover this block fail with EFI_DEVICE_ERROR (-1: none)
+	void SetBadBlock(int64 block) { fBadBlock = block; }
 
 private:
 	struct BlockIOInstance {
@@ -89,6 +101,8 @@ private:
 	uint64				fReadCalls = 0;
 	uint64				fBlocksRead = 0;
 	EFI_STATUS			fReadError = EFI_SUCCESS;
+	int64				fBadBlock = -1;
+	std::vector<ReadCall> fReadLog;
 };
 
 // Installs LocateDevicePath into the current substitute's boot services.
