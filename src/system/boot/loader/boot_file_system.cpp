@@ -81,6 +81,8 @@ get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
 			status = bootVolume.SetTo(root);
 			root->Release();
 			if (status == V_OK) {
+				dprintf("boot volume: partition at %lld\n",
+					(long long)partition->offset);
 				sBootDevice = device;
 				return V_OK;
 			}
