@@ -258,9 +258,11 @@ TEST_F(DiskFaultsTest, InjectedFaultsHitTheChosenReads)
 }
 
 
-// Reads 1 .. N of a search without faults, each failed in turn: a failed
-// read of one copy of the partition table leaves the other, so some of
-// them still find the volume; the rest must end with an error.
+// Reads 1 .. N of a search without faults, each failed in turn. The search
+// can do without some of them (one copy of the partition table, the
+// partition-map probes of the partitions, the file-system probe before the
+// mount) and still finds the volume; without the others it must end with
+// an error.
 TEST_F(DiskFaultsTest, EveryFailedReadOfTheSearchEndsWithAStatus)
 {
 	FakeBlockDevice& disk = AddYfsBootDisk();

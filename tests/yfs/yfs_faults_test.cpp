@@ -266,7 +266,8 @@ protected:
 	Step Listed(const Entry& entry, ::Directory* directory)
 	{
 		Step step = { "list", entry.path, kFailed };
-		status_code end;
+		// stays when the directory does not open
+		status_code end = V_NO_INIT;
 		std::vector<std::string> names = list_directory(directory, &end);
 		if (end == V_ENTRY_NOT_FOUND) {
 			// the normal end: the listing must be complete
