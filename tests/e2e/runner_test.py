@@ -10,11 +10,12 @@ import sys
 import tempfile
 import textwrap
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "qemu"))
 
-from kavroqemu import console, disk, keys, session  # noqa: E402
+from kavroqemu import cli, console, disk, keys, machine, session  # noqa: E402
 
 ESC = b"\x1b"
 
@@ -153,6 +154,79 @@ class ImageArguments(unittest.TestCase):
         for arg in ("8300", ":" + self.file, "8300:" + self.file + ".missing"):
             with self.subTest(arg=arg):
                 self.assertRaises(disk.DiskError, disk.Partition.parse, arg)
+
+
+class ReadErrorArguments(unittest.TestCase):
+    # the built disk of the boot tests: the ESP and one 16 MiB partition
+    PARTITIONS = [(2048, 133119), (133120, 165887)]
+    SECTORS = 165922
+
+    def test_ranges(self):
+        cases = [
+            ("100:8", (100, 8)),
+            ("165920:all", (165920, 2)),
+            ("p2:all", (133120, 32768)),
+            ("p2+1:1", (133121, 1)),
+            ("p1+10:all", (2058, 131062)),
+            ("p2+32767:1", (165887, 1)),
+        ]
+        for arg, expected in cases:
+            with self.subTest(arg=arg):
+                errors = disk.ReadErrors.parse(arg)
+                self.assertEqual(errors.resolve(self.PARTITIONS, self.SECTORS), expected)
+
+    def test_syntax_errors(self):
+        for arg in ("100", "x:1", ":5", "-1:2", "p0:1", "p:1", "p2+x:1", "p2:0", "5:-1",
+                    "5:some"):
+            with self.subTest(arg=arg):
+                self.assertRaises(disk.DiskError, disk.ReadErrors.parse, arg)
+        with mock.patch("sys.stderr"):
+            self.assertRaises(SystemExit, cli.parser().parse_args,
+                              ["--inject-read-errors", "p2"])
+        parsed = cli.parser().parse_args(["--inject-read-errors", "p2:all",
+                                          "--inject-read-errors", "7:1"])
+        self.assertEqual([(e.partition, e.start, e.count) for e in parsed.inject_read_errors],
+                         [(2, 0, None), (None, 7, 1)])
+
+    def test_ranges_that_do_not_fit(self):
+        large = disk.ReadErrors.MAX_SECTORS * 2
+        cases = [
+            ("p3:1", self.PARTITIONS, self.SECTORS),        # no partition 3
+            ("p2:32769", self.PARTITIONS, self.SECTORS),    # past the partition's end
+            ("p2+32768:all", self.PARTITIONS, self.SECTORS),
+            ("165921:2", self.PARTITIONS, self.SECTORS),    # past the disk's end
+            ("p2:1", None, self.SECTORS),                   # --image: no known layout
+            ("0:%d" % (disk.ReadErrors.MAX_SECTORS + 1), None, large),
+            ("0:all", None, large),
+        ]
+        for arg, partitions, sectors in cases:
+            with self.subTest(arg=arg):
+                errors = disk.ReadErrors.parse(arg)
+                self.assertRaises(disk.DiskError, errors.resolve, partitions, sectors)
+
+    def test_blkdebug_config_and_drive(self):
+        with tempfile.TemporaryDirectory() as work:
+            config = disk.write_blkdebug_config(os.path.join(work, "errors.conf"),
+                                                [(10, 2), (11, 2)])
+            with open(config) as text:
+                rules = text.read().split("\n\n")
+            rules = [rule for rule in rules if rule.strip()]
+            self.assertEqual(len(rules), 3)
+            for rule, sector in zip(rules, (10, 11, 12)):
+                self.assertEqual(rule.splitlines(), [
+                    "[inject-error]", 'event = "read_aio"', 'iotype = "read"',
+                    'errno = "5"', 'sector = "%d"' % sector])
+
+            vm = machine.Machine("code.fd", "vars.fd", ["/a/boot.img", "/a/second.img"],
+                                 blkdebug_configs={0: config})
+            with mock.patch.object(machine, "find_qemu", return_value="qemu"):
+                command = vm.command()
+            drives = [command[i + 1] for i, arg in enumerate(command)
+                      if arg == "-drive" and "id=disk" in command[i + 1]]
+            self.assertEqual(drives, [
+                "file.driver=blkdebug,file.config=%s,file.image.filename=/a/boot.img,"
+                "format=raw,if=none,id=disk0" % config,
+                "file=/a/second.img,format=raw,if=none,id=disk1"])
 
 
 # A stand-in for QEMU: OVMF's lines, then one "got XX" line per byte read;

@@ -46,6 +46,11 @@ examples:
   kavro-qemu loader.efi --partition 8300:yfs.img:Kavro \\
       --keys-after "BdsDxe: starting" --keys-repeat ESC "Welcome"
   kavro-qemu --image disk.img --disk second.img
+  kavro-qemu loader.efi --bus nvme --partition 8300:yfs.img --inject-read-errors p2:all
+
+read errors (--inject-read-errors): OVMF's NVMe driver reports a failed read
+to the loader as EFI_DEVICE_ERROR; its AHCI driver (the default bus) answers
+EFI_SUCCESS and leaves the buffer as it was.
 """
 
 
@@ -69,6 +74,13 @@ class _Step(argparse.Action):
                                       typed=typed))
             namespace.pending_after = None
         namespace.steps = steps
+
+
+def _read_errors(arg):
+    try:
+        return disk.ReadErrors.parse(arg)
+    except disk.DiskError as error:
+        raise argparse.ArgumentTypeError(str(error))
 
 
 def parser():
@@ -95,6 +107,13 @@ def parser():
                             help="how disks are attached (default ahci)")
     disk_group.add_argument("--snapshot", action="store_true",
                             help="discard the guest's writes to the disks")
+    disk_group.add_argument("--inject-read-errors", action="append", default=[],
+                            type=_read_errors, metavar="START:COUNT",
+                            help="reads of the boot disk that touch these sectors fail "
+                            "(QEMU's blkdebug driver, EIO); START is a sector or pN[+OFFSET] "
+                            "(sector OFFSET of partition N of the built disk, 1 is the EFI "
+                            "system partition), COUNT sectors or all (to the partition's "
+                            "or disk's end); repeatable")
 
     run = p.add_argument_group("run")
     run.add_argument("--log", metavar="FILE", help="write the serial output to FILE")
@@ -161,6 +180,9 @@ def _print_verdict(passed, message, raw_terminal):
 
 
 def _build_disks(args, workdir):
+    """The disk images to attach, the boot disk first, and the sector range
+    of each partition of the boot disk when kavro-qemu built it (else None)."""
+    partition_sectors = None
     if args.image:
         if args.esp_file or args.partition or args.loader:
             raise disk.DiskError("--image boots the image as it is; it takes no loader, "
@@ -180,16 +202,30 @@ def _build_disks(args, workdir):
         files = [disk.EspFile.parse(arg) for arg in args.esp_file]
         partitions = [disk.Partition.parse(arg) for arg in args.partition]
         esp = disk.make_esp(os.path.join(workdir, "esp.img"), loader, files, args.esp_size)
+        layout, _ = disk.plan_disk(esp, partitions)
         boot = disk.make_disk(os.path.join(workdir, "disk.img"), esp, partitions)
         os.remove(esp)
+        partition_sectors = [(first, last) for _, _, _, first, last in layout]
     for extra in args.disk:
         if not os.path.isfile(extra):
             raise disk.DiskError("no such disk image: %s" % extra)
-    return [boot] + args.disk
+    return [boot] + args.disk, partition_sectors
+
+
+def _blkdebug_configs(args, boot, partition_sectors, workdir):
+    """disk index -> blkdebug configuration for --inject-read-errors."""
+    if not args.inject_read_errors:
+        return {}
+    sectors = os.path.getsize(boot) // disk.SECTOR
+    ranges = [errors.resolve(partition_sectors, sectors)
+              for errors in args.inject_read_errors]
+    return {0: disk.write_blkdebug_config(os.path.join(workdir, "read-errors.conf"),
+                                          ranges)}
 
 
 def _run(args, workdir, interactive):
-    disks = _build_disks(args, workdir)
+    disks, partition_sectors = _build_disks(args, workdir)
+    blkdebug_configs = _blkdebug_configs(args, disks[0], partition_sectors, workdir)
     code, vars_template = machine.find_firmware()
     display = machine.window_display() if args.window else "none"
     accel = machine.choose_accel(args.accel, workdir)
@@ -215,7 +251,7 @@ def _run(args, workdir, interactive):
                              cpus=args.smp, display=display,
                              no_reboot=not (args.reboot or interactive),
                              snapshot=args.snapshot, bus=args.bus, gdb_port=args.gdb,
-                             extra_args=args.qemu_arg)
+                             extra_args=args.qemu_arg, blkdebug_configs=blkdebug_configs)
         command = vm.command()
         with open(os.path.join(workdir, "qemu-command.txt"), "w") as out:
             out.write(" ".join(command) + "\n")
