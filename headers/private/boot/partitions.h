@@ -161,6 +161,14 @@ public:
 									{ return fIsPartitioningSystem; }
 	const char*					ModuleName() const { return fModuleName; }
 
+	// The module whose map this partition holds (its content_cookie is
+	// that module's), and the module whose map this partition is an entry
+	// of (its cookie is that one's); null when there is none. The
+	// destructor gives both back through the modules' free hooks.
+	const partition_module_info* MapModule() const { return fMapModule; }
+	const partition_module_info* ParentMapModule() const
+									{ return fParentMapModule; }
+
 	int							FD() const { return fFD; }
 	NodeList&					Children() { return fChildren; }
 
@@ -174,12 +182,16 @@ private:
 	status_code					_Mount(const file_system_module_info* module,
 									Directory** _fileSystem);
 
+	void						_DeleteChildren();
+
 	int							fFD;
 	NodeList					fChildren;
 	Partition*					fParent;
 	bool						fIsFileSystem;
 	bool						fIsPartitioningSystem;
 	const char*					fModuleName;
+	const partition_module_info* fMapModule;
+	const partition_module_info* fParentMapModule;
 };
 
 inline DoublyLinkedListLink<Partition>*

@@ -140,7 +140,9 @@ Partition::Partition(int fd)
 	fParent(nullptr),
 	fIsFileSystem(false),
 	fIsPartitioningSystem(false),
-	fModuleName(nullptr)
+	fModuleName(nullptr),
+	fMapModule(nullptr),
+	fParentMapModule(nullptr)
 {
 	dprintf("%p Partition::Partition\n", this);
 
@@ -160,6 +162,16 @@ Partition::~Partition()
 		if (partition->fParent == this)
 			partition->fParent = nullptr;
 	}
+
+	// What the map modules keep for this partition: the data of the map on
+	// it, and its share of the map it is an entry of (which may outlive the
+	// partition that held that map).
+	if (fMapModule != nullptr
+		&& fMapModule->free_partition_content_cookie != nullptr)
+		fMapModule->free_partition_content_cookie(this);
+	if (fParentMapModule != nullptr
+		&& fParentMapModule->free_partition_cookie != nullptr)
+		fParentMapModule->free_partition_cookie(this);
 
 	// the strings are heap copies made by the map modules
 	free(name);
@@ -252,6 +264,14 @@ Partition::AddChild()
 	child_count++;
 	fChildren.Add(child);
 	return child;
+}
+
+
+void
+Partition::_DeleteChildren()
+{
+	while (Node* child = fChildren.RemoveHead())
+		delete static_cast<Partition*>(child);
 }
 
 
@@ -400,9 +420,21 @@ Partition::Scan(bool mountFileSystems, bool isBootDevice)
 	status_code status = bestModule->scan_partition(fd, this, bestCookie);
 	bestModule->free_identify_partition_cookie(this, bestCookie);
 
+	// whatever the scan left in the cookies, also when it failed, is the
+	// module's to give back
+	fMapModule = bestModule;
+	for (Node* node = fChildren.First(); node != nullptr;
+			node = fChildren.GetNext(node))
+		static_cast<Partition*>(node)->fParentMapModule = bestModule;
+
 	if (status != V_OK) {
 		dprintf("Partitioning module `%s' recognized the partition, but "
 			"failed to scan it\n", bestModule->pretty_name);
+		_DeleteChildren();
+		if (bestModule->free_partition_content_cookie != nullptr)
+			bestModule->free_partition_content_cookie(this);
+		fMapModule = nullptr;
+		child_count = 0;
 		close(fd);
 		return status;
 	}
@@ -429,8 +461,7 @@ Partition::Scan(bool mountFileSystems, bool isBootDevice)
 	}
 
 	// what is left holds nothing the loader can use
-	while (Node* left = fChildren.RemoveHead())
-		delete static_cast<Partition*>(left);
+	_DeleteChildren();
 
 	fModuleName = bestModule->name;
 	close(fd);
