@@ -142,7 +142,10 @@ public:
 	virtual int32				Type() const;
 	virtual off_t				Size() const;
 
+	// null when memory runs out or the device scan this partition is part
+	// of has made as many partitions as one device may have
 	Partition*					AddChild();
+	bool						PartitionLimitReached();
 
 	status_code					Mount(Directory** _fileSystem = nullptr,
 									bool isBootDevice = false);
@@ -182,6 +185,8 @@ private:
 	status_code					_Mount(const file_system_module_info* module,
 									Directory** _fileSystem);
 
+	int32						_Nesting() const;
+	Partition*					_ScanRoot();
 	void						_DeleteChildren();
 
 	int							fFD;
@@ -189,9 +194,13 @@ private:
 	Partition*					fParent;
 	bool						fIsFileSystem;
 	bool						fIsPartitioningSystem;
+	// the partition maps were asked once; a later Scan only mounts
+	bool						fMapsIdentified;
 	const char*					fModuleName;
 	const partition_module_info* fMapModule;
 	const partition_module_info* fParentMapModule;
+	// partitions created below this one while it was the root of a scan
+	int32						fPartitionsCreated;
 };
 
 inline DoublyLinkedListLink<Partition>*

@@ -28,6 +28,16 @@ namespace {
 // could otherwise nest tables until the loader's stack runs out.
 const int32 kMaxPartitionNesting = 8;
 
+// The partitions one device scan may create, at all levels together. Depth
+// alone bounds nothing useful: F entries per table give F + F^2 + ... + F^8
+// partitions, and every partition costs an identification by each module
+// (GPT reads up to 4 MiB of entries), file-system probes, heap memory and a
+// place in the lists that id lookups and the boot-partition pass walk.
+// Real disks stay far below: a GPT usually has 128 entries, a PC map at
+// most 4 primaries and 128 logical partitions, and other systems refuse
+// more than 256 partitions per disk.
+const int32 kMaxPartitionsPerDevice = 1024;
+
 partition_id sIdCounter = 0;
 
 const partition_module_info* const kPartitionModules[] = {
@@ -140,9 +150,11 @@ Partition::Partition(int fd)
 	fParent(nullptr),
 	fIsFileSystem(false),
 	fIsPartitioningSystem(false),
+	fMapsIdentified(false),
 	fModuleName(nullptr),
 	fMapModule(nullptr),
-	fParentMapModule(nullptr)
+	fParentMapModule(nullptr),
+	fPartitionsCreated(0)
 {
 	dprintf("%p Partition::Partition\n", this);
 
@@ -255,15 +267,50 @@ Partition::SetParent(Partition* parent)
 Partition*
 Partition::AddChild()
 {
+	Partition* root = _ScanRoot();
+	if (root->fPartitionsCreated >= kMaxPartitionsPerDevice)
+		return nullptr;
+
 	Partition* child = new(std::nothrow) Partition(fFD);
 	dprintf("%p Partition::AddChild %p\n", this, child);
 	if (child == nullptr)
 		return nullptr;
 
+	root->fPartitionsCreated++;
 	child->SetParent(this);
 	child_count++;
 	fChildren.Add(child);
 	return child;
+}
+
+
+bool
+Partition::PartitionLimitReached()
+{
+	return _ScanRoot()->fPartitionsCreated >= kMaxPartitionsPerDevice;
+}
+
+
+int32
+Partition::_Nesting() const
+{
+	int32 nesting = 0;
+	for (Partition* ancestor = fParent; ancestor != nullptr;
+			ancestor = ancestor->fParent)
+		nesting++;
+	return nesting;
+}
+
+
+// The partition the running scan started from: the whole device. Parents
+// live until the scan of their device is over.
+Partition*
+Partition::_ScanRoot()
+{
+	Partition* root = this;
+	while (root->fParent != nullptr)
+		root = root->fParent;
+	return root;
 }
 
 
@@ -349,11 +396,21 @@ Partition::Scan(bool mountFileSystems, bool isBootDevice)
 	if (isBootDevice && booted_from_image())
 		return V_ENTRY_NOT_FOUND;
 
-	int32 nesting = 0;
-	for (Partition* ancestor = fParent; ancestor != nullptr;
-			ancestor = ancestor->fParent) {
-		nesting++;
+	// a map's children were dealt with when it was scanned
+	if (fIsPartitioningSystem)
+		return V_OK;
+
+	// mount_file_systems scans again what a boot-device pass left. The maps
+	// would answer as before, but for a partition whose parent has gone
+	// the nesting, the whole-device rule and the device's partition limit
+	// would start afresh: so the maps are asked once.
+	if (fMapsIdentified) {
+		if (mountFileSystems)
+			return Mount(nullptr, false);
+		return V_ENTRY_NOT_FOUND;
 	}
+	fMapsIdentified = true;
+	int32 nesting = _Nesting();
 
 	// the best partition map; ties go to the earlier module
 	const partition_module_info* bestModule = nullptr;
@@ -426,6 +483,14 @@ Partition::Scan(bool mountFileSystems, bool isBootDevice)
 	for (Node* node = fChildren.First(); node != nullptr;
 			node = fChildren.GetNext(node))
 		static_cast<Partition*>(node)->fParentMapModule = bestModule;
+
+	// Once the device has all the partitions it may have, creating a child
+	// fails: the map keeps the children made so far.
+	if (status != V_OK && PartitionLimitReached()) {
+		dprintf("%p Partition::Scan(): %d partitions on the device, the rest "
+			"of the map is left out\n", this, (int)kMaxPartitionsPerDevice);
+		status = V_OK;
+	}
 
 	if (status != V_OK) {
 		dprintf("Partitioning module `%s' recognized the partition, but "
@@ -540,7 +605,10 @@ create_child_partition(partition_id parentID, int32 index, off_t offset,
 
 	Partition* child = parent->AddChild();
 	if (child == nullptr) {
-		dprintf("creating partition failed: no memory\n");
+		if (parent->PartitionLimitReached())
+			dprintf("creating partition failed: too many partitions\n");
+		else
+			dprintf("creating partition failed: no memory\n");
 		return nullptr;
 	}
 

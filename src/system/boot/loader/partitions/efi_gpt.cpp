@@ -23,6 +23,28 @@ multiply(uint64 a, uint64 b, uint64* _result)
 }
 
 
+// The entry of an earlier child of this table that shares a block with the
+// range [offset, offset + size), or -1. A table that names one range twice,
+// or ranges that overlap, would otherwise make the same blocks into several
+// partitions, and with nested tables their number grows with every level.
+int64
+overlapped_entry(partition_data* partition, off_t offset, off_t size)
+{
+	boot::Partition* parent = boot::Partition::FromData(partition);
+	NodeList& children = parent->Children();
+	for (Node* node = children.First(); node != nullptr;
+			node = children.GetNext(node)) {
+		boot::Partition* child = static_cast<boot::Partition*>(node);
+		if (offset < child->offset + child->size
+			&& child->offset < offset + size) {
+			const entry_cookie* cookie
+				= static_cast<const entry_cookie*>(child->cookie);
+			return cookie != nullptr ? (int64)cookie->index : 0;
+		}
+	}
+	return -1;
+}
+
 
 float
 efi_gpt_identify_partition(int fd, partition_data* partition, void** _cookie)
@@ -84,6 +106,14 @@ efi_gpt_scan_partition(int fd, partition_data* partition, void* cookie)
 			dprintf("efi_gpt: child partition ends before it starts (%lu > "
 				"%lu)\n", (unsigned long)entry.start_block,
 				(unsigned long)entry.end_block);
+			continue;
+		}
+
+		int64 overlapped = overlapped_entry(partition,
+			partition->offset + start, end - start);
+		if (overlapped >= 0) {
+			dprintf("efi_gpt: child partition %u overlaps partition %u, "
+				"ignored\n", (unsigned)i, (unsigned)overlapped);
 			continue;
 		}
 
