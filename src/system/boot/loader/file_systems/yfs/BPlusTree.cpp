@@ -208,7 +208,13 @@ BPlusTree::SetTo(Stream* stream)
 	if (fHeader.data_type > kMaxDataType)
 		RETURN_TREE_ERROR(fStatus = V_BAD_TYPE);
 
+	// A directory maps names: its entries are listed and looked up as
+	// strings. (Index and attribute directories may have typed keys.)
 	uint32 mode = (uint32)stream->mode;
+	if ((mode & (YFS_S_INDEX_DIR | YFS_S_ATTR_DIR)) == 0
+		&& fHeader.data_type != YFS_BPLUSTREE_STRING_TYPE)
+		RETURN_TREE_ERROR(fStatus = V_BAD_DATA);
+
 	if ((mode & YFS_S_ATTR_DIR) != 0
 		&& (mode & YFS_S_INDEX_TYPES) != kTypeModes[fHeader.data_type]) {
 		RETURN_TREE_ERROR(fStatus = V_BAD_TYPE);

@@ -150,6 +150,8 @@ public:
 							TreeIterator(BPlusTree* tree);
 
 			status_code		Goto(int8 to);
+			// The key is copied with a NUL after it (so a buffer needs its
+			// length + 1 bytes); V_BUFFER_OVERFLOW leaves the position.
 			status_code		Traverse(int8 direction, void* key,
 								uint16* keyLength, uint16 maxLength,
 								off_t* value, uint16* duplicate = nullptr);

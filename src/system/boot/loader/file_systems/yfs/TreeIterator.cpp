@@ -183,8 +183,10 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 	if (keyData == nullptr)
 		RETURN_TREE_ERROR(V_BAD_DATA);
 
+	// Every key is copied with a terminator: callers such as a directory's
+	// listing take the buffer as a string, whatever the tree's key type.
 	bool isString = fTree->HasStringKeys();
-	uint32 needed = isString ? length + 1U : length;
+	uint32 needed = length + 1U;
 	if (maxLength < needed) {
 		if (isString && maxLength >= YFS_MAX_KEY_LENGTH) {
 			length = maxLength - 1;
@@ -196,8 +198,7 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 	}
 
 	memcpy(key, keyData, length);
-	if (isString)
-		((char*)key)[length] = '\0';
+	((char*)key)[length] = '\0';
 	if (keyLength != nullptr)
 		*keyLength = length;
 
