@@ -190,4 +190,37 @@ TEST_F(YfsImageTest, ASiblingRingEndsWhenALeafComesBack)
 	directory->Release();
 }
 
+// An entry that did not fit the buffer comes again with a larger one, also
+// when it is the first of a leaf: the step to that leaf is taken back, not
+// taken for a second visit.
+TEST_F(YfsImageTest, RetriedEntriesAtLeafBoundariesAreNoRevisit)
+{
+	ASSERT_TRUE(MakeImage("many dir 400 name- 1\n",
+		"--block-size 1024 --node-size 256"));
+	ASSERT_GE(fLayout.NodesOf("/dir", "leaf").size(), 30u);
+	MountedYfs volume(Image());
+	ASSERT_EQ(volume.Status(), V_OK);
+	auto* directory = static_cast<YFS::Directory*>(volume.Find("dir"));
+	ASSERT_NE(directory, nullptr);
+
+	void* cookie;
+	ASSERT_EQ(directory->Open(&cookie, 0), V_OK);
+	std::vector<std::string> names;
+	char name[257];
+	status_code status;
+	for (size_t i = 0; i <= kEntries; i++) {
+		// room for "." only
+		status = directory->GetNextEntry(cookie, name, 2);
+		if (status == V_BUFFER_OVERFLOW)
+			status = directory->GetNextEntry(cookie, name, sizeof(name));
+		if (status != V_OK)
+			break;
+		names.push_back(name);
+	}
+	directory->Close(cookie);
+	EXPECT_EQ(status, V_ENTRY_NOT_FOUND);
+	EXPECT_EQ(names.size(), kEntries);
+	directory->Release();
+}
+
 }	// namespace

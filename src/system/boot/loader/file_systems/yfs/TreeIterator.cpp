@@ -146,8 +146,11 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 		fSiblingWalk.Start(fNodeOffset, fTree->MaxNodeCount());
 	}
 
+	// an entry that cannot be delivered is left for the next call, and so is
+	// the step to its leaf
 	off_t savedNodeOffset = fNodeOffset;
 	int32 savedKeyIndex = fKeyIndex;
+	LinkWalk savedSiblingWalk = fSiblingWalk;
 
 	const bplustree_node* node = cached.SetTo(fNodeOffset, true);
 	if (node == nullptr)
@@ -193,6 +196,7 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 		} else {
 			fNodeOffset = savedNodeOffset;
 			fKeyIndex = savedKeyIndex;
+			fSiblingWalk = savedSiblingWalk;
 			RETURN_TREE_ERROR(V_BUFFER_OVERFLOW);
 		}
 	}
