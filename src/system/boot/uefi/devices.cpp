@@ -242,11 +242,10 @@ read_exactly(EfiDevice* device, uint64 offset, void* buffer, size_t size)
 // Whether a GPT partition was read from this device: the device must hold
 // the header and the entry the partition came from.
 bool
-is_gpt_partition_of(EfiDevice* device, EFI::Header* header,
-	boot::Partition* partition)
+is_gpt_partition_of(EfiDevice* device, const EFI::Header* header,
+	uint32 index)
 {
 	uint32 blockSize = device->BlockSize();
-	uint32 index = (uint32)(addr_t)partition->cookie;
 	if (index >= header->EntryCount())
 		return false;
 
@@ -377,11 +376,11 @@ platform_get_boot_partitions(stage2_args* args, Node* bootDevice,
 
 	for (boot::Partition* partition = partitions->First(); partition != nullptr;
 			partition = partitions->GetNext(partition)) {
-		EFI::Header* header = EFI::Header::FromCookie(partition->content_cookie);
+		uint32 index;
+		const EFI::Header* header = efi_gpt_partition_table(partition, &index);
 		if (header != nullptr && header->InitCheck() == V_OK) {
-			if (!is_gpt_partition_of(device, header, partition))
+			if (!is_gpt_partition_of(device, header, index))
 				continue;
-			uint32 index = (uint32)(addr_t)partition->cookie;
 			if (!is_system_partition_type(header->EntryAt(index).partition_type))
 				continue;
 		} else if (partition->offset < 0 || partition->size < 0
