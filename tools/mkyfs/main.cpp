@@ -209,11 +209,6 @@ bool number_option(int option, const char* text, uint64_t minimum,
 	return true;
 }
 
-void usage_hint()
-{
-	fputs("usage: mkyfs [options] IMAGE SOURCE ('mkyfs --help' explains)\n",
-		stderr);
-}
 
 // Answers 0 to go on, or the exit status.
 int parse_options(int argc, char** argv, Options& options)
@@ -309,25 +304,25 @@ int parse_options(int argc, char** argv, Options& options)
 				printf("mkyfs %s\n", MKYFS_VERSION);
 				exit(0);
 			case ':':
-				fprintf(stderr, "mkyfs: %s needs a value\n",
+				fprintf(stderr, "mkyfs: %s needs a value (see mkyfs --help)\n",
 					optopt != 0 ? option_name(optopt).c_str()
 						: argv[optind - 1]);
-				usage_hint();
 				return 2;
 			default:
-				if (optopt != 0)
-					fprintf(stderr, "mkyfs: unknown option -%c\n", optopt);
-				else
-					fprintf(stderr, "mkyfs: unknown option %s\n",
-						argv[optind - 1]);
-				usage_hint();
+				if (optopt != 0) {
+					fprintf(stderr, "mkyfs: unknown option -%c (see mkyfs "
+						"--help)\n", optopt);
+				} else {
+					fprintf(stderr, "mkyfs: unknown option %s (see mkyfs "
+						"--help)\n", argv[optind - 1]);
+				}
 				return 2;
 		}
 	}
 	if (argc - optind != 2) {
-		fprintf(stderr, "mkyfs: expected IMAGE and SOURCE, got %d argument%s\n",
+		fprintf(stderr, "mkyfs: expected IMAGE and SOURCE, got %d argument%s "
+			"(usage: mkyfs [options] IMAGE SOURCE; see mkyfs --help)\n",
 			argc - optind, argc - optind == 1 ? "" : "s");
-		usage_hint();
 		return 2;
 	}
 	options.target.image = argv[optind];
