@@ -419,17 +419,30 @@ void TemporaryFile::Keep()
 }
 
 
-std::string temporary_directory(const Target& target)
+static std::string system_temporary_directory()
 {
-	if (target.blockDevice) {
-		const char* directory = getenv("TMPDIR");
-		return directory != nullptr && directory[0] != '\0' ? directory
-			: "/tmp";
-	}
+	const char* directory = getenv("TMPDIR");
+	return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+}
+
+bool create_temporary(TemporaryFile& file, const Target& target,
+	const std::string& name, std::string* error)
+{
+	if (target.blockDevice)
+		return file.Create(system_temporary_directory(), name, error);
 	size_t slash = target.file.rfind('/');
-	if (slash == std::string::npos)
-		return ".";
-	return slash == 0 ? "/" : target.file.substr(0, slash);
+	std::string directory = slash == std::string::npos ? "."
+		: slash == 0 ? "/" : target.file.substr(0, slash);
+	std::string besideError;
+	if (file.Create(directory, name, &besideError))
+		return true;
+	if (target.inPlace
+		&& file.Create(system_temporary_directory(), name, error)) {
+		return true;
+	}
+	*error = "cannot create a temporary file in " + directory + ": "
+		+ besideError;
+	return false;
 }
 
 static std::string base_name(const std::string& path)
@@ -555,8 +568,8 @@ static bool write_in_place(TemporaryFile& volume, uint64_t volumeBytes,
 
 	std::string error;
 	TemporaryFile backup;
-	if (!backup.Create(temporary_directory(target),
-			base_name(target.file) + "-original", &error)
+	if (!create_temporary(backup, target, base_name(target.file) + "-original",
+			&error)
 		|| ftruncate(backup.File(), (off_t)volumeBytes) != 0) {
 		if (error.empty())
 			error = strerror(errno);

@@ -75,9 +75,12 @@ private:
 	int			fSlot = -1;
 };
 
-// Where the temporary files of a target go: beside the image, or for a
-// block device into $TMPDIR.
-std::string temporary_directory(const Target& target);
+// Creates a temporary file for a target: beside the image, where a
+// replacement must be made to be renamed; for a write into a disk also in
+// $TMPDIR when the image's directory takes no files (and always for a block
+// device). False with the reason in error.
+bool create_temporary(TemporaryFile& file, const Target& target,
+	const std::string& name, std::string* error);
 
 // Puts the complete volume (volumeBytes at the start of volume) in place.
 // False after printing what failed; the image is then as it was.

@@ -137,8 +137,8 @@ static void usage(FILE* out)
 "  mkyfs -L Kavro -p Kavro disk.img tree/   into the GPT partition \"Kavro\"\n"
 "  mkyfs -f -p 2 disk.img tree/             replace the volume in partition 2\n"
 "\n"
-"Exit status: 0 on success, 1 when nothing was written, 2 for a bad command\n"
-"line.\n",
+"Exit status: 0 on success, 1 when mkyfs refused or failed (IMAGE is then\n"
+"left as it was), 2 for a bad command line.\n",
 		out);
 }
 
@@ -470,11 +470,9 @@ int main(int argc, char** argv)
 
 	std::string error;
 	TemporaryFile volume;
-	if (!volume.Create(temporary_directory(target), base_name(target.file),
-			&error)) {
-		fprintf(stderr, "mkyfs: cannot write %s: cannot create a temporary "
-			"file in %s: %s\n", target.image.c_str(),
-			temporary_directory(target).c_str(), error.c_str());
+	if (!create_temporary(volume, target, base_name(target.file), &error)) {
+		fprintf(stderr, "mkyfs: cannot write %s: %s\n", target.image.c_str(),
+			error.c_str());
 		return 1;
 	}
 	if (!write_volume(volume.File(), target.image, tree, layout, volumeName))
