@@ -324,6 +324,8 @@ TEST_F(MkyfsCliTest, RefusalsLeaveTheImageAsItWas)
 		// names, each refused with its reason
 		{ "-L ''", fresh, "bad volume name \"\" (--name): it is empty" },
 		{ "-L a/b", fresh, "bad volume name \"a/b\" (--name): it contains '/'" },
+		{ "-L ..", fresh, "bad volume name \"..\" (--name): \".\" and \"..\" "
+			"are reserved" },
 		{ "--name " + std::string(32, 'v'), fresh,
 			"it has 32 bytes; at most 31 bytes are allowed" },
 		{ "", fresh, "(the description's name line): it has 40 bytes" },
@@ -341,7 +343,7 @@ TEST_F(MkyfsCliTest, RefusalsLeaveTheImageAsItWas)
 		unreadableTree, unreadableTree,
 		description("copy.desc", "copy secret " + unreadableFile + "\n"),
 		description("copy2.desc", "copy secret " + unreadableFile + "\n"),
-		tree, tree, tree,
+		tree, tree, tree, tree,
 		description("name.desc", "name " + std::string(40, 'n') + "\n"),
 		description("long.desc", "file dir/" + std::string(256, 'x') + " 1\n"),
 		description("dots.desc", "file a/../b 1\n"),

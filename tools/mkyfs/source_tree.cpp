@@ -58,10 +58,11 @@ std::string volume_name_problem(const std::string& name)
 {
 	if (name.empty())
 		return "it is empty";
-	if (name.find('/') != std::string::npos) {
-		return "it contains '/' (the name is also the volume's root "
-			"directory)";
-	}
+	// the name is also the volume's root directory in the loader
+	if (name == "." || name == "..")
+		return "\".\" and \"..\" are reserved";
+	if (name.find('/') != std::string::npos)
+		return "it contains '/'";
 	if (name.find('\0') != std::string::npos)
 		return "it contains a NUL byte";
 	if (name.size() >= YFS_DISK_NAME_LENGTH) {

@@ -90,7 +90,7 @@ std::string entry_name_problem(const std::string& name,
 	size_t maxLength = kMaxNameLength);
 
 // The same for a volume name, which is also the name of the root directory
-// in the loader: 1 to 31 bytes, no '/' or NUL.
+// in the loader: 1 to 31 bytes, no '/' or NUL, not "." or "..".
 std::string volume_name_problem(const std::string& name);
 
 // A name for a message: quoted, escaped, long ones shortened.
