@@ -243,16 +243,23 @@ protected:
 				<< pos << "+" << length;
 		}
 
-		// the clusters, as mshowfat sees them
+		// the clusters, as mshowfat sees them (the map counts in device
+		// blocks, which need to hold whole clusters)
+		uint32 blockSize = mount.Volume()->BlockSize();
+		FatGeometry geometry = read_geometry(image);
+		if (blockSize > geometry.ClusterSize()) {
+			node->Release();
+			return;
+		}
 		std::vector<std::pair<uint32, uint32>> runs;
 		ASSERT_TRUE(mtools_clusters(image, path, &runs));
 		file_map_run map[64];
 		int32 count = 64;
 		ASSERT_EQ(node->GetFileMap(map, &count), V_OK);
-		FatGeometry geometry = read_geometry(image);
 		std::vector<std::pair<uint32, uint32>> loaderRuns;
 		for (int32 i = 0; i < count; i++) {
-			uint64 first = (map[i].block * 512 - geometry.ClusterOffset(2))
+			uint64 first = (map[i].block * blockSize
+				- geometry.ClusterOffset(2))
 				/ geometry.ClusterSize() + 2;
 			loaderRuns.push_back({ (uint32)first, (uint32)(first
 				+ map[i].len / geometry.ClusterSize() - 1) });
@@ -279,12 +286,20 @@ TEST_F(FatReadTest, ListingsAndContentsMatchMtools)
 		VolumeContent content(image, fScratch.Path());
 		ASSERT_TRUE(fill_volume(image, content));
 
-		MountedFat mount(image);
-		ASSERT_EQ(mount.Status(), V_OK);
-		EXPECT_EQ(mount.Identify(), 0.8f);
-		int files = 0;
-		CompareTree(mount, image, "/", "/", content, &files);
-		EXPECT_EQ(files, (int)content.Files().size());
+		// device blocks larger than the clusters do not begin where the
+		// clusters do
+		std::vector<uint32> blockSizes = { 512 };
+		if (read_geometry(image).ClusterSize() == 512)
+			blockSizes.push_back(2048);
+		for (uint32 blockSize : blockSizes) {
+			SCOPED_TRACE("device blocks of " + std::to_string(blockSize));
+			MountedFat mount(image, false, 0, -1, blockSize);
+			ASSERT_EQ(mount.Status(), V_OK);
+			EXPECT_EQ(mount.Identify(), 0.8f);
+			int files = 0;
+			CompareTree(mount, image, "/", "/", content, &files);
+			EXPECT_EQ(files, (int)content.Files().size());
+		}
 	}
 }
 
