@@ -152,12 +152,21 @@ fsck_clean(const std::string& image)
 {
 	std::string output;
 	int status = shell("fsck.fat -n " + quote(image), &output);
-	// the first line names the program, the last sums the volume up
+	// The first line names the program, the last sums the volume up. A
+	// small test volume has fewer clusters than FAT32 should have, which
+	// fsck.fat warns about in three lines.
 	std::istringstream lines(output);
 	std::string line;
 	int count = 0;
-	while (std::getline(lines, line))
-		count++;
+	int warning = 0;
+	while (std::getline(lines, line)) {
+		if (line.find("Warning: Filesystem is FAT32 according to") == 0)
+			warning = 3;
+		if (warning > 0)
+			warning--;
+		else
+			count++;
+	}
 	if (status != 0 || count > 2)
 		return ::testing::AssertionFailure() << "fsck.fat: " << output;
 	return ::testing::AssertionSuccess();
