@@ -18,14 +18,6 @@ HostImageDisk::~HostImageDisk()
 
 
 void
-HostImageDisk::ResetCounts()
-{
-	fReads = fWrites = 0;
-	fLowest = fHighest = -1;
-}
-
-
-void
 HostImageDisk::_Touch(off_t pos, size_t size)
 {
 	if (size == 0)
@@ -43,7 +35,6 @@ HostImageDisk::ReadAt(void* cookie, off_t pos, void* buffer,
 {
 	if (pos < 0)
 		return V_BAD_VALUE;
-	fReads++;
 	int64_t bytes = host_file_pread(fFD, buffer, bufferSize, pos);
 	if (bytes < 0)
 		return V_IO_ERROR;
@@ -60,11 +51,6 @@ HostImageDisk::WriteAt(void* cookie, off_t pos, const void* buffer,
 		return V_READ_ONLY_DEVICE;
 	if (pos < 0)
 		return V_BAD_VALUE;
-	if (fWritesLeft == 0)
-		return V_IO_ERROR;
-	if (fWritesLeft > 0)
-		fWritesLeft--;
-	fWrites++;
 	int64_t bytes = host_file_pwrite(fFD, buffer, bufferSize, pos);
 	if (bytes < 0)
 		return V_IO_ERROR;

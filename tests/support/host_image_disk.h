@@ -1,7 +1,7 @@
 /*
  * A device node over a host image file, for mounting a file system module
  * straight on a partition of it: reads (and, when asked for, writes) go to
- * the file; a test can make writes fail from some point on.
+ * the file, and the node remembers the lowest and highest byte it passed.
  */
 #ifndef KAVRO_TESTS_HOST_IMAGE_DISK_H
 #define KAVRO_TESTS_HOST_IMAGE_DISK_H
@@ -23,26 +23,17 @@ public:
 		size_t bufferSize) override;
 	off_t Size() const override;
 
-	uint64 Reads() const { return fReads; }
-	uint64 Writes() const { return fWrites; }
 	// lowest and highest byte any transfer touched (-1: none yet)
 	int64 LowestByte() const { return fLowest; }
 	int64 HighestByte() const { return fHighest; }
-	void ResetCounts();
-
-	// writes after the next `count` ones fail with V_IO_ERROR (-1: never)
-	void FailWritesAfter(int64 count) { fWritesLeft = count; }
 
 private:
 	void _Touch(off_t pos, size_t size);
 
 	int		fFD;
 	bool	fWritable;
-	uint64	fReads = 0;
-	uint64	fWrites = 0;
 	int64	fLowest = -1;
 	int64	fHighest = -1;
-	int64	fWritesLeft = -1;
 };
 
 #endif	// KAVRO_TESTS_HOST_IMAGE_DISK_H
