@@ -42,7 +42,6 @@ public:
 			int32			ClusterShift() const { return fClusterShift; }
 			uint32			TotalClusters() const { return fTotalClusters; }
 			uint32			RootDirCluster() const { return fRootDirCluster; }
-			uint8			FatCount() const { return fFatCount; }
 
 			off_t			ClusterToOffset(uint32 cluster) const;
 			bool			IsValidCluster(uint32 cluster) const;

@@ -70,16 +70,6 @@ RegionDeleter::Delete()
 }
 
 
-void*
-RegionDeleter::Detach()
-{
-	void* address = fAddress;
-	fAddress = nullptr;
-	fSize = 0;
-	return address;
-}
-
-
 bool
 skip_gzip_header(z_stream* stream)
 {

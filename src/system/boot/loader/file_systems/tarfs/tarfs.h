@@ -48,8 +48,7 @@ struct tar_header {
 
 static_assert(sizeof(tar_header) == kBlockSize, "a tar header is a block");
 
-// A region from platform_allocate_region, freed at destruction unless it
-// was detached.
+// A region from platform_allocate_region, freed at destruction.
 class RegionDeleter {
 public:
 							RegionDeleter() : fAddress(nullptr), fSize(0) {}
@@ -57,7 +56,6 @@ public:
 
 			status_code		Allocate(size_t size);
 			void			Delete();
-			void*			Detach();
 
 			void*			Address() const { return fAddress; }
 			size_t			Size() const { return fSize; }
