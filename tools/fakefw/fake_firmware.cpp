@@ -1,5 +1,6 @@
 #include "fake_firmware.h"
 
+#include "fake_cpu.h"
 #include "host_io.h"
 
 #include <efi_platform.h>
@@ -63,6 +64,7 @@ FakeFirmware::FakeFirmware()
 	fSavedRuntimeServices(kRuntimeServices)
 {
 	fNextHandle = 0x2000;
+	fake_cpu::Reset();
 	fTextModes = { { 80, 25, true } };
 	uint64 base = host_arena_base();
 	fFreeRanges[base] = host_arena_size() / EFI_PAGE_SIZE;

@@ -1,7 +1,6 @@
 /*
- * Platform entries whose subsystems are not part of the loader yet. They
- * report failure; the kernel start cannot be reached while kernel loading
- * always fails, and stops the machine if it ever is.
+ * Platform entries whose subsystems are not part of the loader yet: there is
+ * no graphics mode, so the screen stays in text mode.
  */
 #include <boot/platform.h>
 
@@ -18,9 +17,3 @@ platform_switch_to_logo(void)
 {
 }
 
-
-extern "C" void
-platform_start_kernel(void)
-{
-	panic("kernel start not available\n");
-}
