@@ -198,11 +198,17 @@ class Session:
         event = self._return_event()
         return event is not None and event[0] == "ok"
 
-    def _check(self):
-        """A Verdict when the run can stop now, else None."""
+    def _check(self, final=False):
+        """A Verdict when the run can stop now, else None. A rejected text
+        waits for the rest of its line, which goes into the verdict, unless the
+        run is over (final)."""
         for text in self.expect.fail_on:
-            if self.console.find(text) is not None:
-                return Verdict(False, 'saw "%s"' % text)
+            end = self.console.find(text)
+            if end is not None:
+                line = self._line_of(end - len(text))
+                if line or final:
+                    return Verdict(False, 'saw "%s"%s' % (text, line))
+                return None
         event = self._return_event()
         if event and event[0] == "error":
             return Verdict(False, "the loader returned an error to the firmware: " + event[1])
@@ -224,6 +230,15 @@ class Session:
             return None
         return Verdict(True, self._success())
 
+    def _line_of(self, position):
+        """': the line' holding position when it is complete, else ''."""
+        start = self.console.text.rfind("\n", 0, position) + 1
+        end = self.console.text.find("\n", position)
+        if end < 0:
+            return ""
+        line = self.console.text[start:end].strip()
+        return ": " + line[:200] if line else ""
+
     def _success(self, prefix=None):
         parts = [prefix] if prefix else []
         if self.expect.texts:
@@ -241,7 +256,7 @@ class Session:
             if self.expect.any() and missing:
                 return Verdict(False, "stopped by the user; missing: " + ", ".join(missing))
             return Verdict(True, "stopped by the user")
-        verdict = self._check()
+        verdict = self._check(final=True)
         if verdict is not None:
             return verdict
         code = status >> 1 if status > 0 and status & 1 and not self._qemu_failed(status) \

@@ -14,7 +14,7 @@ status_code
 user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist)
 {
 	if (bootVolume.RootDirectory() == nullptr) {
-		dprintf("boot menu not available\n");
+		dprintf("boot menu not available, no volume to boot\n");
 		return V_NOT_SUPPORTED;
 	}
 	dprintf("boot menu not available, booting the volume found\n");

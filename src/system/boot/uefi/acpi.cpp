@@ -11,8 +11,20 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "acpi_state.h"
 #include "efi_platform.h"
 #include "mmu.h"
+
+namespace acpi_state {
+
+acpi_descriptor_header* sAcpiRsdt = nullptr;
+acpi_descriptor_header* sAcpiXsdt = nullptr;
+int32 sNumEntries = -1;
+bool sInitialized = false;
+
+}	// namespace acpi_state
+
+using namespace acpi_state;
 
 namespace {
 
@@ -20,11 +32,6 @@ EFI_GUID sAcpi20TableGuid = ACPI_20_TABLE_GUID;
 
 // a root table longer than this is taken as broken
 const uint32 kMaxRootTableLength = 0x100000;
-
-acpi_descriptor_header* sAcpiRsdt = nullptr;
-acpi_descriptor_header* sAcpiXsdt = nullptr;
-int32 sNumEntries = -1;
-bool sInitialized = false;
 
 
 bool

@@ -18,11 +18,24 @@
 #include "efi_platform.h"
 #include "mmu.h"
 #include "smp.h"
+#include "start_state.h"
 
 uint64 gBootGDT[BOOT_GDT_ENTRIES] __attribute__((aligned(16)));
 gdt_register gLongGDTR __attribute__((aligned(16)));
 uint64 gLongKernelEntry;
 uint64 gBootStartTime;
+
+namespace start_state {
+
+// where the table and its register image are used from: the loader's own
+// storage, or a copy below 4 GiB (the further processors load the register
+// image in 32-bit mode)
+uint64* sDescriptorTable = gBootGDT;
+gdt_register* sDescriptorTableRegister = &gLongGDTR;
+
+}	// namespace start_state
+
+using namespace start_state;
 
 namespace {
 
@@ -39,11 +52,6 @@ const uint64 kKernelCR0 = 0x80010021;
 // a firmware whose map keeps changing under the exit is given up on
 const int kMaxExitAttempts = 16;
 
-// where the table and its register image are used from: the loader's own
-// storage, or a copy below 4 GiB (the further processors load the register
-// image in 32-bit mode)
-uint64* sDescriptorTable = gBootGDT;
-gdt_register* sDescriptorTableRegister = &gLongGDTR;
 
 
 template<typename Type>
