@@ -179,6 +179,7 @@ arch_enter_kernel(uint64 pageRoot, const void* gdtr, uint64 entry,
 {
 	sEntry.count++;
 	sEntry.pageRoot = pageRoot;
+	sEntry.gdtrAddress = (uint64_t)(uintptr_t)gdtr;
 	__builtin_memcpy(sEntry.gdtr, gdtr, sizeof(sEntry.gdtr));
 	sEntry.entry = entry;
 	sEntry.stackTop = stackTop;

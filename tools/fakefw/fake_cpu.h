@@ -20,6 +20,7 @@ const uint64_t kPauseTime = 1000;
 struct KernelEntry {
 	int			count = 0;
 	uint64_t	pageRoot = 0;
+	uint64_t	gdtrAddress = 0;
 	uint8_t		gdtr[10] = {};
 	uint64_t	entry = 0;
 	uint64_t	stackTop = 0;

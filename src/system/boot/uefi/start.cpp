@@ -287,10 +287,12 @@ platform_start_kernel(void)
 
 	// room for what the allocations until the exit add to the map
 	UINTN bufferSize = mapSize * 2;
-	EFI_MEMORY_DESCRIPTOR* map
-		= (EFI_MEMORY_DESCRIPTOR*)kernel_args_malloc(bufferSize);
-	if (map == nullptr)
+	// kernel-arguments memory is only byte aligned; the descriptors are not
+	void* buffer = kernel_args_malloc(bufferSize + 7);
+	if (buffer == nullptr)
 		panic("Unable to allocate memory map.");
+	EFI_MEMORY_DESCRIPTOR* map
+		= (EFI_MEMORY_DESCRIPTOR*)(((addr_t)buffer + 7) & ~(addr_t)7);
 	mapSize = bufferSize;
 	if (kBootServices->GetMemoryMap(&mapSize, map, &mapKey, &descriptorSize,
 			&descriptorVersion) != EFI_SUCCESS)
