@@ -349,6 +349,8 @@ check_entry(const EntryState& entry, uint64_t index, const kernel_args* args,
 	EXPECT(check, entry.ds == 0 && entry.es == 0 && entry.fs == 0
 		&& entry.gs == 0);
 	EXPECT(check, (entry.flags & kInterruptFlag) == 0);
+	// nothing but the bit that is always set
+	EXPECT(check, entry.flags == 0x2);
 	EXPECT(check, entry.index == index);
 	if (index < SMP_MAX_CPUS) {
 		const addr_range& stack = args->cpu_stacks[index];
@@ -844,6 +846,22 @@ check_processors(Context& context)
 		<< (uint64_t)context.arrived << " madt="
 		<< (uint64_t)context.acpi.enabledProcessors;
 	info.End();
+
+	// what each processor found when it entered
+	for (uint32_t i = 0; i < count && i < MAX_TEST_CPUS; i++) {
+		const EntryState& entry = gEntries[i];
+		if (__atomic_load_n(&entry.visits, __ATOMIC_ACQUIRE) == 0)
+			continue;
+		Line line;
+		line << "info processor " << (uint64_t)i << ": APIC id "
+			<< (uint64_t)entry.apicId << ", stack ";
+		line.Hex(args->cpu_stacks[i].start) << ", entered with rsp ";
+		line.Hex(entry.stackPointer) << ", cs ";
+		line.Hex(entry.cs) << ", ss ";
+		line.Hex(entry.ss) << ", flags ";
+		line.Hex(entry.flags);
+		line.End();
+	}
 
 	EXPECT(check, count == expected);
 	if (context.arrived + 1 != count) {

@@ -96,6 +96,29 @@ class SerialText(unittest.TestCase):
         self.assertIsNone(text.find("menu", 9))
 
 
+class DumpEcho(unittest.TestCase):
+    DUMP = "mem 0xffffffff82000000 4096 " + "ab" * 4096
+
+    def test_terminal_gets_the_start_of_dump_lines(self):
+        data = ("ok modules\r\n" + self.DUMP + "\r\nmem-end\r\nme\r\n").encode()
+        expected = ("ok modules\r\n" + self.DUMP[:session.DUMP_ECHO_WIDTH]
+                    + " ...\r\nmem-end\r\nme\r\n").encode()
+        for size in (1, 3, 5, 4096, len(data)):
+            with self.subTest(size=size):
+                dump = session.DumpFilter()
+                out = b"".join(dump.feed(data[i:i + size])
+                               for i in range(0, len(data), size))
+                self.assertEqual(out, expected)
+
+    def test_clean_echo_shortens_dump_lines(self):
+        self.assertEqual(session.shorten_dump_line(self.DUMP),
+                         self.DUMP[:session.DUMP_ECHO_WIDTH] + " ...")
+        for line in ("mem 0x1000 4 00112233", "summary: 17 passed, 0 failed",
+                     "memory " + "x" * 200):
+            with self.subTest(line=line[:20]):
+                self.assertEqual(session.shorten_dump_line(line), line)
+
+
 class ReturnDetection(unittest.TestCase):
     def test_cases(self):
         welcome = "Welcome to the Kavro boot loader!"

@@ -87,10 +87,11 @@ __asm__(
 	"	mov %ax, %gs\n"
 	"	mov %rcx, %rsp\n"
 	"	xor %ebp, %ebp\n"
-	"	pushq $0x2\n"
-	"	popfq\n"
 	"	mov %r8, %rdi\n"
 	"	xor %esi, %esi\n"
+	// the flags last: the kernel is entered with exactly 0x2
+	"	pushq $0x2\n"
+	"	popfq\n"
 	"	call *%rdx\n"
 	"2:	cli\n"
 	"	hlt\n"
