@@ -15,7 +15,9 @@ from unittest import mock
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "qemu"))
 
-from kavroqemu import cli, console, disk, keys, machine, session  # noqa: E402
+import struct  # noqa: E402
+
+from kavroqemu import cli, console, disk, keys, machine, record, session  # noqa: E402
 
 ESC = b"\x1b"
 
@@ -93,6 +95,29 @@ class SerialText(unittest.TestCase):
         self.assertEqual(text.find("menu"), 4)
         self.assertEqual(text.find("menu", 4), 9)
         self.assertIsNone(text.find("menu", 9))
+
+
+class DumpEcho(unittest.TestCase):
+    DUMP = "mem 0xffffffff82000000 4096 " + "ab" * 4096
+
+    def test_terminal_gets_the_start_of_dump_lines(self):
+        data = ("ok modules\r\n" + self.DUMP + "\r\nmem-end\r\nme\r\n").encode()
+        expected = ("ok modules\r\n" + self.DUMP[:session.DUMP_ECHO_WIDTH]
+                    + " ...\r\nmem-end\r\nme\r\n").encode()
+        for size in (1, 3, 5, 4096, len(data)):
+            with self.subTest(size=size):
+                dump = session.DumpFilter()
+                out = b"".join(dump.feed(data[i:i + size])
+                               for i in range(0, len(data), size))
+                self.assertEqual(out, expected)
+
+    def test_clean_echo_shortens_dump_lines(self):
+        self.assertEqual(session.shorten_dump_line(self.DUMP),
+                         self.DUMP[:session.DUMP_ECHO_WIDTH] + " ...")
+        for line in ("mem 0x1000 4 00112233", "summary: 17 passed, 0 failed",
+                     "memory " + "x" * 200):
+            with self.subTest(line=line[:20]):
+                self.assertEqual(session.shorten_dump_line(line), line)
 
 
 class ReturnDetection(unittest.TestCase):
@@ -314,7 +339,117 @@ class SessionVerdicts(unittest.TestCase):
             session.Expectations(["got 71"], fail_on=["got 70"]),
             [session.Step(keys=keys.parse("pq"), typed="pq")])
         self.assertFalse(verdict.passed)
-        self.assertEqual(verdict.message, 'saw "got 70"')
+        self.assertEqual(verdict.message, 'saw "got 70": got 70')
+
+
+# A dump as the test kernel prints it, of a small record built here with the
+# offsets of the kernel contract: the kernel image, one module, two
+# processors, a boot volume message and one settings file.
+RECORD = 0x7E000000
+KERNEL = 0xFFFFFFFF82000000
+MODULE = 0xFFFFFFFF82000100
+NAMES = 0xFFFFFFFF82000200
+SYMBOLS = 0xFFFFFFFF82000300
+STRINGS = 0xFFFFFFFF82000400
+VOLUME = 0xFFFFFFFF82000500
+SETTINGS = 0xFFFFFFFF82000600
+TEXT = 0xFFFFFFFF82000700
+HEAP = 0xFFFFFFFF82000000
+STACKS = (0xFFFFFFFF82010000, 0xFFFFFFFF82015000)
+
+
+def image(name_address, next_address=0):
+    data = bytearray(254)
+    struct.pack_into("<QQB", data, 0, next_address, name_address, 2)
+    struct.pack_into("<QII", data, 33, STRINGS, 2, 8)
+    struct.pack_into("<Q", data, 246, SYMBOLS)
+    return bytes(data)
+
+
+def dump_lines(blocks):
+    lines = []
+    for address, data in blocks:
+        for offset in range(0, len(data), 4096):
+            piece = data[offset:offset + 4096]
+            lines.append("mem 0x%x %d %s" % (address + offset, len(piece), piece.hex()))
+    return "\n".join(lines) + "\nmem-end\n"
+
+
+def make_dump(patch=None):
+    kernel_args = bytearray(3732)
+    struct.pack_into("<IIQQ", kernel_args, 0, 3732, 1, KERNEL, MODULE)
+    struct.pack_into("<I4Q", kernel_args, 24, 2, 0x100000, 0x1000, 0x300000, 0x1000)
+    struct.pack_into("<I2Q", kernel_args, 540, 1, 0x100000, 0x1000)
+    struct.pack_into("<I2Q", kernel_args, 1572, 1, HEAP, 0x800)
+    struct.pack_into("<I4Q", kernel_args, 1904, 2, STACKS[0], 0x5000, STACKS[1], 0x5000)
+    struct.pack_into("<QiQ", kernel_args, 2932, VOLUME, 28, SETTINGS)
+    struct.pack_into("<H", kernel_args, 3024, 0x3F8)
+    heap = bytearray(0x800)
+    heap[0:254] = image(NAMES)
+    heap[0x100:0x100 + 254] = image(NAMES + 0x20)
+    heap[0x200:0x200 + 14] = b"kernel_x86_64\0"
+    heap[0x220:0x220 + 11] = b"kavro_test\0"
+    heap[0x400:0x408] = b"\0_start\0"
+    volume = bytearray(28)
+    struct.pack_into("<Ii", volume, 0, 0x6B4D7347, 28)
+    heap[0x500:0x500 + 28] = volume
+    settings = bytearray(52)
+    settings[8:15] = b"kernel\0"
+    struct.pack_into("<QI", settings, 40, TEXT, 3)
+    heap[0x600:0x600 + 52] = settings
+    heap[0x700:0x704] = b"x y\0"
+    if patch:
+        patch(kernel_args, heap)
+    blocks = [(RECORD, bytes(kernel_args)), (HEAP, bytes(heap))]
+    for stack in STACKS:
+        blocks += [(stack, bytes(16)), (stack + 0x5000 - 16, bytes(16))]
+    return dump_lines(blocks)
+
+
+class RecordCheck(unittest.TestCase):
+    def test_a_sound_record_has_no_problems(self):
+        self.assertEqual(record.check_text("ok modules\n" + make_dump()), [])
+
+    def test_faults_are_named(self):
+        def put(offset, fmt, value, where="record"):
+            def patch(kernel_args, heap):
+                struct.pack_into("<" + fmt, kernel_args if where == "record" else heap,
+                                 offset, value)
+            return patch
+        cases = [
+            ("record size", put(0, "I", 3700), "record_size 3700"),
+            ("kernel name", put(0x200, "B", ord("K"), "heap"), "kernel named 'Kernel_x86_64'"),
+            ("kernel record outside the dump", put(8, "Q", KERNEL + 0x10000),
+             "kernel image record at"),
+            ("unsorted memory", put(28, "Q", 0x400000), "physical_memory not sorted"),
+            ("memory below 1 MiB", put(44, "Q", 0x80000), "physical_memory below 1 MiB"),
+            ("stack outside the dump", put(1908, "Q", 0x1000), "stack 0 bounds not dumped"),
+            ("stack size", put(1916, "Q", 0x4000), "stack 0 of 0x4000 bytes"),
+            ("settings text without its NUL", put(0x703, "B", ord("z"), "heap"),
+             "settings text of b'kernel'"),
+            ("message magic", put(0x500, "I", 0, "heap"), "boot volume message header"),
+            ("module symbols", put(0x100 + 41, "I", 0, "heap"),
+             "kavro_test symbol table not dumped"),
+            ("serial port", put(3024, "H", 0x2F8), "serial_ports[0] 0x2f8"),
+        ]
+        for name, patch, expected in cases:
+            with self.subTest(name):
+                problems = record.check_text(make_dump(patch))
+                self.assertTrue(any(expected in problem for problem in problems),
+                                problems)
+
+    def test_broken_dumps(self):
+        whole = make_dump()
+        cases = [
+            ("no dump", "summary: 1 passed\n", "no mem-end line"),
+            ("no end", whole.replace("mem-end", ""), "no mem-end line"),
+            ("short line", whole.replace(" 3732 ", " 3733 ", 1), "3733 bytes announced"),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                problems = record.check_text(text)
+                self.assertEqual(len(problems), 1)
+                self.assertIn(expected, problems[0])
 
 
 if __name__ == "__main__":

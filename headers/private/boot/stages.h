@@ -1,8 +1,7 @@
 /*
  * The later stages that main drives: settings, menu, kernel and module
- * loading, the hand-off. Each is implemented by its own subsystem; until a
- * subsystem exists its entry fails (stage_stubs.cpp), so main takes the path
- * for "no bootable volume".
+ * loading. Each is implemented by its own subsystem; the menu is not there
+ * yet (stage_stubs.cpp), so the volume found is the one booted.
  */
 #ifndef KAVRO_BOOT_STAGES_H
 #define KAVRO_BOOT_STAGES_H

@@ -7,7 +7,7 @@ import signal
 import sys
 import tempfile
 
-from . import disk, keys, machine, session
+from . import disk, keys, machine, record, session
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_LOADER = os.path.join(REPO, "build", "kavro_loader.efi")
@@ -144,6 +144,9 @@ def parser():
                          "with CODE")
     verdict.add_argument("--fail-on", action="append", default=[], metavar="TEXT",
                          help="fail at once when TEXT appears (repeatable)")
+    verdict.add_argument("--check-record", action="store_true",
+                         help="after a passing run, check the kernel_args record in the "
+                         "test kernel's memory dump (its \"mem\" lines) on its own")
 
     key_group = p.add_argument_group("keys")
     key_group.add_argument("--keys", action=_Step, metavar="KEYS", help="send keys")
@@ -271,7 +274,16 @@ def _run(args, workdir, interactive):
             for step in steps:
                 step.started = False
             continue
+        if args.check_record and verdict.passed:
+            verdict = _checked_record(verdict, run.console.text)
         return verdict, echo == "raw"
+
+
+def _checked_record(verdict, text):
+    problems = record.check_text(text)
+    if problems:
+        return session.Verdict(False, "kernel_args record: " + "; ".join(problems[:8]))
+    return session.Verdict(True, verdict.message + "; the kernel_args record checks out")
 
 
 def _isatty(stream):

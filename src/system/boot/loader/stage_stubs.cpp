@@ -1,54 +1,24 @@
 /*
- * Entries of the stages that are not part of the loader yet. Each reports
- * that it cannot do its work, never success, so main ends on its path for
- * "no bootable volume" and returns to the firmware.
+ * Entries of the stages that are not part of the loader yet.
  */
+#include <boot/BootVolume.h>
 #include <boot/stages.h>
 
 #include <stdio.h>
 
 
-status_code
-add_stage2_driver_settings(stage2_args* args)
-{
-	return V_OK;
-}
-
-
+// There is no menu to show yet, so the user cannot choose anything: the
+// volume that was found stays the choice. Without one nothing can be chosen,
+// and main ends on its path for "no bootable volume".
 status_code
 user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist)
 {
-	dprintf("boot menu not available\n");
-	return V_NOT_SUPPORTED;
-}
-
-
-status_code
-load_kernel(stage2_args* args, BootVolume& volume)
-{
-	dprintf("kernel loading not available\n");
-	return V_NOT_SUPPORTED;
-}
-
-
-status_code
-load_modules(stage2_args* args, BootVolume& volume)
-{
-	return V_NOT_SUPPORTED;
-}
-
-
-status_code
-load_driver_settings(stage2_args* args, Directory* volume)
-{
-	return V_NOT_SUPPORTED;
-}
-
-
-status_code
-apply_boot_settings()
-{
-	return V_NOT_SUPPORTED;
+	if (bootVolume.RootDirectory() == nullptr) {
+		dprintf("boot menu not available, no volume to boot\n");
+		return V_NOT_SUPPORTED;
+	}
+	dprintf("boot menu not available, booting the volume found\n");
+	return V_OK;
 }
 
 

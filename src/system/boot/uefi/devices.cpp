@@ -15,6 +15,7 @@
 #include <string.h>
 #include <support/KMessage.h>
 
+#include "counted_device.h"
 #include "efi_platform.h"
 #include "device_paths_state.h"
 
@@ -198,7 +199,8 @@ add_loader_disk(NodeList* devicesList)
 	if (entry == nullptr)
 		return;
 
-	EfiDevice* device = new(std::nothrow) EfiDevice(blockIO, entry->path);
+	EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
+		entry->path);
 	if (device != nullptr)
 		devicesList->Add(device);
 }
@@ -220,7 +222,7 @@ add_cdrom_devices(NodeList* devicesList)
 			EFI_BLOCK_IO* blockIO = present_block_io(disk->handle);
 			if (blockIO == nullptr)
 				continue;
-			EfiDevice* device = new(std::nothrow) EfiDevice(blockIO,
+			EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
 				media->path);
 			if (device != nullptr)
 				devicesList->Add(device);
@@ -360,7 +362,8 @@ platform_add_block_devices(stage2_args* args, NodeList* devicesList)
 		EFI_BLOCK_IO* blockIO = present_block_io(entry->handle);
 		if (blockIO == nullptr)
 			continue;
-		EfiDevice* device = new(std::nothrow) EfiDevice(blockIO, entry->path);
+		EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
+			entry->path);
 		if (device != nullptr)
 			devicesList->Add(device);
 	}

@@ -1,8 +1,8 @@
 /*
- * Platform entries whose subsystems are not part of the loader yet. They
- * report failure; the kernel start cannot be reached while kernel loading
- * always fails, and stops the machine if it ever is.
+ * Platform entries whose subsystems are not part of the loader yet: there is
+ * no graphics mode, so the screen stays in text mode, and no menu renderer.
  */
+#include <boot/menu.h>
 #include <boot/platform.h>
 
 
@@ -19,8 +19,15 @@ platform_switch_to_logo(void)
 }
 
 
-extern "C" void
-platform_start_kernel(void)
+
+// There is no text menu renderer yet: a menu is neither shown nor redrawn.
+void
+platform_run_menu(Menu* menu)
 {
-	panic("kernel start not available\n");
+}
+
+
+void
+platform_update_menu_item(Menu* menu, MenuItem* item)
+{
 }
