@@ -573,7 +573,9 @@ KMessage::_AddFieldData(KMessageField* field, const void* data,
 	const uint8* source = static_cast<const uint8*>(data);
 
 	if (field->HasFixedElementSize()) {
-		if (elementSize != field->ElementSize())
+		// a fixed-size field of empty elements holds none (an adopted
+		// message could not have them either)
+		if (elementSize != field->ElementSize() || elementSize == 0)
 			return V_BAD_VALUE;
 		int64 total = (int64)elementSize * elementCount;
 		if (total > kMaxMessageSize)

@@ -65,7 +65,11 @@ KMessageLayoutChecker::_CheckField(int64 offset, int32 used,
 		return V_BAD_DATA;
 
 	if (field.elementSize >= 0) {
-		// fixed-size elements must lie inside the field
+		// Fixed-size elements must lie inside the field. Elements of no
+		// bytes would not: a count of them is bounded by nothing in the
+		// buffer, and every reader of the field walks that count.
+		if (field.elementSize == 0)
+			return field.elementCount == 0 ? V_OK : V_BAD_DATA;
 		if ((int64)field.elementSize * field.elementCount
 				> field.fieldSize - field.headerSize)
 			return V_BAD_DATA;

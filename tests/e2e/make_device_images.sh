@@ -18,7 +18,7 @@ done
 mkdir -p "$dir"
 rm -rf "$dir/root" "$dir/system.img" "$dir/mbr.img"
 mkdir -p "$dir/root/system"
-"$mkyfs" --name KavroBoot --size 8M "$dir/system.img" "$dir/root"
+"$mkyfs" --force --quiet --name KavroBoot --size 8M "$dir/system.img" "$dir/root"
 
 truncate -s 32M "$dir/mbr.img"
 printf 'label: dos\nstart=2048, size=8192, type=c\nstart=10240, size=20480, type=5\nstart=12288, size=4096, type=83\nstart=18432, size=2048, type=82\n' \

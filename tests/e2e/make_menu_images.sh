@@ -1,15 +1,19 @@
 #!/bin/sh
-# Two YFS system volumes for the boot menu tests, in DIR: KavroA.img and
-# KavroB.img, each with a file where the kernel goes (not a kernel: the
-# menu only looks for the file), so both count as bootable.
-# usage: make_menu_images.sh DIR MKYFS
+# Two YFS system volumes for the boot menu tests, in DIR: KavroA.img with a
+# file where the kernel goes that is not a kernel (the menu only looks for
+# the file, so it counts as bootable, but it does not load), and KavroB.img
+# written from the test kernel's system tree ROOT.
+# usage: make_menu_images.sh DIR MKYFS ROOT
 set -eu
 dir=$1
 mkyfs=$2
+root=$3
+[ -f "$root/system/kernel_x86_64" ] || {
+	echo "make_menu_images.sh: no test kernel in $root" >&2
+	exit 1
+}
 mkdir -p "$dir"
-for name in KavroA KavroB; do
-	printf 'name %s\ndir system\ntext system/kernel_x86_64 the kernel of %s\n' \
-		"$name" "$name" > "$dir/$name.desc"
-	rm -f "$dir/$name.img"
-	"$mkyfs" --size 4M "$dir/$name.img" "$dir/$name.desc"
-done
+printf 'name KavroA\ndir system\ntext system/kernel_x86_64 the kernel of KavroA\n' \
+	> "$dir/KavroA.desc"
+"$mkyfs" --force --quiet --size 4M "$dir/KavroA.img" "$dir/KavroA.desc"
+"$mkyfs" --force --quiet --name KavroB --size 16M "$dir/KavroB.img" "$root"

@@ -10,11 +10,14 @@ import sys
 import tempfile
 import textwrap
 import unittest
+from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "qemu"))
 
-from kavroqemu import cli, console, disk, keys, screen, session  # noqa: E402
+import struct  # noqa: E402
+
+from kavroqemu import cli, console, disk, keys, machine, record, screen, session  # noqa: E402
 
 ESC = b"\x1b"
 
@@ -94,6 +97,29 @@ class SerialText(unittest.TestCase):
         self.assertIsNone(text.find("menu", 9))
 
 
+class DumpEcho(unittest.TestCase):
+    DUMP = "mem 0xffffffff82000000 4096 " + "ab" * 4096
+
+    def test_terminal_gets_the_start_of_dump_lines(self):
+        data = ("ok modules\r\n" + self.DUMP + "\r\nmem-end\r\nme\r\n").encode()
+        expected = ("ok modules\r\n" + self.DUMP[:session.DUMP_ECHO_WIDTH]
+                    + " ...\r\nmem-end\r\nme\r\n").encode()
+        for size in (1, 3, 5, 4096, len(data)):
+            with self.subTest(size=size):
+                dump = session.DumpFilter()
+                out = b"".join(dump.feed(data[i:i + size])
+                               for i in range(0, len(data), size))
+                self.assertEqual(out, expected)
+
+    def test_clean_echo_shortens_dump_lines(self):
+        self.assertEqual(session.shorten_dump_line(self.DUMP),
+                         self.DUMP[:session.DUMP_ECHO_WIDTH] + " ...")
+        for line in ("mem 0x1000 4 00112233", "summary: 17 passed, 0 failed",
+                     "memory " + "x" * 200):
+            with self.subTest(line=line[:20]):
+                self.assertEqual(session.shorten_dump_line(line), line)
+
+
 class ReturnDetection(unittest.TestCase):
     def test_cases(self):
         welcome = "Welcome to the Kavro boot loader!"
@@ -153,6 +179,79 @@ class ImageArguments(unittest.TestCase):
         for arg in ("8300", ":" + self.file, "8300:" + self.file + ".missing"):
             with self.subTest(arg=arg):
                 self.assertRaises(disk.DiskError, disk.Partition.parse, arg)
+
+
+class ReadErrorArguments(unittest.TestCase):
+    # the built disk of the boot tests: the ESP and one 16 MiB partition
+    PARTITIONS = [(2048, 133119), (133120, 165887)]
+    SECTORS = 165922
+
+    def test_ranges(self):
+        cases = [
+            ("100:8", (100, 8)),
+            ("165920:all", (165920, 2)),
+            ("p2:all", (133120, 32768)),
+            ("p2+1:1", (133121, 1)),
+            ("p1+10:all", (2058, 131062)),
+            ("p2+32767:1", (165887, 1)),
+        ]
+        for arg, expected in cases:
+            with self.subTest(arg=arg):
+                errors = disk.ReadErrors.parse(arg)
+                self.assertEqual(errors.resolve(self.PARTITIONS, self.SECTORS), expected)
+
+    def test_syntax_errors(self):
+        for arg in ("100", "x:1", ":5", "-1:2", "p0:1", "p:1", "p2+x:1", "p2:0", "5:-1",
+                    "5:some"):
+            with self.subTest(arg=arg):
+                self.assertRaises(disk.DiskError, disk.ReadErrors.parse, arg)
+        with mock.patch("sys.stderr"):
+            self.assertRaises(SystemExit, cli.parser().parse_args,
+                              ["--inject-read-errors", "p2"])
+        parsed = cli.parser().parse_args(["--inject-read-errors", "p2:all",
+                                          "--inject-read-errors", "7:1"])
+        self.assertEqual([(e.partition, e.start, e.count) for e in parsed.inject_read_errors],
+                         [(2, 0, None), (None, 7, 1)])
+
+    def test_ranges_that_do_not_fit(self):
+        large = disk.ReadErrors.MAX_SECTORS * 2
+        cases = [
+            ("p3:1", self.PARTITIONS, self.SECTORS),        # no partition 3
+            ("p2:32769", self.PARTITIONS, self.SECTORS),    # past the partition's end
+            ("p2+32768:all", self.PARTITIONS, self.SECTORS),
+            ("165921:2", self.PARTITIONS, self.SECTORS),    # past the disk's end
+            ("p2:1", None, self.SECTORS),                   # --image: no known layout
+            ("0:%d" % (disk.ReadErrors.MAX_SECTORS + 1), None, large),
+            ("0:all", None, large),
+        ]
+        for arg, partitions, sectors in cases:
+            with self.subTest(arg=arg):
+                errors = disk.ReadErrors.parse(arg)
+                self.assertRaises(disk.DiskError, errors.resolve, partitions, sectors)
+
+    def test_blkdebug_config_and_drive(self):
+        with tempfile.TemporaryDirectory() as work:
+            config = disk.write_blkdebug_config(os.path.join(work, "errors.conf"),
+                                                [(10, 2), (11, 2)])
+            with open(config) as text:
+                rules = text.read().split("\n\n")
+            rules = [rule for rule in rules if rule.strip()]
+            self.assertEqual(len(rules), 3)
+            for rule, sector in zip(rules, (10, 11, 12)):
+                self.assertEqual(rule.splitlines(), [
+                    "[inject-error]", 'event = "read_aio"', 'iotype = "read"',
+                    'errno = "5"', 'sector = "%d"' % sector])
+
+            vm = machine.Machine("code.fd", "vars.fd", ["/a/boot.img", "/a/second.img"],
+                                 blkdebug_configs={0: config})
+            with mock.patch.object(machine, "find_qemu", return_value="qemu"):
+                command = vm.command()
+            drives = [command[i + 1] for i, arg in enumerate(command)
+                      if arg == "-drive" and "id=disk" in command[i + 1]]
+            self.assertEqual(drives, [
+                "file.driver=blkdebug,file.config=%s,file.image.filename=/a/boot.img,"
+                "format=raw,if=none,id=disk0" % config,
+                "file=/a/second.img,format=raw,if=none,id=disk1"])
 
 
 # A stand-in for QEMU: OVMF's lines, then one "got XX" line per byte read;
@@ -243,8 +342,7 @@ class SessionVerdicts(unittest.TestCase):
             session.Expectations(["got 71"], fail_on=["got 70"]),
             [session.Step(keys=keys.parse("pq"), typed="pq")])
         self.assertFalse(verdict.passed)
-        self.assertEqual(verdict.message, 'saw "got 70"')
-
+        self.assertEqual(verdict.message, 'saw "got 70": got 70')
 
     def test_reset(self):
         cases = [
@@ -306,6 +404,116 @@ class SessionVerdicts(unittest.TestCase):
              session.Step(after="Welcome")], timeout=2)
         self.assertFalse(verdict.passed)
         self.assertEqual(verdict.message, 'timeout after 2 s; missing: "Welcome"')
+
+
+# A dump as the test kernel prints it, of a small record built here with the
+# offsets of the kernel contract: the kernel image, one module, two
+# processors, a boot volume message and one settings file.
+RECORD = 0x7E000000
+KERNEL = 0xFFFFFFFF82000000
+MODULE = 0xFFFFFFFF82000100
+NAMES = 0xFFFFFFFF82000200
+SYMBOLS = 0xFFFFFFFF82000300
+STRINGS = 0xFFFFFFFF82000400
+VOLUME = 0xFFFFFFFF82000500
+SETTINGS = 0xFFFFFFFF82000600
+TEXT = 0xFFFFFFFF82000700
+HEAP = 0xFFFFFFFF82000000
+STACKS = (0xFFFFFFFF82010000, 0xFFFFFFFF82015000)
+
+
+def image(name_address, next_address=0):
+    data = bytearray(254)
+    struct.pack_into("<QQB", data, 0, next_address, name_address, 2)
+    struct.pack_into("<QII", data, 33, STRINGS, 2, 8)
+    struct.pack_into("<Q", data, 246, SYMBOLS)
+    return bytes(data)
+
+
+def dump_lines(blocks):
+    lines = []
+    for address, data in blocks:
+        for offset in range(0, len(data), 4096):
+            piece = data[offset:offset + 4096]
+            lines.append("mem 0x%x %d %s" % (address + offset, len(piece), piece.hex()))
+    return "\n".join(lines) + "\nmem-end\n"
+
+
+def make_dump(patch=None):
+    kernel_args = bytearray(3732)
+    struct.pack_into("<IIQQ", kernel_args, 0, 3732, 1, KERNEL, MODULE)
+    struct.pack_into("<I4Q", kernel_args, 24, 2, 0x100000, 0x1000, 0x300000, 0x1000)
+    struct.pack_into("<I2Q", kernel_args, 540, 1, 0x100000, 0x1000)
+    struct.pack_into("<I2Q", kernel_args, 1572, 1, HEAP, 0x800)
+    struct.pack_into("<I4Q", kernel_args, 1904, 2, STACKS[0], 0x5000, STACKS[1], 0x5000)
+    struct.pack_into("<QiQ", kernel_args, 2932, VOLUME, 28, SETTINGS)
+    struct.pack_into("<H", kernel_args, 3024, 0x3F8)
+    heap = bytearray(0x800)
+    heap[0:254] = image(NAMES)
+    heap[0x100:0x100 + 254] = image(NAMES + 0x20)
+    heap[0x200:0x200 + 14] = b"kernel_x86_64\0"
+    heap[0x220:0x220 + 11] = b"kavro_test\0"
+    heap[0x400:0x408] = b"\0_start\0"
+    volume = bytearray(28)
+    struct.pack_into("<Ii", volume, 0, 0x6B4D7347, 28)
+    heap[0x500:0x500 + 28] = volume
+    settings = bytearray(52)
+    settings[8:15] = b"kernel\0"
+    struct.pack_into("<QI", settings, 40, TEXT, 3)
+    heap[0x600:0x600 + 52] = settings
+    heap[0x700:0x704] = b"x y\0"
+    if patch:
+        patch(kernel_args, heap)
+    blocks = [(RECORD, bytes(kernel_args)), (HEAP, bytes(heap))]
+    for stack in STACKS:
+        blocks += [(stack, bytes(16)), (stack + 0x5000 - 16, bytes(16))]
+    return dump_lines(blocks)
+
+
+class RecordCheck(unittest.TestCase):
+    def test_a_sound_record_has_no_problems(self):
+        self.assertEqual(record.check_text("ok modules\n" + make_dump()), [])
+
+    def test_faults_are_named(self):
+        def put(offset, fmt, value, where="record"):
+            def patch(kernel_args, heap):
+                struct.pack_into("<" + fmt, kernel_args if where == "record" else heap,
+                                 offset, value)
+            return patch
+        cases = [
+            ("record size", put(0, "I", 3700), "record_size 3700"),
+            ("kernel name", put(0x200, "B", ord("K"), "heap"), "kernel named 'Kernel_x86_64'"),
+            ("kernel record outside the dump", put(8, "Q", KERNEL + 0x10000),
+             "kernel image record at"),
+            ("unsorted memory", put(28, "Q", 0x400000), "physical_memory not sorted"),
+            ("memory below 1 MiB", put(44, "Q", 0x80000), "physical_memory below 1 MiB"),
+            ("stack outside the dump", put(1908, "Q", 0x1000), "stack 0 bounds not dumped"),
+            ("stack size", put(1916, "Q", 0x4000), "stack 0 of 0x4000 bytes"),
+            ("settings text without its NUL", put(0x703, "B", ord("z"), "heap"),
+             "settings text of b'kernel'"),
+            ("message magic", put(0x500, "I", 0, "heap"), "boot volume message header"),
+            ("module symbols", put(0x100 + 41, "I", 0, "heap"),
+             "kavro_test symbol table not dumped"),
+            ("serial port", put(3024, "H", 0x2F8), "serial_ports[0] 0x2f8"),
+        ]
+        for name, patch, expected in cases:
+            with self.subTest(name):
+                problems = record.check_text(make_dump(patch))
+                self.assertTrue(any(expected in problem for problem in problems),
+                                problems)
+
+    def test_broken_dumps(self):
+        whole = make_dump()
+        cases = [
+            ("no dump", "summary: 1 passed\n", "no mem-end line"),
+            ("no end", whole.replace("mem-end", ""), "no mem-end line"),
+            ("short line", whole.replace(" 3732 ", " 3733 ", 1), "3733 bytes announced"),
+        ]
+        for name, text, expected in cases:
+            with self.subTest(name):
+                problems = record.check_text(text)
+                self.assertEqual(len(problems), 1)
+                self.assertIn(expected, problems[0])
 
 
 class CommandLine(unittest.TestCase):

@@ -93,8 +93,9 @@ TEST_F(GPTTest, EveryUsedEntryBecomesAChildInEntryOrder)
 	for (boot::Partition* partition = gPartitions.First(); partition != nullptr;
 			partition = gPartitions.GetNext(partition), entry++) {
 		EXPECT_EQ(partition->block_size, 512u);
-		EXPECT_EQ((uint32)(addr_t)partition->cookie, entry);
-		EXPECT_NE(EFI::Header::FromCookie(partition->content_cookie), nullptr);
+		uint32 index = UINT32_MAX;
+		EXPECT_NE(efi_gpt_partition_table(partition, &index), nullptr);
+		EXPECT_EQ(index, entry);
 		EXPECT_FALSE(partition->IsFileSystem());
 		EXPECT_EQ(partition->Parent(), nullptr);
 		// a partition's size is its own, not the device's

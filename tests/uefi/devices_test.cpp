@@ -42,7 +42,8 @@ TEST_F(DevicesTest, ReadsTransferWholeBlocksAndEndAtTheMedium)
 		ASSERT_EQ(device->ReadAt(nullptr, testCase.position, buffer.data(),
 			buffer.size()), testCase.result);
 		EXPECT_EQ(disk.BlocksRead(), testCase.blocks);
-		EXPECT_LE(disk.ReadCalls(), 1u);
+		// a partial first block, the whole ones, a partial last block
+		EXPECT_LE(disk.ReadCalls(), 3u);
 		buffer.resize(testCase.result);
 		EXPECT_EQ(buffer, FileBytes(image, testCase.position, testCase.result));
 	}

@@ -242,10 +242,10 @@ TEST_F(VideoTest, TheModeChosenInTheMenuWins)
 	MenuItem* leave = new MenuItem("Leave");
 	main.AddItem(leave);
 
-	// platform entries are for the main menu only
+	// the video mode entry is for the main menu only
 	Menu other(MENU_SAFE_MODE, "Safe Mode Options");
 	platform_add_menus(&other);
-	EXPECT_EQ(other.CountItems(), 0);
+	EXPECT_EQ(other.FindItem("Select video mode"), nullptr);
 
 	KeyScript keys(Firmware());
 	keys.Press('v', [](const FakeScreen& screen) {

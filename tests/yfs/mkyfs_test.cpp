@@ -109,7 +109,7 @@ TEST_F(YfsImageTest, MkyfsWritesATenBlockVolume)
 
 	// nine are too few
 	std::string output;
-	EXPECT_NE(host_mkyfs("--block-size 1024 --size 9K " + Image() + " "
+	EXPECT_NE(host_mkyfs("--force --block-size 1024 --size 9K " + Image() + " "
 		+ fScratch.Join("description"), &output), 0);
 	EXPECT_NE(output.find("at least 10 blocks"), std::string::npos) << output;
 }

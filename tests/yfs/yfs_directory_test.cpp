@@ -102,6 +102,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, YfsLargeDirectoryTest, ::testing::Values(
 
 class YfsNamesTest : public YfsImageTest {
 protected:
+	// the 256-byte name is the longest key a tree holds; mkyfs writes it
+	// only when asked to, since a listing cannot show it whole
 	void SetUp() override
 	{
 		ASSERT_TRUE(MakeImage(
@@ -114,7 +116,7 @@ protected:
 			"file single/only 5\n"
 			"index index-empty\n"
 			"index index-single\n"
-			"key index-single key names/a\n"));
+			"key index-single key names/a\n", "--long-names"));
 		fVolume = new MountedYfs(Image());
 		ASSERT_EQ(fVolume->Status(), V_OK);
 	}

@@ -1,6 +1,7 @@
 // Writing YFS images for the tests with mkyfs, from the host.
 #include "yfs_fixture.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -78,6 +79,12 @@ bool host_get_file(const std::string& path, std::string* content)
 	buffer << file.rdbuf();
 	*content = buffer.str();
 	return true;
+}
+
+
+bool host_remove_file(const std::string& path)
+{
+	return ::unlink(path.c_str()) == 0 || errno == ENOENT;
 }
 
 

@@ -36,6 +36,8 @@ bool host_put_file(const std::string& path, const std::string& content);
 bool host_put_directory(const std::string& path);
 bool host_put_symlink(const std::string& target, const std::string& path);
 bool host_get_file(const std::string& path, std::string* content);
+// Removes a file; true when it is gone, also when it was not there.
+bool host_remove_file(const std::string& path);
 int64_t host_size_of(const std::string& path);
 
 // Reads or overwrites bytes of an image in place.

@@ -1,7 +1,8 @@
 /*
  * Read throughput of the loader's YFS module on a large file, next to the
  * raw reads of the same bytes (the file's runs, one read each) from the
- * image file, and the device reads the module needs per file.
+ * image file, and the device reads the module needs per file (a fresh node:
+ * at most one per run and one per array block).
  *
  * Meaningful numbers come from a build without sanitizers:
  *   cmake -S . -B build-bench -DKAVRO_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release
@@ -70,6 +71,16 @@ const BenchImage& image_for(int runLength)
 }
 
 
+// indirect and double-indirect array blocks of the file
+double array_blocks(const BenchImage& image)
+{
+	double count = 0;
+	for (const YfsLayout::Array& array : image.layout.arrays)
+		count += array.path == "/big";
+	return count;
+}
+
+
 // The loader's surroundings: firmware substitute, heap, VFS root.
 struct LoaderSetUp {
 	LoaderSetUp()
@@ -111,11 +122,16 @@ void BM_LoaderRead(benchmark::State& state)
 				break;
 			}
 		}
-		reads = volume.Disk().Reads();
+		// the first pass, with nothing of the file's arrays kept yet
+		if (volume.Disk().Reads() > reads)
+			reads = volume.Disk().Reads();
 		benchmark::DoNotOptimize(buffer.data());
 	}
 	state.SetBytesProcessed((int64_t)state.iterations() * kFileSize);
 	state.counters["runs"] = (double)image.layout.RunsOf("/big").size();
+	state.counters["array_blocks"] = array_blocks(image);
+	state.counters["runs_and_arrays"] = state.counters["runs"]
+		+ state.counters["array_blocks"];
 	state.counters["device_reads_per_file"] = (double)reads;
 	file->Release();
 }
@@ -141,6 +157,7 @@ void BM_RawRead(benchmark::State& state)
 	host_file_close(fd);
 	state.SetBytesProcessed((int64_t)state.iterations() * kFileSize);
 	state.counters["runs"] = (double)runs.size();
+	state.counters["array_blocks"] = array_blocks(image);
 	state.counters["device_reads_per_file"] = (double)runs.size();
 }
 

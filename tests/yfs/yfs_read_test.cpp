@@ -1,4 +1,5 @@
 // File data read back through the loader's YFS module.
+#include <boot/heap.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <loader_libc.h>
@@ -232,6 +233,108 @@ TEST_F(YfsImageTest, WholeBlocksTakeOneDeviceReadPerRun)
 		EXPECT_EQ(buffer, pattern(1, test.pos, test.length));
 		node->Release();
 	}
+}
+
+
+// One block per data run and 1024-byte blocks of 128 runs: 12 direct runs,
+// 128 runs per block of the indirect array, then runs of two blocks through
+// the double-indirect array, 256 of them (512 KiB) per second-level array of
+// two blocks. Array blocks that hold no run of the file are never read.
+TEST_F(YfsImageTest, ArrayBlocksAreReadOncePerStream)
+{
+	struct Layout {
+		const char*	what;
+		uint32		indirectBlocks;
+		uint32		secondLevelSlots;	// used in the double-indirect range
+		uint64		arrayBlocks;		// that hold runs of the file
+	} layouts[] = {
+		// three second-level arrays full, six slots of a fourth: the second
+		// block of the double-indirect array and of the fourth array unused
+		{ "two indirect blocks", 2, 3 * 256 + 6, 2 + 1 + 3 * 2 + 1 },
+		// more indirect blocks than a stream keeps
+		{ "six indirect blocks", 6, 3, 6 + 1 + 1 },
+	};
+	for (const Layout& layout : layouts) {
+		SCOPED_TRACE(layout.what);
+		const uint64_t doubleStart = (12 + layout.indirectBlocks * 128) * 1024;
+		const PatternFile file = { "far", doubleStart
+			+ (layout.secondLevelSlots - 1) * 2048 + 100, 11 };
+		ASSERT_TRUE(MakeImage(describe({ file }), "--block-size 1024"
+			" --fragment 1 --double-indirect-blocks 2 --indirect-blocks "
+			+ std::to_string(layout.indirectBlocks)));
+		const uint64 runs = fLayout.RunsOf("/far").size();
+		ASSERT_EQ(runs, 12 + layout.indirectBlocks * 128
+			+ layout.secondLevelSlots);
+		const uint64 blocks = (file.size + 1023) / 1024;
+		// pieces of 3000 bytes: a partial block at either end of each
+		const uint64 pieces = (file.size + 2999) / 3000;
+
+		MountedYfs volume(Image());
+		ASSERT_EQ(volume.Status(), V_OK);
+		struct Case {
+			const char*	what;
+			size_t		piece;
+			uint64		maxReads;
+		} cases[] = {
+			{ "in one read", (size_t)file.size, runs + layout.arrayBlocks },
+			{ "block by block", 1024, blocks + layout.arrayBlocks },
+			{ "in pieces across runs", 3000,
+				blocks + 2 * pieces + layout.arrayBlocks },
+		};
+		for (const Case& test : cases) {
+			SCOPED_TRACE(test.what);
+			const uint32 heapBefore = heap_available();
+			Node* node = volume.Find("far");
+			ASSERT_NE(node, nullptr);
+			const uint32 heapOpen = heap_available();
+			volume.Disk().ResetCounts();
+			for (uint64_t pos = 0; pos < file.size; pos += test.piece) {
+				ASSERT_TRUE(reads_like_pattern(node, file, pos, test.piece))
+					<< pos;
+			}
+			EXPECT_LE(volume.Disk().Reads(), test.maxReads);
+
+			// the node holds a few array blocks, not all it read
+			EXPECT_LE(heapOpen - heap_available(),
+				(uint32)YFS::ArrayBlockCache::kBlocks * (1024 + 64));
+			node->Release();
+			EXPECT_EQ(heap_available(), heapBefore);
+		}
+	}
+}
+
+
+// Offsets that go backwards and jump about find their runs as a walk from
+// the start would, also when the indirect array has more blocks than a
+// stream keeps.
+TEST_F(YfsImageTest, ReadsInAnyOrderMatchTheContent)
+{
+	const uint64_t blockSize = 1024;
+	const PatternFile file = { "far", (12 + 6 * 128) * blockSize
+		+ 300 * 2048 + 77, 12 };
+	ASSERT_TRUE(MakeImage(describe({ file }), "--block-size 1024"
+		" --fragment 1 --indirect-blocks 6 --double-indirect-blocks 2"));
+	ASSERT_GT((int)fLayout.ArraysOf("/far", "indirect").size(),
+		YFS::ArrayBlockCache::kBlocks);
+
+	MountedYfs volume(Image());
+	ASSERT_EQ(volume.Status(), V_OK);
+	Node* node = volume.Find("far");
+	ASSERT_NE(node, nullptr);
+	// backwards, piece by piece
+	for (uint64_t end = file.size; end > 0;) {
+		uint64_t pos = end > 1500 ? end - 1500 : 0;
+		ASSERT_TRUE(reads_like_pattern(node, file, pos, end - pos));
+		end = pos;
+	}
+	// forwards and back again, across array blocks and ranges
+	std::mt19937_64 random(7);
+	for (int i = 0; i < 300; i++) {
+		off_t pos = (off_t)(random() % file.size);
+		size_t length = (size_t)(random() % (5 * blockSize + 1));
+		ASSERT_TRUE(reads_like_pattern(node, file, pos, length));
+	}
+	node->Release();
 }
 
 

@@ -31,8 +31,9 @@ protected:
 
 	std::string Image() const { return fScratch.Join("image"); }
 
-	// Writes the description and runs mkyfs on it; the layout listing ends
-	// up in fLayout.
+	// Writes the description and runs mkyfs on it, into a new image (mkyfs
+	// does not replace a volume unless forced); the layout listing ends up
+	// in fLayout.
 	::testing::AssertionResult MakeImage(const std::string& description,
 		const std::string& options = "")
 	{
@@ -40,6 +41,8 @@ protected:
 		std::string map = fScratch.Join("map");
 		if (!host_put_file(source, description))
 			return ::testing::AssertionFailure() << "cannot write " << source;
+		if (!host_remove_file(Image()))
+			return ::testing::AssertionFailure() << "cannot remove " << Image();
 		std::string output;
 		int status = host_mkyfs(options + " --map " + map + " " + Image() + " "
 			+ source, &output);

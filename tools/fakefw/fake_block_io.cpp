@@ -239,6 +239,7 @@ FakeBlockDevice::_ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
 	FakeBlockDevice* device = ((BlockIOInstance*)self)->device;
 	EFI_BLOCK_IO_MEDIA& media = device->fMedia;
 	device->fReadCalls++;
+	device->fReadLog.push_back({ lba, bufferSize, buffer });
 
 	if (device->fReadError != EFI_SUCCESS)
 		return device->fReadError;
@@ -253,6 +254,13 @@ FakeBlockDevice::_ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
 	uint64 blocks = bufferSize / media.BlockSize;
 	if (lba > media.LastBlock || blocks > media.LastBlock + 1 - lba)
 		return EFI_INVALID_PARAMETER;
+	if (device->fBadBlock >= 0 && (uint64)device->fBadBlock >= lba
+		&& (uint64)device->fBadBlock - lba < blocks)
+		return EFI_DEVICE_ERROR;
+
+	EFI_STATUS faultStatus;
+	if (device->_InjectFault(lba, bufferSize, buffer, &faultStatus))
+		return faultStatus;
 
 	int64 bytesRead = host_file_pread(device->fFD, buffer, bufferSize,
 		device->fOffset + lba * media.BlockSize);
@@ -279,6 +287,107 @@ EFI_STATUS EFIAPI
 FakeBlockDevice::_FlushBlocks(EFI_BLOCK_IO* self)
 {
 	return EFI_SUCCESS;
+}
+
+
+// #pragma mark - injected faults
+
+
+FakeDiskFaults
+FakeDiskFaults::FailBlocks(uint64 first, uint64 last, EFI_STATUS status)
+{
+	FakeDiskFaults faults;
+	faults.status = status;
+	faults.firstBlock = first;
+	faults.lastBlock = last;
+	return faults;
+}
+
+
+FakeDiskFaults
+FakeDiskFaults::FailCall(uint64 call, EFI_STATUS status)
+{
+	FakeDiskFaults faults;
+	faults.status = status;
+	faults.call = call;
+	return faults;
+}
+
+
+void
+FakeBlockDevice::SetFaults(const FakeDiskFaults& faults)
+{
+	fFaults = faults;
+	fFaultCalls = 0;
+	fFaultsInjected = 0;
+}
+
+
+// Called for every read the medium accepts. Answers whether the faults
+// chose the read, and then has done it the faulty way.
+bool
+FakeBlockDevice::_InjectFault(EFI_LBA lba, UINTN bufferSize, VOID* buffer,
+	EFI_STATUS* _status)
+{
+	const FakeDiskFaults& faults = fFaults;
+	uint32 blockSize = fMedia.BlockSize;
+	uint64 blocks = bufferSize / blockSize;
+	fFaultCalls++;
+
+	bool chosen = faults.call != 0 && fFaultCalls == faults.call;
+	if (faults.firstBlock <= faults.lastBlock && blocks > 0
+		&& lba <= faults.lastBlock && lba + blocks - 1 >= faults.firstBlock)
+		chosen = true;
+	if (!chosen)
+		return false;
+	fFaultsInjected++;
+
+	uint8* bytes = (uint8*)buffer;
+	switch (faults.kind) {
+		case FakeDiskFaults::kFail:
+			*_status = faults.status;
+			return true;
+
+		case FakeDiskFaults::kShort:
+		{
+			uint64 valid = faults.validBytes < bufferSize
+				? faults.validBytes : bufferSize;
+			int64 bytesRead = valid > 0 ? host_file_pread(fFD, bytes, valid,
+				fOffset + lba * blockSize) : 0;
+			if (bytesRead < 0) {
+				*_status = EFI_DEVICE_ERROR;
+				return true;
+			}
+			if ((uint64)bytesRead < valid)
+				memset(bytes + bytesRead, 0, valid - bytesRead);
+			break;
+		}
+
+		case FakeDiskFaults::kStale:
+		{
+			// block by block, as the blocks wanted may wrap around the end
+			int64 count = (int64)fMedia.LastBlock + 1;
+			int64 distance = faults.staleDistance % count;
+			for (uint64 i = 0; i < blocks; i++) {
+				int64 source = ((int64)((lba + i) % count) + distance + count)
+					% count;
+				uint8* block = bytes + i * blockSize;
+				int64 bytesRead = host_file_pread(fFD, block, blockSize,
+					fOffset + (uint64)source * blockSize);
+				if (bytesRead < 0) {
+					*_status = EFI_DEVICE_ERROR;
+					return true;
+				}
+				if (bytesRead < blockSize)
+					memset(block + bytesRead, 0, blockSize - bytesRead);
+			}
+			break;
+		}
+	}
+
+	fBlocksRead += blocks;
+	*_status = EFI_SUCCESS;
+	return true;
 }
 
 

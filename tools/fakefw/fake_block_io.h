@@ -45,6 +45,46 @@ private:
 	std::vector<uint8>	fPath;
 };
 
+// #pragma mark - injected faults
+
+// What a FakeBlockDevice does to chosen reads. A read is chosen when it
+// touches a block of [firstBlock, lastBlock], or when it is the call-th
+// read since the faults were set (1: the next one); with both given,
+// either chooses it. Only reads the medium accepts count: a request for
+// blocks past its end still answers EFI_INVALID_PARAMETER.
+struct FakeDiskFaults {
+	enum Kind {
+		// the read answers status and leaves the buffer alone
+		kFail,
+		// only the first validBytes of the transfer arrive, the rest of the
+		// buffer keeps what it held, and the read answers success: firmware
+		// that loses data without saying so
+		kShort,
+		// the transfer holds the blocks staleDistance further on (around
+		// the medium's end), and the read answers success: firmware that
+		// returns the wrong blocks
+		kStale
+	};
+
+	Kind		kind = kFail;
+	EFI_STATUS	status = EFI_DEVICE_ERROR;
+	// no block range while firstBlock > lastBlock
+	uint64		firstBlock = 1;
+	uint64		lastBlock = 0;
+	// 0: no read chosen by its number
+	uint64		call = 0;
+	uint64		validBytes = 0;
+	int64		staleDistance = 1;
+
+	static FakeDiskFaults FailBlocks(uint64 first, uint64 last,
+		EFI_STATUS status = EFI_DEVICE_ERROR);
+	static FakeDiskFaults FailCall(uint64 call,
+		EFI_STATUS status = EFI_DEVICE_ERROR);
+};
+
+// #pragma mark -
+
+
 class FakeBlockDevice {
 public:
 	// the bytes [offset, offset + size) of the image file (size -1: to its
@@ -61,11 +101,29 @@ public:
 	EFI_DEVICE_PATH* DevicePath() { return fDevicePath.Path(); }
 
 	// what ReadBlocks was asked for
+	struct ReadCall {
+		EFI_LBA		lba;
+		UINTN		size;
+		const void*	buffer;
+	};
 	uint64 ReadCalls() const { return fReadCalls; }
 	uint64 BlocksRead() const { return fBlocksRead; }
-	void ResetCounters() { fReadCalls = fBlocksRead = 0; }
+	const std::vector<ReadCall>& ReadLog() const { return fReadLog; }
+	void ResetCounters()
+	{
+		fReadCalls = fBlocksRead = 0;
+		fReadLog.clear();
+	}
 	// ReadBlocks answers this error from now on (EFI_SUCCESS: reads again)
 	void SetReadError(EFI_STATUS status) { fReadError = status; }
+	// reads that cover this block fail with EFI_DEVICE_ERROR (-1: none)
+	void SetBadBlock(int64 block) { fBadBlock = block; }
+
+	// Injected faults; setting them (FakeDiskFaults() for none) starts their
+	// call count and their hit count afresh.
+	void SetFaults(const FakeDiskFaults& faults);
+	// the reads they have hit since then
+	uint64 FaultsInjected() const { return fFaultsInjected; }
 
 private:
 	struct BlockIOInstance {
@@ -89,6 +147,16 @@ private:
 	uint64				fReadCalls = 0;
 	uint64				fBlocksRead = 0;
 	EFI_STATUS			fReadError = EFI_SUCCESS;
+	int64				fBadBlock = -1;
+	std::vector<ReadCall> fReadLog;
+
+	// injected faults
+	bool _InjectFault(EFI_LBA lba, UINTN bufferSize, VOID* buffer,
+		EFI_STATUS* _status);
+
+	FakeDiskFaults		fFaults;
+	uint64				fFaultCalls = 0;
+	uint64				fFaultsInjected = 0;
 };
 
 // Installs LocateDevicePath into the current substitute's boot services.

@@ -1,11 +1,14 @@
 #include "fake_firmware.h"
 
+#include "fake_cpu.h"
 #include "host_io.h"
 
 #include <efi_platform.h>
 
 #include <string.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 #if defined(__SANITIZE_ADDRESS__)
 #	include <sanitizer/asan_interface.h>
@@ -64,6 +67,7 @@ FakeFirmware::FakeFirmware()
 	fSavedRuntimeServices(kRuntimeServices)
 {
 	fNextHandle = 0x2000;
+	fake_cpu::Reset();
 	fTextModes = { { 80, 25, true } };
 	uint64 base = host_arena_base();
 	fFreeRanges[base] = host_arena_size() / EFI_PAGE_SIZE;
@@ -248,18 +252,66 @@ FakeFirmware::AddConfigurationTable(const EFI_GUID& guid, void* table)
 
 
 bool
+FakeFirmware::EnableLowMemory()
+{
+	uint64 base = host_low_memory_base();
+	if (base == 0)
+		return false;
+	_FreeRange(base, host_low_memory_size() / EFI_PAGE_SIZE);
+	return true;
+}
+
+
+// Removes [address, address + pages) from the free range that holds it.
+bool
+FakeFirmware::_TakeRange(uint64 address, uint64 pages)
+{
+	auto it = fFreeRanges.upper_bound(address);
+	if (it == fFreeRanges.begin())
+		return false;
+	--it;
+	uint64 start = it->first;
+	uint64 end = start + it->second * EFI_PAGE_SIZE;
+	if (address < start || address + pages * EFI_PAGE_SIZE > end)
+		return false;
+	fFreeRanges.erase(it);
+	if (address > start)
+		fFreeRanges[start] = (address - start) / EFI_PAGE_SIZE;
+	uint64 takenEnd = address + pages * EFI_PAGE_SIZE;
+	if (takenEnd < end)
+		fFreeRanges[takenEnd] = (end - takenEnd) / EFI_PAGE_SIZE;
+	return true;
+}
+
+
+// first fit, above 1 MiB while there is room there
+bool
 FakeFirmware::_AllocateRange(uint64 pages, uint64* address)
 {
-	for (auto it = fFreeRanges.begin(); it != fFreeRanges.end(); ++it) {
-		if (it->second < pages)
+	for (int pass = 0; pass < 2; pass++) {
+		for (auto it = fFreeRanges.begin(); it != fFreeRanges.end(); ++it) {
+			if (it->second < pages || (pass == 0 && it->first < 0x100000))
+				continue;
+			*address = it->first;
+			return _TakeRange(it->first, pages);
+		}
+	}
+	return false;
+}
+
+
+// the highest free pages that end at or below limit
+bool
+FakeFirmware::_AllocateBelow(uint64 pages, uint64 limit, uint64* address)
+{
+	uint64 size = pages * EFI_PAGE_SIZE;
+	for (auto it = fFreeRanges.rbegin(); it != fFreeRanges.rend(); ++it) {
+		uint64 end = std::min(it->first + it->second * EFI_PAGE_SIZE,
+			limit & ~(uint64)(EFI_PAGE_SIZE - 1));
+		if (end < it->first + size)
 			continue;
-		uint64 start = it->first;
-		uint64 left = it->second - pages;
-		fFreeRanges.erase(it);
-		if (left > 0)
-			fFreeRanges[start + pages * EFI_PAGE_SIZE] = left;
-		*address = start;
-		return true;
+		*address = end - size;
+		return _TakeRange(*address, pages);
 	}
 	return false;
 }
@@ -292,15 +344,33 @@ FakeFirmware::_AllocatePages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType,
 {
 	FakeFirmware* self = current();
 	self->fAllocateCalls++;
-	if (type != AllocateAnyPages || memory == nullptr || pages == 0)
+	if (memory == nullptr || pages == 0)
 		return EFI_INVALID_PARAMETER;
 	if (self->fPagesInUse + pages > self->fPageLimit)
 		return EFI_OUT_OF_RESOURCES;
-	uint64 address;
-	if (!self->_AllocateRange(pages, &address))
-		return EFI_OUT_OF_RESOURCES;
+	uint64 address = 0;
+	switch (type) {
+		case AllocateAnyPages:
+			if (!self->_AllocateRange(pages, &address))
+				return EFI_OUT_OF_RESOURCES;
+			break;
+		case AllocateMaxAddress:
+			if (!self->_AllocateBelow(pages, *memory + 1, &address))
+				return EFI_OUT_OF_RESOURCES;
+			break;
+		case AllocateAddress:
+			address = *memory;
+			if (address % EFI_PAGE_SIZE != 0)
+				return EFI_INVALID_PARAMETER;
+			if (!self->_TakeRange(address, pages))
+				return EFI_NOT_FOUND;
+			break;
+		default:
+			return EFI_INVALID_PARAMETER;
+	}
 	self->fAllocated[address] = pages;
 	self->fPagesInUse += pages;
+	self->fMapKey++;
 #if defined(__SANITIZE_ADDRESS__)
 	// fresh pages, whatever an earlier loader heap poisoned in them
 	ASAN_UNPOISON_MEMORY_REGION((void*)(uintptr_t)address,
@@ -322,6 +392,7 @@ FakeFirmware::_FreePages(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
 	self->fAllocated.erase(it);
 	self->fPagesInUse -= pages;
 	self->_FreeRange(memory, pages);
+	self->fMapKey++;
 	return EFI_SUCCESS;
 }
 
@@ -331,6 +402,7 @@ FakeFirmware::_GetMemoryMap(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map,
 	UINTN* mapKey, UINTN* descriptorSize, UINT32* descriptorVersion)
 {
 	FakeFirmware* self = current();
+	self->fMapCalls++;
 	std::vector<EFI_MEMORY_DESCRIPTOR> descriptors = self->fMemoryMap;
 	if (descriptors.empty()) {
 		EFI_MEMORY_DESCRIPTOR all = {};
@@ -345,7 +417,7 @@ FakeFirmware::_GetMemoryMap(UINTN* mapSize, EFI_MEMORY_DESCRIPTOR* map,
 	if (descriptorVersion != nullptr)
 		*descriptorVersion = EFI_MEMORY_DESCRIPTOR_VERSION;
 	if (mapKey != nullptr)
-		*mapKey = 0x4b4b;
+		*mapKey = self->fMapKey;
 	if (*mapSize < needed || map == nullptr) {
 		*mapSize = needed;
 		return EFI_BUFFER_TOO_SMALL;
@@ -481,7 +553,12 @@ EFI_STATUS EFIAPI
 FakeFirmware::_ExitBootServices(EFI_HANDLE image, UINTN mapKey)
 {
 	FakeFirmware* self = current();
-	if (mapKey != 0x4b4b)
+	self->fExitCalls++;
+	if (self->fExitFailures > 0) {
+		self->fExitFailures--;
+		return EFI_INVALID_PARAMETER;
+	}
+	if (mapKey != self->fMapKey)
 		return EFI_INVALID_PARAMETER;
 	self->fExited = true;
 	return EFI_SUCCESS;

@@ -44,8 +44,14 @@ public:
 	EFI_BOOT_SERVICES* BootServices() { return &fBootServices; }
 	EFI_HANDLE ImageHandle() const { return fImageHandle; }
 
-	// memory: AllocatePages/FreePages over the arena
+	// memory: AllocatePages/FreePages over the arena, any pages first fit
+	// above 1 MiB, the highest free ones below a limit, or exact ones
 	void SetPageLimit(uint64 pages) { fPageLimit = pages; }
+	// offers the host's low memory (host_low_memory_base) as free pages;
+	// false when it cannot be had
+	bool EnableLowMemory();
+	bool IsAllocated(uint64 address) const
+		{ return fAllocated.find(address) != fAllocated.end(); }
 	uint64 PagesInUse() const { return fPagesInUse; }
 	uint64 AllocatePagesCalls() const { return fAllocateCalls; }
 	uint64 FreePagesCalls() const { return fFreeCalls; }
@@ -101,8 +107,14 @@ public:
 	// configuration table of the system table
 	void AddConfigurationTable(const EFI_GUID& guid, void* table);
 
-	// boot services left?
+	// boot services left? The map key changes with every allocation and
+	// free; ExitBootServices succeeds only with the current one, and not
+	// before the given number of attempts has failed.
 	bool BootServicesExited() const { return fExited; }
+	void SetExitBootServicesFailures(int count) { fExitFailures = count; }
+	int ExitBootServicesCalls() const { return fExitCalls; }
+	int GetMemoryMapCalls() const { return fMapCalls; }
+	UINTN MapKey() const { return fMapKey; }
 
 	// ResetSystem: a machine that resets does not come back, so the call
 	// is recorded, reported on standard error as
@@ -174,6 +186,8 @@ private:
 
 	void _InitTables();
 	bool _AllocateRange(uint64 pages, uint64* address);
+	bool _AllocateBelow(uint64 pages, uint64 limit, uint64* address);
+	bool _TakeRange(uint64 address, uint64 pages);
 	void _FreeRange(uint64 address, uint64 pages);
 
 private:
@@ -222,6 +236,10 @@ private:
 	bool							fExited = false;
 	bool							fResetReturns = false;
 	std::vector<EFI_RESET_TYPE>		fResets;
+	int								fExitFailures = 0;
+	int								fExitCalls = 0;
+	int								fMapCalls = 0;
+	UINTN							fMapKey = 0x4b4b;
 
 	// what was installed before this one (fakes nest)
 	FakeFirmware*					fPrevious;

@@ -24,6 +24,11 @@ const uint64_t kArenaSize = 0x3ff00000;
 
 uint64_t sArena = 0;
 
+const uint64_t kLowMemoryBase = 0x10000;
+const uint64_t kLowMemorySize = 0x90000;
+
+uint64_t sLowMemory = 0;
+
 }
 
 extern "C" uint64_t
@@ -46,6 +51,26 @@ extern "C" uint64_t
 host_arena_size(void)
 {
 	return kArenaSize;
+}
+
+extern "C" uint64_t
+host_low_memory_base(void)
+{
+	if (sLowMemory != 0)
+		return sLowMemory;
+	void* address = mmap((void*)kLowMemoryBase, kLowMemorySize,
+		PROT_READ | PROT_WRITE,
+		MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+	if (address == MAP_FAILED || (uint64_t)address != kLowMemoryBase)
+		return 0;
+	sLowMemory = kLowMemoryBase;
+	return sLowMemory;
+}
+
+extern "C" uint64_t
+host_low_memory_size(void)
+{
+	return kLowMemorySize;
 }
 
 extern "C" int

@@ -17,6 +17,11 @@ extern "C" {
 // the sanitizer's shadow ranges). Returns its base, or 0 on failure.
 uint64_t host_arena_base(void);
 uint64_t host_arena_size(void);
+// Pages below 1 MiB, for the code that needs real-mode memory: from 64 KiB
+// to 640 KiB (the lowest pages cannot be mapped everywhere). 0 when they
+// cannot be had.
+uint64_t host_low_memory_base(void);
+uint64_t host_low_memory_size(void);
 
 // Host files. Descriptors are host descriptors. Negative results are -errno.
 int host_file_open(const char* path, int writable);

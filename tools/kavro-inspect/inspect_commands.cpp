@@ -18,6 +18,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "inspect_image.h"
+
 namespace {
 
 const size_t kMaxPath = 1024;
@@ -76,6 +78,39 @@ lookup_without_last_link(const char* path, Node** _node)
 	}
 	boot_close(fd);
 	return status;
+}
+
+// The volume the first component of path names (a volume or a link of the
+// root) and the rest of the path.
+status_code
+split_volume_path(const char* path, std::string* volume, std::string* rest)
+{
+	if (path[0] != '/')
+		return V_BAD_VALUE;
+	std::string text(path + 1);
+	size_t slash = text.find('/');
+	if (slash == std::string::npos || slash == 0 || slash + 1 >= text.size())
+		return V_BAD_VALUE;
+	*volume = text.substr(0, slash);
+	*rest = text.substr(slash + 1);
+	return V_OK;
+}
+
+
+status_code
+write_all(int fd, const std::string& content)
+{
+	size_t done = 0;
+	while (done < content.size()) {
+		size_t chunk = std::min<size_t>(65536, content.size() - done);
+		ssize_t written = boot_write(fd, content.data() + done, chunk);
+		if (written < 0)
+			return boot_errno;
+		if (written == 0)
+			return V_ERROR;
+		done += written;
+	}
+	return V_OK;
 }
 
 }	// namespace
@@ -203,4 +238,68 @@ inspect_readlink(const char* path)
 
 	inspect_print(std::string(target) + "\n");
 	return V_OK;
+}
+
+
+status_code
+inspect_put(const std::string& image, const char* path,
+	const std::string& localFile)
+{
+	std::string volumeName;
+	std::string rest;
+	status_code status = split_volume_path(path, &volumeName, &rest);
+	if (status != V_OK)
+		return status;
+
+	void* data;
+	size_t size;
+	if (host_read_file(localFile.c_str(), &data, &size) != 0)
+		return V_ENTRY_NOT_FOUND;
+	std::string content((const char*)data, size);
+	host_free(data);
+
+	// the partition of the volume, as the loader found it
+	Node* volume = gRoot->LookupDontTraverse(volumeName.c_str());
+	if (volume == nullptr)
+		return V_ENTRY_NOT_FOUND;
+	boot::Partition* found = nullptr;
+	status = gRoot->GetPartitionFor(static_cast<Directory*>(volume), &found);
+	volume->Release();
+	if (status != V_OK)
+		return V_ENTRY_NOT_FOUND;
+	if (found->ModuleName() == nullptr
+		|| boot_strcmp(found->ModuleName(), "file_systems/dosfs/v1") != 0)
+		return V_READ_ONLY_DEVICE;
+
+	// the same partition once more, on the writable image
+	InspectImage* disk = new InspectImage(image);
+	if (!disk->IsOpen()) {
+		disk->Release();
+		return V_PERMISSION_DENIED;
+	}
+	int diskFD = open_node(disk, BOOT_O_RDWR);
+	disk->Release();
+	if (diskFD < 0)
+		return diskFD;
+	boot::Partition* partition = new boot::Partition(diskFD);
+	boot_close(diskFD);
+	partition->offset = found->offset;
+	partition->size = found->size;
+	partition->block_size = found->block_size;
+
+	Directory* root = nullptr;
+	status = gFATFileSystemModule.get_file_system(partition, &root);
+	if (status == V_OK) {
+		int fd = open_from(root, rest.c_str(),
+			BOOT_O_WRONLY | BOOT_O_CREAT | BOOT_O_EXCL, 0644);
+		if (fd < 0) {
+			status = fd;
+		} else {
+			status = write_all(fd, content);
+			boot_close(fd);
+		}
+		root->Release();
+	}
+	partition->Release();
+	return status;
 }

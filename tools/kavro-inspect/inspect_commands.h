@@ -17,6 +17,11 @@ status_code inspect_cat(const char* path);
 status_code inspect_stat(const char* path);
 status_code inspect_readlink(const char* path);
 
+// Creates the file path (/<volume>/.../NAME) with the bytes of the host
+// file localFile, written by the loader's FAT code into the image.
+status_code inspect_put(const std::string& image, const char* path,
+	const std::string& localFile);
+
 // the text written to standard output
 void inspect_print(const std::string& text);
 

@@ -19,8 +19,9 @@ public:
 	InspectMachine();
 	~InspectMachine();
 
-	// attaches the image; V_OK, or why not
-	status_code Init(const std::string& image);
+	// Attaches the image; V_OK, or why not. With cdrom, the image is the
+	// medium of a CD-ROM whose boot image the loader was started from.
+	status_code Init(const std::string& image, bool cdrom = false);
 
 	// the boot-device pass over the image: nothing is mounted
 	status_code ScanBootDevice();
@@ -34,6 +35,8 @@ public:
 private:
 	FakeFirmware						fFirmware;
 	std::unique_ptr<FakeBlockDevice>	fDisk;
+	std::unique_ptr<FakeBlockDevice>	fBootImage;
+	bool								fBootedFromImage = false;
 	stage2_args							fArgs;
 	BootVolume*							fBootVolume;
 };

@@ -18,26 +18,20 @@ namespace {
 
 class ImageWriter {
 public:
-	ImageWriter(const ImageTarget& target, const SourceTree& tree,
-		const VolumeLayout& layout)
+	ImageWriter(int image, const std::string& imageName,
+		const SourceTree& tree, const VolumeLayout& layout)
 		:
-		fTarget(target),
+		fImage(image),
+		fImageName(imageName),
 		fTree(tree),
 		fLayout(layout),
 		fBlockSize(layout.BlockSize())
 	{
 	}
 
-	~ImageWriter()
-	{
-		if (fImage >= 0)
-			::close(fImage);
-	}
-
 	bool Write(const std::string& volumeName);
 
 private:
-	bool _Open();
 	bool _WriteAt(uint64_t position, const void* data, size_t size);
 	bool _WriteBlock(int64_t block, const void* data, size_t size)
 		{ return _WriteAt((uint64_t)block * fBlockSize, data, size); }
@@ -47,61 +41,23 @@ private:
 	bool _Content(const Entry* entry, int hostFile, uint64_t offset,
 		uint8_t* buffer, size_t size);
 
-	const ImageTarget&	fTarget;
+	int					fImage;
+	const std::string&	fImageName;
 	const SourceTree&	fTree;
 	const VolumeLayout&	fLayout;
 	uint32_t			fBlockSize;
-	int					fImage = -1;
 };
-
-bool ImageWriter::_Open()
-{
-	uint64_t volumeBytes = (uint64_t)fLayout.BlockCount() * fBlockSize;
-	if (!fTarget.existing) {
-		fImage = ::open(fTarget.path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
-		if (fImage < 0 || ftruncate(fImage, (off_t)volumeBytes) != 0) {
-			fprintf(stderr, "mkyfs: cannot create %s: %s\n",
-				fTarget.path.c_str(), strerror(errno));
-			return false;
-		}
-		return true;
-	}
-
-	fImage = ::open(fTarget.path.c_str(), O_RDWR);
-	struct stat status;
-	if (fImage < 0 || fstat(fImage, &status) != 0) {
-		fprintf(stderr, "mkyfs: cannot open %s: %s\n", fTarget.path.c_str(),
-			strerror(errno));
-		return false;
-	}
-	if (fTarget.offset + volumeBytes > (uint64_t)status.st_size) {
-		fprintf(stderr, "mkyfs: the volume (%llu bytes at offset %llu) does "
-			"not fit into %s (%llu bytes)\n", (unsigned long long)volumeBytes,
-			(unsigned long long)fTarget.offset, fTarget.path.c_str(),
-			(unsigned long long)status.st_size);
-		return false;
-	}
-
-	// whatever the region held before must not show through free blocks
-	std::vector<uint8_t> zeros(1 << 20, 0);
-	for (uint64_t done = 0; done < volumeBytes; done += zeros.size()) {
-		size_t size = (size_t)std::min<uint64_t>(zeros.size(),
-			volumeBytes - done);
-		if (!_WriteAt(done, zeros.data(), size))
-			return false;
-	}
-	return true;
-}
 
 bool ImageWriter::_WriteAt(uint64_t position, const void* data, size_t size)
 {
 	const uint8_t* bytes = static_cast<const uint8_t*>(data);
-	position += fTarget.offset;
 	while (size > 0) {
 		ssize_t written = pwrite(fImage, bytes, size, (off_t)position);
+		if (written < 0 && errno == EINTR)
+			continue;
 		if (written <= 0) {
 			fprintf(stderr, "mkyfs: writing %s failed: %s\n",
-				fTarget.path.c_str(), strerror(errno));
+				fImageName.c_str(), written == 0 ? "no room" : strerror(errno));
 			return false;
 		}
 		bytes += written;
@@ -269,6 +225,14 @@ bool ImageWriter::_WriteStream(const Entry* entry)
 		if (!ok)
 			break;
 	}
+	// a file that grew since it was listed would lose its end unnoticed
+	char more;
+	if (ok && hostFile >= 0
+		&& pread(hostFile, &more, 1, (off_t)plan.stream.size) != 0) {
+		fprintf(stderr, "mkyfs: %s changed while mkyfs read it\n",
+			entry->hostPath.c_str());
+		ok = false;
+	}
 	if (hostFile >= 0)
 		::close(hostFile);
 	return ok;
@@ -276,7 +240,13 @@ bool ImageWriter::_WriteStream(const Entry* entry)
 
 bool ImageWriter::Write(const std::string& volumeName)
 {
-	if (!_Open() || !_WriteSuperBlock(volumeName))
+	uint64_t volumeBytes = (uint64_t)fLayout.BlockCount() * fBlockSize;
+	if (ftruncate(fImage, (off_t)volumeBytes) != 0) {
+		fprintf(stderr, "mkyfs: cannot make room for %s: %s\n",
+			fImageName.c_str(), strerror(errno));
+		return false;
+	}
+	if (!_WriteSuperBlock(volumeName))
 		return false;
 
 	std::vector<uint8_t> bitmap = fLayout.Allocator().BitmapBlocks(fBlockSize);
@@ -287,22 +257,16 @@ bool ImageWriter::Write(const std::string& volumeName)
 		if (!_WriteInode(entry.get(), volumeName) || !_WriteStream(entry.get()))
 			return false;
 	}
-	int image = fImage;
-	fImage = -1;
-	if (::close(image) != 0) {
-		fprintf(stderr, "mkyfs: writing %s failed: %s\n", fTarget.path.c_str(),
-			strerror(errno));
-		return false;
-	}
 	return true;
 }
 
 }	// namespace
 
-bool write_image(const ImageTarget& target, const SourceTree& tree,
-	const VolumeLayout& layout, const std::string& volumeName)
+bool write_volume(int file, const std::string& imageName,
+	const SourceTree& tree, const VolumeLayout& layout,
+	const std::string& volumeName)
 {
-	ImageWriter writer(target, tree, layout);
+	ImageWriter writer(file, imageName, tree, layout);
 	return writer.Write(volumeName);
 }
 

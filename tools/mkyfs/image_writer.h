@@ -1,4 +1,4 @@
-/* Writes a planned volume into an image file. */
+/* Writes a planned volume into a file of its own. */
 #ifndef KAVRO_MKYFS_IMAGE_WRITER_H
 #define KAVRO_MKYFS_IMAGE_WRITER_H
 
@@ -11,18 +11,12 @@
 
 namespace mkyfs {
 
-struct ImageTarget {
-	std::string	path;
-	// with `existing`, the volume goes into the image at `offset` and must
-	// end inside it; otherwise the image is created (or truncated) and holds
-	// just the volume
-	bool		existing = false;
-	uint64_t	offset = 0;
-};
-
-// False after printing what failed.
-bool write_image(const ImageTarget& target, const SourceTree& tree,
-	const VolumeLayout& layout, const std::string& volumeName);
+// Writes the volume from byte 0 of file, a new and empty file, which it
+// extends to the volume's size; imageName is for messages. False after
+// printing what failed (a source file that cannot be read, among others).
+bool write_volume(int file, const std::string& imageName,
+	const SourceTree& tree, const VolumeLayout& layout,
+	const std::string& volumeName);
 
 }	// namespace mkyfs
 

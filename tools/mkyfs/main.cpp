@@ -4,15 +4,20 @@
  *   mkyfs [options] IMAGE SOURCE
  *
  * SOURCE is a directory (its files, directories and symbolic links are
- * copied) or a description file (see usage()).
+ * copied) or a description file (see usage()). IMAGE is a new file, an
+ * image to replace, or with --partition or --offset a disk to write into.
  */
+#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
+#include "image_target.h"
 #include "image_writer.h"
 #include "layout_map.h"
 #include "numbers.h"
@@ -28,28 +33,90 @@ static void usage(FILE* out)
 {
 	fputs(
 "usage: mkyfs [options] IMAGE SOURCE\n"
-"Writes a YFS volume holding SOURCE, a directory or a description file.\n"
+"Writes a YFS volume holding SOURCE (a directory, whose files, directories\n"
+"and symbolic links are copied, or a description file, see below) into IMAGE.\n"
 "\n"
-"  --block-size N        1024, 2048 (default), 4096 or 8192\n"
-"  --name NAME           volume name, at most 31 bytes (default \"Kavro\")\n"
-"  --size BYTES          volume size (default: just large enough); K, M, G\n"
-"  --offset BYTES        write into the existing IMAGE at this byte offset\n"
-"                        (a partition); the volume must end inside IMAGE\n"
-"  --group-blocks N      blocks per allocation group, a power of two from\n"
+"Where the volume goes:\n"
+"  (by default)          IMAGE becomes the volume: a new file, or the whole\n"
+"                        of an existing one, replaced; on a block device the\n"
+"                        volume fills the device\n"
+"  -p, --partition N|NAME\n"
+"                        into a partition of the disk image IMAGE: N counts\n"
+"                        as sgdisk and fdisk do (GPT entries from 1; MBR\n"
+"                        primary 1 to 4, logical from 5), NAME is a GPT\n"
+"                        partition name; the volume fills the partition\n"
+"                        unless --size is given\n"
+"      --offset BYTES    into the existing IMAGE at this byte offset, a\n"
+"                        multiple of 512 inside the image; the volume fills\n"
+"                        the partition the offset lies in (or the rest of an\n"
+"                        image without a partition table) unless --size is\n"
+"                        given\n"
+"  -f, --force           write even where IMAGE holds a partition table or a\n"
+"                        file system, or where --offset lies outside every\n"
+"                        partition (or --size reaches past its end)\n"
+"\n"
+"  Without --force, mkyfs refuses to replace an image that holds a GPT or MBR\n"
+"  partition table, and to overwrite a file system it recognises (YFS, FAT,\n"
+"  exFAT, NTFS, ext2/3/4, XFS, Btrfs, ISO 9660, LUKS, swap). A failure leaves\n"
+"  IMAGE as it was: the volume is made in a temporary file beside IMAGE and\n"
+"  renamed over it, or copied into the disk while the bytes it replaces are\n"
+"  kept, to be put back if a write fails. A source file that cannot be read\n"
+"  is an error. Names have 1 to 255 bytes and no '/'.\n"
+"\n"
+"The volume:\n"
+"  -L, --name NAME       volume name, 1 to 31 bytes without '/' (default: the\n"
+"                        description's \"name\" line, else \"Kavro\"); the\n"
+"                        loader shows the volume as the directory /NAME\n"
+"  -b, --block-size N    1024, 2048 (default), 4096 or 8192\n"
+"      --size BYTES      volume size; K, M, G multiply by 1024 (default: just\n"
+"                        large enough for a new image, else all the room)\n"
+"      --group-blocks N  blocks per allocation group, a power of two from\n"
 "                        16 to 65536 (default: 8 times the block size)\n"
-"  --node-size N         directory tree node size, a power of two from 128\n"
+"      --node-size N     directory tree node size, a power of two from 128\n"
 "                        to the block size (default 1024)\n"
-"  --fragment N          data runs of at most N blocks, each followed by a\n"
+"\n"
+"Layouts a YFS reader must handle, for testing one:\n"
+"      --fragment N      data runs of at most N blocks, each followed by a\n"
 "                        free block, so that streams need indirect and\n"
 "                        double-indirect arrays\n"
-"  --indirect-blocks N   blocks of an indirect array (default 4)\n"
-"  --double-indirect-blocks N\n"
+"      --indirect-blocks N\n"
+"                        blocks of an indirect array (default 4)\n"
+"      --double-indirect-blocks N\n"
 "                        blocks of the double-indirect arrays and of each\n"
 "                        run they list (default 4)\n"
-"  --duplicates-per-node N\n"
+"      --duplicates-per-node N\n"
 "                        values per duplicate node (and at most per\n"
 "                        fragment) in index trees\n"
-"  --map FILE            write a listing of where everything went\n"
+"      --long-names      allow names and keys of 256 bytes, which a\n"
+"                        directory tree can hold but a listing cuts to 255\n"
+"\n"
+"Output:\n"
+"  -q, --quiet           no summary line (what was written where: size,\n"
+"                        blocks, blocks used, files, directories, links)\n"
+"      --map FILE        write a listing of where everything went, one line\n"
+"                        per fact, words separated by one space; paths with\n"
+"                        bytes below 0x21, above 0x7E and '\\' as \\xHH:\n"
+"        volume BLOCK_SIZE BLOCK_COUNT GROUP_SHIFT GROUP_COUNT IMAGE_OFFSET\n"
+"                        IMAGE_OFFSET: the volume's first byte in IMAGE;\n"
+"                        an allocation group has 2^GROUP_SHIFT blocks\n"
+"        inode PATH INODE KIND SIZE\n"
+"                        every entry: its inode's block number (the inode\n"
+"                        id), KIND dir, file, link or index, SIZE the bytes\n"
+"                        of its data stream\n"
+"        run PATH FILE_OFFSET BLOCK BLOCKS\n"
+"                        a data run: BLOCKS blocks from block BLOCK hold the\n"
+"                        stream from byte FILE_OFFSET, in stream order\n"
+"        array PATH KIND BLOCK\n"
+"                        a block of the stream's block-run arrays; KIND\n"
+"                        indirect, double (the double-indirect array) or\n"
+"                        double2 (an array it lists)\n"
+"        node PATH STREAM_OFFSET IMAGE_OFFSET KIND LEVEL COUNT\n"
+"                        a directory tree node: its offset in the stream and\n"
+"                        in IMAGE, KIND header, leaf, inner, duplicate or\n"
+"                        fragment, LEVEL 0 for leaves, COUNT its keys (its\n"
+"                        values in duplicate and fragment nodes)\n"
+"  -h, --help            this text\n"
+"  -V, --version         the version of mkyfs\n"
 "\n"
 "Description lines (words split at blanks; \\xHH, \\n and \\<char> escape;\n"
 "# starts a comment; paths are relative to the volume root, missing\n"
@@ -63,7 +130,15 @@ static void usage(FILE* out)
 "  many DIR COUNT PREFIX [SIZE]    COUNT files PREFIX00000, PREFIX00001 ...\n"
 "                                  of SIZE generated bytes (seed = number)\n"
 "  index PATH                      a directory whose tree allows duplicates\n"
-"  key INDEX KEY PATH              adds KEY naming PATH's inode to INDEX\n",
+"  key INDEX KEY PATH              adds KEY naming PATH's inode to INDEX\n"
+"\n"
+"Examples:\n"
+"  mkyfs -L Kavro system.img tree/          a new image of just the volume\n"
+"  mkyfs -L Kavro -p Kavro disk.img tree/   into the GPT partition \"Kavro\"\n"
+"  mkyfs -f -p 2 disk.img tree/             replace the volume in partition 2\n"
+"\n"
+"Exit status: 0 on success, 1 when mkyfs refused or failed (IMAGE is then\n"
+"left as it was), 2 for a bad command line.\n",
 		out);
 }
 
@@ -71,152 +146,272 @@ namespace {
 
 struct Options {
 	LayoutOptions	layout;
+	TargetRequest	target;
 	std::string		name;
-	bool			hasOffset = false;
-	uint64_t		offset = 0;
+	bool			hasName = false;
+	bool			quiet = false;
+	bool			longNames = false;
 	std::string		mapPath;
-	std::string		image;
 	std::string		source;
 };
 
 enum {
-	kBlockSize = 256, kName, kSize, kOffset, kGroupBlocks, kNodeSize,
-	kFragment, kIndirectBlocks, kDoubleIndirectBlocks, kDuplicatesPerNode,
-	kMap, kHelp
+	kBlockSize = 'b', kName = 'L', kForce = 'f', kQuiet = 'q',
+	kPartition = 'p', kHelp = 'h', kVersion = 'V',
+	kSize = 256, kOffset, kGroupBlocks, kNodeSize, kFragment, kIndirectBlocks,
+	kDoubleIndirectBlocks, kDuplicatesPerNode, kLongNames, kMap
 };
 
-bool number_option(const char* name, const char* text, uint64_t minimum,
+const struct option kOptions[] = {
+	{ "block-size", required_argument, nullptr, kBlockSize },
+	{ "name", required_argument, nullptr, kName },
+	{ "size", required_argument, nullptr, kSize },
+	{ "offset", required_argument, nullptr, kOffset },
+	{ "partition", required_argument, nullptr, kPartition },
+	{ "force", no_argument, nullptr, kForce },
+	{ "group-blocks", required_argument, nullptr, kGroupBlocks },
+	{ "node-size", required_argument, nullptr, kNodeSize },
+	{ "fragment", required_argument, nullptr, kFragment },
+	{ "indirect-blocks", required_argument, nullptr, kIndirectBlocks },
+	{ "double-indirect-blocks", required_argument, nullptr,
+		kDoubleIndirectBlocks },
+	{ "duplicates-per-node", required_argument, nullptr, kDuplicatesPerNode },
+	{ "long-names", no_argument, nullptr, kLongNames },
+	{ "map", required_argument, nullptr, kMap },
+	{ "quiet", no_argument, nullptr, kQuiet },
+	{ "help", no_argument, nullptr, kHelp },
+	{ "version", no_argument, nullptr, kVersion },
+	{ nullptr, 0, nullptr, 0 }
+};
+
+const char* const kShortOptions = ":b:L:fqp:hV";
+
+// how an option was written, for messages
+std::string option_name(int option)
+{
+	for (const struct option* known = kOptions; known->name != nullptr;
+			known++) {
+		if (known->val == option)
+			return std::string("--") + known->name;
+	}
+	return std::string("-") + (char)option;
+}
+
+bool number_option(int option, const char* text, uint64_t minimum,
 	uint64_t maximum, bool powerOfTwo, uint64_t* value)
 {
 	if (!parse_number(text, value) || *value < minimum || *value > maximum
 		|| (powerOfTwo && !is_power_of_two(*value))) {
-		fprintf(stderr, "mkyfs: bad value for --%s: %s\n", name, text);
+		fprintf(stderr, "mkyfs: bad value for %s: %s\n",
+			option_name(option).c_str(), text);
 		return false;
 	}
 	return true;
 }
 
-bool parse_options(int argc, char** argv, Options& options)
-{
-	static const struct option kOptions[] = {
-		{ "block-size", required_argument, nullptr, kBlockSize },
-		{ "name", required_argument, nullptr, kName },
-		{ "size", required_argument, nullptr, kSize },
-		{ "offset", required_argument, nullptr, kOffset },
-		{ "group-blocks", required_argument, nullptr, kGroupBlocks },
-		{ "node-size", required_argument, nullptr, kNodeSize },
-		{ "fragment", required_argument, nullptr, kFragment },
-		{ "indirect-blocks", required_argument, nullptr, kIndirectBlocks },
-		{ "double-indirect-blocks", required_argument, nullptr,
-			kDoubleIndirectBlocks },
-		{ "duplicates-per-node", required_argument, nullptr,
-			kDuplicatesPerNode },
-		{ "map", required_argument, nullptr, kMap },
-		{ "help", no_argument, nullptr, kHelp },
-		{ nullptr, 0, nullptr, 0 }
-	};
 
+// Answers 0 to go on, or the exit status.
+int parse_options(int argc, char** argv, Options& options)
+{
 	uint64_t value = 0;
 	uint64_t nodeSize = 0;
 	int option;
-	while ((option = getopt_long(argc, argv, "h", kOptions, nullptr)) != -1) {
-		const char* name = "";
-		for (const struct option* known = kOptions; known->name != nullptr;
-				known++) {
-			if (known->val == option)
-				name = known->name;
-		}
+	opterr = 0;
+	while ((option = getopt_long(argc, argv, kShortOptions, kOptions, nullptr))
+			!= -1) {
 		switch (option) {
 			case kBlockSize:
-				if (!number_option(name, optarg, 1024, 8192, true, &value))
-					return false;
+				if (!number_option(option, optarg, 1024, 8192, true, &value))
+					return 2;
 				options.layout.blockSize = (uint32_t)value;
 				options.layout.stream.blockSize = (uint32_t)value;
 				break;
 			case kName:
 				options.name = optarg;
-				if (options.name.size() >= YFS_DISK_NAME_LENGTH) {
-					fprintf(stderr, "mkyfs: the volume name has at most %d "
-						"bytes\n", YFS_DISK_NAME_LENGTH - 1);
-					return false;
-				}
+				options.hasName = true;
 				break;
 			case kSize:
-				if (!number_option(name, optarg, 1, UINT64_MAX / 2, false,
-						&options.layout.volumeSize)) {
-					return false;
+				if (!number_option(option, optarg, 1, UINT64_MAX / 2, false,
+						&options.target.size)) {
+					return 2;
 				}
 				break;
 			case kOffset:
-				if (!number_option(name, optarg, 0, UINT64_MAX / 2, false,
-						&options.offset)) {
-					return false;
+				if (!number_option(option, optarg, 0, UINT64_MAX / 2, false,
+						&options.target.offset)) {
+					return 2;
 				}
-				options.hasOffset = true;
+				if (options.target.offset % 512 != 0) {
+					fprintf(stderr, "mkyfs: --offset %s is not a multiple of "
+						"512 (partitions start at whole sectors)\n", optarg);
+					return 2;
+				}
+				options.target.hasOffset = true;
+				break;
+			case kPartition:
+				if (optarg[0] == '\0') {
+					fprintf(stderr, "mkyfs: --partition needs a number or a "
+						"name\n");
+					return 2;
+				}
+				options.target.partition = optarg;
+				break;
+			case kForce:
+				options.target.force = true;
 				break;
 			case kGroupBlocks:
-				if (!number_option(name, optarg, 16, 65536, true, &value))
-					return false;
+				if (!number_option(option, optarg, 16, 65536, true, &value))
+					return 2;
 				options.layout.groupBlocks = (uint32_t)value;
 				break;
 			case kNodeSize:
-				if (!number_option(name, optarg, 128, 8192, true, &nodeSize))
-					return false;
+				if (!number_option(option, optarg, 128, 8192, true, &nodeSize))
+					return 2;
 				break;
 			case kFragment:
-				if (!number_option(name, optarg, 1, 0xFFFF, false, &value))
-					return false;
+				if (!number_option(option, optarg, 1, 0xFFFF, false, &value))
+					return 2;
 				options.layout.stream.fragment = (uint32_t)value;
 				break;
 			case kIndirectBlocks:
-				if (!number_option(name, optarg, 1, 0xFFFF, false, &value))
-					return false;
+				if (!number_option(option, optarg, 1, 0xFFFF, false, &value))
+					return 2;
 				options.layout.stream.indirectBlocks = (uint32_t)value;
 				break;
 			case kDoubleIndirectBlocks:
-				if (!number_option(name, optarg, 1, 0xFFFF, false, &value))
-					return false;
+				if (!number_option(option, optarg, 1, 0xFFFF, false, &value))
+					return 2;
 				options.layout.stream.doubleIndirectBlocks = (uint32_t)value;
 				break;
 			case kDuplicatesPerNode:
-				if (!number_option(name, optarg, 1, 255, false, &value))
-					return false;
+				if (!number_option(option, optarg, 1, 255, false, &value))
+					return 2;
 				options.layout.tree.duplicatesPerNode = (uint32_t)value;
+				break;
+			case kLongNames:
+				options.longNames = true;
 				break;
 			case kMap:
 				options.mapPath = optarg;
 				break;
-			case 'h':
+			case kQuiet:
+				options.quiet = true;
+				break;
 			case kHelp:
 				usage(stdout);
 				exit(0);
+			case kVersion:
+				printf("mkyfs %s\n", MKYFS_VERSION);
+				exit(0);
+			case ':':
+				fprintf(stderr, "mkyfs: %s needs a value (see mkyfs --help)\n",
+					optopt != 0 ? option_name(optopt).c_str()
+						: argv[optind - 1]);
+				return 2;
 			default:
-				usage(stderr);
-				return false;
+				if (optopt != 0) {
+					fprintf(stderr, "mkyfs: unknown option -%c (see mkyfs "
+						"--help)\n", optopt);
+				} else {
+					fprintf(stderr, "mkyfs: unknown option %s (see mkyfs "
+						"--help)\n", argv[optind - 1]);
+				}
+				return 2;
 		}
 	}
 	if (argc - optind != 2) {
-		usage(stderr);
-		return false;
+		fprintf(stderr, "mkyfs: expected IMAGE and SOURCE, got %d argument%s "
+			"(usage: mkyfs [options] IMAGE SOURCE; see mkyfs --help)\n",
+			argc - optind, argc - optind == 1 ? "" : "s");
+		return 2;
 	}
-	options.image = argv[optind];
+	options.target.image = argv[optind];
 	options.source = argv[optind + 1];
+	if (options.target.image.empty() || options.source.empty()) {
+		fprintf(stderr, "mkyfs: IMAGE and SOURCE cannot be empty\n");
+		return 2;
+	}
+	if (options.target.hasOffset && !options.target.partition.empty()) {
+		fprintf(stderr, "mkyfs: --offset and --partition exclude each "
+			"other\n");
+		return 2;
+	}
 
 	const LayoutOptions& layout = options.layout;
 	if (nodeSize != 0)
 		options.layout.tree.nodeSize = (uint32_t)nodeSize;
 	if (options.layout.tree.nodeSize > layout.blockSize) {
 		fprintf(stderr, "mkyfs: the node size cannot exceed the block size\n");
-		return false;
+		return 2;
 	}
 	uint64_t groupBlocks = layout.groupBlocks != 0 ? layout.groupBlocks
 		: std::min<uint64_t>(65536, (uint64_t)layout.blockSize * 8);
 	if (layout.stream.indirectBlocks > groupBlocks
 		|| layout.stream.doubleIndirectBlocks > groupBlocks) {
 		fprintf(stderr, "mkyfs: arrays cannot be longer than a group\n");
-		return false;
+		return 2;
 	}
-	return true;
+	return 0;
+}
+
+std::string base_name(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directory_of(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	if (slash == std::string::npos)
+		return ".";
+	return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string human_size(uint64_t bytes)
+{
+	static const char* const kUnits[] = { "bytes", "KiB", "MiB", "GiB", "TiB" };
+	int unit = 0;
+	double value = (double)bytes;
+	while (value >= 1024 && unit < 4) {
+		value /= 1024;
+		unit++;
+	}
+	char text[32];
+	snprintf(text, sizeof(text), "%.*f %s",
+		unit == 0 || value == (double)(uint64_t)value ? 0 : 1, value,
+		kUnits[unit]);
+	return text;
+}
+
+std::string count_of(size_t count, const char* one, const char* many)
+{
+	return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+void print_summary(const Target& target, const SourceTree& tree,
+	const VolumeLayout& layout, const std::string& volumeName)
+{
+	size_t files = 0, directories = 0, links = 0;
+	for (const auto& entry : tree.Entries()) {
+		if (entry->type == EntryType::File)
+			files++;
+		else if (entry->type == EntryType::Link)
+			links++;
+		else
+			directories++;
+	}
+	uint64_t blockSize = layout.BlockSize();
+	uint64_t bytes = (uint64_t)layout.BlockCount() * blockSize;
+	uint64_t used = (uint64_t)layout.Allocator().UsedBlocks();
+	printf("mkyfs: %s: volume \"%s\" of %s (%lld blocks of %llu bytes), "
+		"%llu blocks used (%s): %s, %s, %s\n", target.where.c_str(),
+		volumeName.c_str(), human_size(bytes).c_str(),
+		(long long)layout.BlockCount(), (unsigned long long)blockSize,
+		(unsigned long long)used, human_size(used * blockSize).c_str(),
+		count_of(files, "file", "files").c_str(),
+		count_of(directories, "directory", "directories").c_str(),
+		count_of(links, "link", "links").c_str());
 }
 
 }	// namespace
@@ -224,13 +419,20 @@ bool parse_options(int argc, char** argv, Options& options)
 int main(int argc, char** argv)
 {
 	Options options;
-	if (!parse_options(argc, argv, options))
-		return 2;
+	if (int status = parse_options(argc, argv, options))
+		return status;
+
+	Target target;
+	if (!resolve_target(options.target, &target))
+		return 1;
 
 	SourceTree tree;
+	tree.SetMaxNameLength(options.longNames ? YFS_MAX_KEY_LENGTH
+		: kMaxNameLength);
 	struct stat status;
 	if (stat(options.source.c_str(), &status) != 0) {
-		fprintf(stderr, "mkyfs: cannot find %s\n", options.source.c_str());
+		fprintf(stderr, "mkyfs: cannot use %s: %s\n", options.source.c_str(),
+			strerror(errno));
 		return 1;
 	}
 	bool loaded = S_ISDIR(status.st_mode)
@@ -239,11 +441,15 @@ int main(int argc, char** argv)
 	if (!loaded)
 		return 1;
 
-	std::string volumeName = !options.name.empty() ? options.name
+	// the one place where the volume name is checked, wherever it came from
+	std::string volumeName = options.hasName ? options.name
 		: !tree.VolumeName().empty() ? tree.VolumeName() : std::string("Kavro");
-	if (volumeName.size() >= YFS_DISK_NAME_LENGTH) {
-		fprintf(stderr, "mkyfs: the volume name has at most %d bytes\n",
-			YFS_DISK_NAME_LENGTH - 1);
+	std::string problem = volume_name_problem(volumeName);
+	if (!problem.empty()) {
+		fprintf(stderr, "mkyfs: bad volume name %s%s: %s\n",
+			quote_name(volumeName).c_str(),
+			options.hasName ? " (--name)" : " (the description's name line)",
+			problem.c_str());
 		return 1;
 	}
 
@@ -257,20 +463,40 @@ int main(int argc, char** argv)
 		}
 	}
 
+	options.layout.volumeSize = target.volumeSize;
 	VolumeLayout layout;
 	if (!layout.Plan(tree, options.layout))
 		return 1;
 
-	ImageTarget target;
-	target.path = options.image;
-	target.existing = options.hasOffset;
-	target.offset = options.offset;
-	if (!write_image(target, tree, layout, volumeName))
-		return 1;
-
-	if (!options.mapPath.empty()
-		&& !write_layout_map(options.mapPath, tree, layout, options.offset)) {
+	std::string error;
+	TemporaryFile volume;
+	if (!create_temporary(volume, target, base_name(target.file), &error)) {
+		fprintf(stderr, "mkyfs: cannot write %s: %s\n", target.image.c_str(),
+			error.c_str());
 		return 1;
 	}
+	if (!write_volume(volume.File(), target.image, tree, layout, volumeName))
+		return 1;
+
+	TemporaryFile map;
+	if (!options.mapPath.empty()) {
+		if (!map.Create(directory_of(options.mapPath),
+				base_name(options.mapPath), &error)) {
+			fprintf(stderr, "mkyfs: cannot create %s: %s\n",
+				options.mapPath.c_str(), error.c_str());
+			return 1;
+		}
+		if (!write_layout_map(map.Path(), tree, layout, target.offset))
+			return 1;
+	}
+
+	uint64_t volumeBytes = (uint64_t)layout.BlockCount() * layout.BlockSize();
+	if (!commit_volume(volume, volumeBytes, target))
+		return 1;
+	if (!options.mapPath.empty() && !commit_file(map, options.mapPath))
+		return 1;
+
+	if (!options.quiet)
+		print_summary(target, tree, layout, volumeName);
 	return 0;
 }

@@ -1,15 +1,18 @@
 #include "source_tree.h"
 
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 
 #include "numbers.h"
+#include "yfs.h"
 
 namespace mkyfs {
 
@@ -34,15 +37,63 @@ std::string Entry::Path() const
 	return parentPath + name;
 }
 
-bool is_valid_entry_name(const std::string& name)
+std::string entry_name_problem(const std::string& name, size_t maxLength)
 {
-	if (name.empty() || name.size() > 256 || name == "." || name == "..")
-		return false;
-	return name.find('/') == std::string::npos
-		&& name.find('\0') == std::string::npos;
+	if (name.empty())
+		return "it is empty";
+	if (name == "." || name == "..")
+		return "\".\" and \"..\" are reserved";
+	if (name.find('/') != std::string::npos)
+		return "it contains '/'";
+	if (name.find('\0') != std::string::npos)
+		return "it contains a NUL byte";
+	if (name.size() > maxLength) {
+		return "it has " + std::to_string(name.size()) + " bytes; at most "
+			+ std::to_string(maxLength) + " bytes are allowed";
+	}
+	return std::string();
+}
+
+std::string volume_name_problem(const std::string& name)
+{
+	if (name.empty())
+		return "it is empty";
+	// the name is also the volume's root directory in the loader
+	if (name == "." || name == "..")
+		return "\".\" and \"..\" are reserved";
+	if (name.find('/') != std::string::npos)
+		return "it contains '/'";
+	if (name.find('\0') != std::string::npos)
+		return "it contains a NUL byte";
+	if (name.size() >= YFS_DISK_NAME_LENGTH) {
+		return "it has " + std::to_string(name.size()) + " bytes; at most "
+			+ std::to_string(YFS_DISK_NAME_LENGTH - 1) + " bytes are allowed";
+	}
+	return std::string();
+}
+
+std::string quote_name(const std::string& name)
+{
+	const size_t kShown = 40;
+	std::string quoted = "\"";
+	for (size_t i = 0; i < name.size() && i < kShown; i++) {
+		unsigned char c = (unsigned char)name[i];
+		if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+			char hex[8];
+			snprintf(hex, sizeof(hex), "\\x%02X", c);
+			quoted += hex;
+		} else {
+			quoted += (char)c;
+		}
+	}
+	if (name.size() > kShown)
+		quoted += "...";
+	return quoted + "\"";
 }
 
 SourceTree::SourceTree()
+	:
+	fMaxNameLength(kMaxNameLength)
 {
 	auto root = std::make_unique<Entry>();
 	root->type = EntryType::Directory;
@@ -62,6 +113,19 @@ Entry* SourceTree::_Add(Entry* parent, const std::string& name, EntryType type)
 	parent->children.push_back(entry.get());
 	fEntries.push_back(std::move(entry));
 	return fEntries.back().get();
+}
+
+// Files are read only when the volume is written; an unreadable one is
+// found now, before anything is planned.
+static bool is_readable(const std::string& path, std::string* error)
+{
+	int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (file < 0) {
+		*error = "cannot read " + path + ": " + strerror(errno);
+		return false;
+	}
+	::close(file);
+	return true;
 }
 
 static int64_t modified_time_of(const struct stat& status)
@@ -93,8 +157,10 @@ bool SourceTree::_LoadHostDirectory(Entry* directory, const std::string& path)
 				strerror(errno));
 			return false;
 		}
-		if (!is_valid_entry_name(name)) {
-			fprintf(stderr, "mkyfs: %s: name not allowed\n", childPath.c_str());
+		std::string problem = entry_name_problem(name, fMaxNameLength);
+		if (!problem.empty()) {
+			fprintf(stderr, "mkyfs: %s: bad name: %s\n", childPath.c_str(),
+				problem.c_str());
 			return false;
 		}
 
@@ -104,6 +170,10 @@ bool SourceTree::_LoadHostDirectory(Entry* directory, const std::string& path)
 			if (!_LoadHostDirectory(entry, childPath))
 				return false;
 		} else if (S_ISREG(status.st_mode)) {
+			if (!is_readable(childPath, &fError)) {
+				fprintf(stderr, "mkyfs: %s\n", fError.c_str());
+				return false;
+			}
 			entry = _Add(directory, name, EntryType::File);
 			entry->content = ContentKind::HostFile;
 			entry->hostPath = childPath;
@@ -166,8 +236,9 @@ Entry* SourceTree::_Resolve(const std::string& path, bool createParents,
 	for (size_t i = 0; i < components.size(); i++) {
 		bool last = i + 1 == components.size();
 		const std::string& component = components[i];
-		if (!is_valid_entry_name(component)) {
-			fError = "bad name \"" + component + "\"";
+		std::string problem = entry_name_problem(component, fMaxNameLength);
+		if (!problem.empty()) {
+			fError = "bad name " + quote_name(component) + ": " + problem;
 			return nullptr;
 		}
 		if (last && leafName != nullptr) {
@@ -296,8 +367,9 @@ bool SourceTree::_ParseLine(std::vector<std::string>& words,
 			fError = "not an index: " + words[1];
 			return false;
 		}
-		if (words[2].empty() || words[2].size() > 256) {
-			fError = "a key has 1 to 256 bytes";
+		if (words[2].empty() || words[2].size() > fMaxNameLength) {
+			fError = "bad key " + quote_name(words[2]) + ": a key has 1 to "
+				+ std::to_string(fMaxNameLength) + " bytes";
 			return false;
 		}
 		index->keys.emplace_back(words[2], target);
@@ -321,8 +393,13 @@ bool SourceTree::_ParseLine(std::vector<std::string>& words,
 			char suffix[24];
 			snprintf(suffix, sizeof(suffix), "%05llu", (unsigned long long)i);
 			std::string name = words[3] + suffix;
-			if (!is_valid_entry_name(name) || directory->Child(name) != nullptr) {
-				fError = "bad or repeated name " + name;
+			std::string problem = entry_name_problem(name, fMaxNameLength);
+			if (!problem.empty()) {
+				fError = "bad name " + quote_name(name) + ": " + problem;
+				return false;
+			}
+			if (directory->Child(name) != nullptr) {
+				fError = "entry exists: " + directory->Child(name)->Path();
 				return false;
 			}
 			Entry* file = _Add(directory, name, EntryType::File);
@@ -413,6 +490,8 @@ bool SourceTree::_ParseLine(std::vector<std::string>& words,
 			fError = "not a readable file: " + words[2];
 			return false;
 		}
+		if (!is_readable(words[2], &fError))
+			return false;
 		entry = _Add(parent, leaf, EntryType::File);
 		entry->content = ContentKind::HostFile;
 		entry->hostPath = words[2];

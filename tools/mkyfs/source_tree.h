@@ -58,6 +58,10 @@ public:
 	// The volume name a description asked for, or empty.
 	const std::string& VolumeName() const { return fVolumeName; }
 
+	// The longest name (and index key) allowed, kMaxNameLength unless a
+	// test asks for the longest key the tree can hold.
+	void SetMaxNameLength(size_t length) { fMaxNameLength = length; }
+
 	// Both answer false after printing what went wrong.
 	bool LoadHostDirectory(const std::string& path);
 	bool LoadDescription(const std::string& path);
@@ -73,11 +77,24 @@ private:
 	std::vector<std::unique_ptr<Entry>>	fEntries;
 	std::string							fVolumeName;
 	std::string							fError;
+	size_t								fMaxNameLength;
 };
 
-// A name can go into a directory: 1 to 256 bytes, no '/' or NUL, not "." or
-// "..".
-bool is_valid_entry_name(const std::string& name);
+// A directory listing hands out names in 256-byte buffers, NUL included, so
+// a longer name could be found by lookups but never listed.
+const size_t kMaxNameLength = 255;
+
+// Why a name cannot go into a directory (empty, "." or "..", a '/' or NUL in
+// it, longer than maxLength bytes), or an empty string when it can.
+std::string entry_name_problem(const std::string& name,
+	size_t maxLength = kMaxNameLength);
+
+// The same for a volume name, which is also the name of the root directory
+// in the loader: 1 to 31 bytes, no '/' or NUL, not "." or "..".
+std::string volume_name_problem(const std::string& name);
+
+// A name for a message: quoted, escaped, long ones shortened.
+std::string quote_name(const std::string& name);
 
 }	// namespace mkyfs
 

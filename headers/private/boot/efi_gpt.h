@@ -15,8 +15,8 @@
 #define KAVRO_BOOT_EFI_GPT_H
 
 #include <boot/partitions.h>
+#include <support/Referenceable.h>
 #include <support/types.h>
-#include <util/DoublyLinkedList.h>
 
 // a GUID as stored: 32-bit, two 16-bit (little-endian) and eight bytes
 struct guid {
@@ -68,11 +68,15 @@ extern const guid kEmptyGUID;
 
 namespace EFI {
 
-class Header : public DoublyLinkedListLinkImpl<Header> {
+// Reference counted: the identification holds the first reference, the
+// partition that holds the table one more, and every partition made from one
+// of its entries one each, so that the table outlives the partition it was
+// read from for as long as its children need it.
+class Header : public VReferenceable {
 public:
 							Header(int fd, uint64 lastBlock,
 								uint32 blockSize);
-							~Header();
+	virtual					~Header();
 
 	status_code				InitCheck() const { return fStatus; }
 	bool					IsDirty() const { return fDirty; }
@@ -88,10 +92,6 @@ public:
 	const uint8*			Entries() const { return fEntries; }
 	// the 128 bytes of entry index (only valid below EntryCount())
 	const efi_partition_entry& EntryAt(uint32 index) const;
-
-	// the header object a partition's content_cookie refers to, or null
-	// when the cookie is anything else
-	static Header*			FromCookie(void* cookie);
 
 	static const char*		_PrintGUID(const guid& id);
 
@@ -116,6 +116,11 @@ private:
 };
 
 }	// namespace EFI
+
+// The table a partition was made from and the index of its entry there, or
+// null when the partition is not an entry of a GUID partition table.
+const EFI::Header* efi_gpt_partition_table(const boot::Partition* partition,
+	uint32* _entryIndex);
 
 uint32 crc32(const void* data, size_t size);
 

@@ -142,7 +142,10 @@ public:
 	virtual int32				Type() const;
 	virtual off_t				Size() const;
 
+	// null when memory runs out or the device scan this partition is part
+	// of has made as many partitions as one device may have
 	Partition*					AddChild();
+	bool						PartitionLimitReached();
 
 	status_code					Mount(Directory** _fileSystem = nullptr,
 									bool isBootDevice = false);
@@ -161,6 +164,14 @@ public:
 									{ return fIsPartitioningSystem; }
 	const char*					ModuleName() const { return fModuleName; }
 
+	// The module whose map this partition holds (its content_cookie is
+	// that module's), and the module whose map this partition is an entry
+	// of (its cookie is that one's); null when there is none. The
+	// destructor gives both back through the modules' free hooks.
+	const partition_module_info* MapModule() const { return fMapModule; }
+	const partition_module_info* ParentMapModule() const
+									{ return fParentMapModule; }
+
 	int							FD() const { return fFD; }
 	NodeList&					Children() { return fChildren; }
 
@@ -174,12 +185,22 @@ private:
 	status_code					_Mount(const file_system_module_info* module,
 									Directory** _fileSystem);
 
+	int32						_Nesting() const;
+	Partition*					_ScanRoot();
+	void						_DeleteChildren();
+
 	int							fFD;
 	NodeList					fChildren;
 	Partition*					fParent;
 	bool						fIsFileSystem;
 	bool						fIsPartitioningSystem;
+	// the partition maps were asked once; a later Scan only mounts
+	bool						fMapsIdentified;
 	const char*					fModuleName;
+	const partition_module_info* fMapModule;
+	const partition_module_info* fParentMapModule;
+	// partitions created below this one while it was the root of a scan
+	int32						fPartitionsCreated;
 };
 
 inline DoublyLinkedListLink<Partition>*

@@ -1,8 +1,7 @@
 /*
  * The later stages that main drives: settings, menu, kernel and module
- * loading, the hand-off. Each is implemented by its own subsystem; until a
- * subsystem exists its entry fails (stage_stubs.cpp), so main takes the path
- * for "no bootable volume".
+ * loading. Each is implemented by its own subsystem; what is not there yet
+ * does nothing (stage_stubs.cpp).
  */
 #ifndef KAVRO_BOOT_STAGES_H
 #define KAVRO_BOOT_STAGES_H
@@ -22,10 +21,5 @@ status_code load_driver_settings(stage2_args* args, Directory* volume);
 status_code apply_boot_settings();
 void packagefs_apply_path_blacklist(Directory* systemDirectory,
 	const PathBlacklist& pathBlacklist);
-
-// what the boot menu asks of kernel loading: whether a volume holds a
-// kernel, and the settings text it hands to the kernel as "/safemode/"
-bool is_bootable(Directory* volume);
-status_code add_safe_mode_settings(const char* settings);
 
 #endif

@@ -177,6 +177,9 @@ extern RootFileSystem* gRoot;
 #define MAX_VFS_DESCRIPTORS 64
 // link depth at which path resolution gives up with V_LINK_LIMIT
 #define MAX_LINK_DEPTH 16
+// links one path resolution follows at all depths together before it gives
+// up with V_LINK_LIMIT
+#define MAX_LINK_RESOLUTIONS 64
 
 status_code vfs_init(stage2_args* args);
 status_code mount_file_systems(stage2_args* args);

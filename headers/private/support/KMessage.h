@@ -13,6 +13,8 @@
  *     16 int16 header size = align4(20 + name length)     18 name, NUL
  *   data at the header size: fixed-size elements back to back; variable-size
  *   elements each as a 4-aligned int32 length and that many bytes.
+ * A fixed-size field of element size 0 holds no elements: nothing in the
+ * buffer would bound their count.
  */
 #ifndef KAVRO_SUPPORT_KMESSAGE_H
 #define KAVRO_SUPPORT_KMESSAGE_H

@@ -7,7 +7,7 @@ import signal
 import sys
 import tempfile
 
-from . import disk, keys, machine, screen, session
+from . import disk, keys, machine, record, screen, session
 
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 DEFAULT_LOADER = os.path.join(REPO, "build", "kavro_loader.efi")
@@ -51,6 +51,11 @@ examples:
   kavro-qemu --image disk.img --disk second.img
   kavro-qemu loader.efi --keys-after "Continue booting" --keys "<WAIT:1>" \\
       --screendump menu.png --keys r --expect-reset
+  kavro-qemu loader.efi --bus nvme --partition 8300:yfs.img --inject-read-errors p2:all
+
+read errors (--inject-read-errors): OVMF's NVMe driver reports a failed read
+to the loader as EFI_DEVICE_ERROR; its AHCI driver (the default bus) answers
+EFI_SUCCESS and leaves the buffer as it was.
 """
 
 
@@ -93,6 +98,13 @@ class _Step(argparse.Action):
         namespace.steps = steps
 
 
+def _read_errors(arg):
+    try:
+        return disk.ReadErrors.parse(arg)
+    except disk.DiskError as error:
+        raise argparse.ArgumentTypeError(str(error))
+
+
 def parser():
     p = argparse.ArgumentParser(prog="kavro-qemu", description=DESCRIPTION, epilog=EPILOG,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
@@ -117,6 +129,13 @@ def parser():
                             help="how disks are attached (default ahci)")
     disk_group.add_argument("--snapshot", action="store_true",
                             help="discard the guest's writes to the disks")
+    disk_group.add_argument("--inject-read-errors", action="append", default=[],
+                            type=_read_errors, metavar="START:COUNT",
+                            help="reads of the boot disk that touch these sectors fail "
+                            "(QEMU's blkdebug driver, EIO); START is a sector or pN[+OFFSET] "
+                            "(sector OFFSET of partition N of the built disk, 1 is the EFI "
+                            "system partition), COUNT sectors or all (to the partition's "
+                            "or disk's end); repeatable")
 
     run = p.add_argument_group("run")
     run.add_argument("--log", metavar="FILE", help="write the serial output to FILE")
@@ -150,6 +169,9 @@ def parser():
                          "reset (not with --reboot)")
     verdict.add_argument("--fail-on", action="append", default=[], metavar="TEXT",
                          help="fail at once when TEXT appears (repeatable)")
+    verdict.add_argument("--check-record", action="store_true",
+                         help="after a passing run, check the kernel_args record in the "
+                         "test kernel's memory dump (its \"mem\" lines) on its own")
 
     key_group = p.add_argument_group("keys")
     key_group.add_argument("--keys", action=_Step, metavar="KEYS", help="send keys")
@@ -191,6 +213,9 @@ def _print_verdict(passed, message, raw_terminal):
 
 
 def _build_disks(args, workdir):
+    """The disk images to attach, the boot disk first, and the sector range
+    of each partition of the boot disk when kavro-qemu built it (else None)."""
+    partition_sectors = None
     if args.image:
         if args.esp_file or args.partition or args.loader:
             raise disk.DiskError("--image boots the image as it is; it takes no loader, "
@@ -210,16 +235,30 @@ def _build_disks(args, workdir):
         files = [disk.EspFile.parse(arg) for arg in args.esp_file]
         partitions = [disk.Partition.parse(arg) for arg in args.partition]
         esp = disk.make_esp(os.path.join(workdir, "esp.img"), loader, files, args.esp_size)
+        layout, _ = disk.plan_disk(esp, partitions)
         boot = disk.make_disk(os.path.join(workdir, "disk.img"), esp, partitions)
         os.remove(esp)
+        partition_sectors = [(first, last) for _, _, _, first, last in layout]
     for extra in args.disk:
         if not os.path.isfile(extra):
             raise disk.DiskError("no such disk image: %s" % extra)
-    return [boot] + args.disk
+    return [boot] + args.disk, partition_sectors
+
+
+def _blkdebug_configs(args, boot, partition_sectors, workdir):
+    """disk index -> blkdebug configuration for --inject-read-errors."""
+    if not args.inject_read_errors:
+        return {}
+    sectors = os.path.getsize(boot) // disk.SECTOR
+    ranges = [errors.resolve(partition_sectors, sectors)
+              for errors in args.inject_read_errors]
+    return {0: disk.write_blkdebug_config(os.path.join(workdir, "read-errors.conf"),
+                                          ranges)}
 
 
 def _run(args, workdir, interactive):
-    disks = _build_disks(args, workdir)
+    disks, partition_sectors = _build_disks(args, workdir)
+    blkdebug_configs = _blkdebug_configs(args, disks[0], partition_sectors, workdir)
     code, vars_template = machine.find_firmware()
     display = machine.window_display() if args.window else "none"
     accel = machine.choose_accel(args.accel, workdir)
@@ -248,7 +287,8 @@ def _run(args, workdir, interactive):
                              cpus=args.smp, display=display,
                              no_reboot=not (args.reboot or interactive),
                              snapshot=args.snapshot, bus=args.bus, gdb_port=args.gdb,
-                             extra_args=args.qemu_arg, qmp_socket=qmp_socket)
+                             extra_args=args.qemu_arg, qmp_socket=qmp_socket,
+                             blkdebug_configs=blkdebug_configs)
         command = vm.command()
         with open(os.path.join(workdir, "qemu-command.txt"), "w") as out:
             out.write(" ".join(command) + "\n")
@@ -269,6 +309,8 @@ def _run(args, workdir, interactive):
             for step in steps:
                 step.started = False
             continue
+        if args.check_record and verdict.passed:
+            verdict = _checked_record(verdict, run.console.text)
         return verdict, echo == "raw"
 
 
@@ -278,6 +320,13 @@ def _socket_path(workdir):
     if len(path) < 100:
         return path
     return os.path.join(tempfile.mkdtemp(prefix="kavro-qmp-"), "qmp.sock")
+
+
+def _checked_record(verdict, text):
+    problems = record.check_text(text)
+    if problems:
+        return session.Verdict(False, "kernel_args record: " + "; ".join(problems[:8]))
+    return session.Verdict(True, verdict.message + "; the kernel_args record checks out")
 
 
 def _isatty(stream):

@@ -152,8 +152,10 @@ def _copy_into(image, disk, first_sector):
           "seek=%d" % (first_sector * SECTOR), "conv=notrunc,sparse", "status=none"])
 
 
-def make_disk(path, esp_image, partitions):
-    """A GPT disk: partition 1 the EFI system partition, then `partitions`."""
+def plan_disk(esp_image, partitions):
+    """Where make_disk puts everything: (image, type, name, first sector, last
+    sector) for each partition, the EFI system partition first, and the
+    disk's size in sectors."""
     layout = []
     sector = ALIGN
     for image, type_code, name in [(esp_image, "ef00", "EFI system partition")] + \
@@ -161,8 +163,14 @@ def make_disk(path, esp_image, partitions):
         count = max(_sectors(os.path.getsize(image)), 1)
         layout.append((image, type_code, name, sector, sector + count - 1))
         sector = _aligned(sector + count)
+    return layout, sector + GPT_TAIL
+
+
+def make_disk(path, esp_image, partitions):
+    """A GPT disk: partition 1 the EFI system partition, then `partitions`."""
+    layout, sectors = plan_disk(esp_image, partitions)
     with open(path, "wb") as disk:
-        disk.truncate((sector + GPT_TAIL) * SECTOR)
+        disk.truncate(sectors * SECTOR)
 
     command = ["sgdisk", "--clear"]
     for number, (_, type_code, name, first, last) in enumerate(layout, 1):
@@ -173,4 +181,80 @@ def make_disk(path, esp_image, partitions):
     _run(command + [path])
     for image, _, _, first, _ in layout:
         _copy_into(image, path, first)
+    return path
+
+
+class ReadErrors:
+    """Sectors of a disk whose reads fail, given as START:COUNT.
+
+    START is a sector number, or pN or pN+OFFSET: sector OFFSET of partition N
+    of the disk kavro-qemu builds (1 is the EFI system partition). COUNT is a
+    number of sectors, or "all" for the rest of the partition (of the disk,
+    with a sector number). QEMU's blkdebug driver fails every read that
+    touches one of them with EIO; it takes one rule per sector, hence the
+    limit.
+    """
+
+    MAX_SECTORS = 1 << 18
+
+    def __init__(self, start, count, partition=None):
+        self.start = start
+        self.count = count          # None: all
+        self.partition = partition
+
+    @staticmethod
+    def parse(arg):
+        start, sep, count = arg.partition(":")
+        partition = None
+        try:
+            if start.startswith("p"):
+                number, _, offset = start[1:].partition("+")
+                partition = int(number)
+                start = int(offset) if offset else 0
+                if partition < 1:
+                    raise ValueError
+            else:
+                start = int(start)
+            count = None if count == "all" else int(count)
+        except ValueError:
+            sep = None
+        if not sep or start < 0 or (count is not None and count < 1):
+            raise DiskError("read errors %r: expected START:COUNT, START a sector or "
+                            "pN[+OFFSET], COUNT sectors or all" % arg)
+        return ReadErrors(start, count, partition)
+
+    def resolve(self, partitions, disk_sectors):
+        """The first sector and the number of sectors on the disk. partitions:
+        (first, last) sector of each partition by number, None when the
+        layout is not known."""
+        first, end = self.start, disk_sectors
+        if self.partition is not None:
+            if partitions is None:
+                raise DiskError("read errors in partition %d: only on a disk that "
+                                "kavro-qemu builds" % self.partition)
+            if self.partition > len(partitions):
+                raise DiskError("read errors in partition %d: the disk has %d" % (
+                    self.partition, len(partitions)))
+            base, last = partitions[self.partition - 1]
+            first, end = base + self.start, last + 1
+        count = end - first if self.count is None else self.count
+        if first >= end or first + count > end:
+            raise DiskError("read errors at sectors %d..%d: beyond the %s's end" % (
+                first, first + count - 1,
+                "partition" if self.partition is not None else "disk"))
+        if count > self.MAX_SECTORS:
+            raise DiskError("read errors: at most %d sectors (asked for %d)" % (
+                self.MAX_SECTORS, count))
+        return first, count
+
+
+def write_blkdebug_config(path, ranges):
+    """A blkdebug configuration failing reads of the sectors in ranges
+    ((first, count) pairs): a rule per sector, armed by every read."""
+    sectors = sorted(set(sector for first, count in ranges
+                         for sector in range(first, first + count)))
+    with open(path, "w") as out:
+        for sector in sectors:
+            out.write('[inject-error]\nevent = "read_aio"\niotype = "read"\n'
+                      'errno = "5"\nsector = "%d"\n\n' % sector)
     return path

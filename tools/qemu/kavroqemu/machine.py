@@ -136,7 +136,7 @@ class Machine:
     def __init__(self, firmware_code, firmware_vars, disks, accel="tcg",
                  memory_mib=512, cpus=1, display="none", no_reboot=True,
                  snapshot=False, bus="ahci", gdb_port=None, extra_args=(),
-                 qmp_socket=None):
+                 qmp_socket=None, blkdebug_configs=None):
         self.firmware_code = firmware_code
         self.firmware_vars = firmware_vars
         self.disks = disks
@@ -150,9 +150,18 @@ class Machine:
         self.gdb_port = gdb_port
         self.extra_args = list(extra_args)
         self.qmp_socket = qmp_socket
+        # disk index -> blkdebug configuration (disk.write_blkdebug_config)
+        self.blkdebug_configs = dict(blkdebug_configs or {})
 
     def _disk_args(self, index, image):
-        drive = "file=%s,format=raw,if=none,id=disk%d" % (_path(image), index)
+        config = self.blkdebug_configs.get(index)
+        if config:
+            # the image under QEMU's blkdebug driver, which fails the reads
+            # its configuration names
+            drive = ("file.driver=blkdebug,file.config=%s,file.image.filename=%s,"
+                     "format=raw,if=none,id=disk%d" % (_path(config), _path(image), index))
+        else:
+            drive = "file=%s,format=raw,if=none,id=disk%d" % (_path(image), index)
         if self.snapshot:
             drive += ",snapshot=on"
         # OVMF connects only the devices of QEMU's boot order when there is

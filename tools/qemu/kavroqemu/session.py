@@ -80,8 +80,58 @@ def _die_with_parent():
         pass
 
 
+# The test kernel's memory dump ("mem 0x... <length> <hex>", up to 8 KiB a
+# line) is for tools; the terminal gets the start of each such line.
+DUMP_PREFIX = "mem "
+DUMP_ECHO_WIDTH = 72
+
+
+def shorten_dump_line(line):
+    if line.startswith(DUMP_PREFIX) and len(line) > DUMP_ECHO_WIDTH + 4:
+        return line[:DUMP_ECHO_WIDTH] + " ..."
+    return line
+
+
+class DumpFilter:
+    """The raw serial stream for a terminal, with memory dump lines cut to
+    their start; everything else passes unchanged."""
+
+    def __init__(self):
+        self._start = b""       # the first bytes of a line, until it is known
+        self._column = 0
+        self._dump = False
+
+    def feed(self, data):
+        out = bytearray()
+        prefix = DUMP_PREFIX.encode()
+        for byte in data:
+            if byte in (0x0A, 0x0D):
+                out += self._start
+                if self._dump and self._column > DUMP_ECHO_WIDTH:
+                    out += b" ..."
+                out.append(byte)
+                self._start, self._column, self._dump = b"", 0, False
+                continue
+            self._column += 1
+            if self._column <= len(prefix):
+                self._start += bytes([byte])
+                if self._column == len(prefix):
+                    self._dump = self._start == prefix
+                    out += self._start
+                    self._start = b""
+                elif not prefix.startswith(self._start):
+                    out += self._start
+                    self._start = b""
+                    self._column = len(prefix) + 1
+                continue
+            if not self._dump or self._column <= DUMP_ECHO_WIDTH:
+                out.append(byte)
+        return bytes(out)
+
+
 class LineEcho:
-    """Echo of the cleaned serial text: one line at a time, no runs of blank lines."""
+    """Echo of the cleaned serial text: one line at a time, no runs of blank
+    lines, memory dump lines cut to their start."""
 
     def __init__(self, out):
         self._out = out
@@ -92,7 +142,7 @@ class LineEcho:
         lines = (self._partial + text).split("\n")
         self._partial = lines.pop()
         for line in lines:
-            line = line.rstrip()
+            line = shorten_dump_line(line.rstrip())
             if not line and self._blank:
                 continue
             self._blank = not line
@@ -131,6 +181,7 @@ class Session:
         self._stderr = b""
         self._ctrl_a = False
         self._user_quit = False
+        self._dump_filter = DumpFilter()
 
     # keys
 
@@ -221,13 +272,19 @@ class Session:
         event = self._return_event()
         return event is not None and event[0] == "ok"
 
-    def _check(self):
-        """A Verdict when the run can stop now, else None."""
+    def _check(self, final=False):
+        """A Verdict when the run can stop now, else None. A rejected text
+        waits for the rest of its line, which goes into the verdict, unless the
+        run is over (final)."""
         if self._action_error:
             return Verdict(False, self._action_error)
         for text in self.expect.fail_on:
-            if self.console.find(text) is not None:
-                return Verdict(False, 'saw "%s"' % text)
+            end = self.console.find(text)
+            if end is not None:
+                line = self._line_of(end - len(text))
+                if line or final:
+                    return Verdict(False, 'saw "%s"%s' % (text, line))
+                return None
         event = self._return_event()
         if event and event[0] == "error":
             return Verdict(False, "the loader returned an error to the firmware: " + event[1])
@@ -249,6 +306,15 @@ class Session:
             return None
         return Verdict(True, self._success())
 
+    def _line_of(self, position):
+        """': the line' holding position when it is complete, else ''."""
+        start = self.console.text.rfind("\n", 0, position) + 1
+        end = self.console.text.find("\n", position)
+        if end < 0:
+            return ""
+        line = self.console.text[start:end].strip()
+        return ": " + line[:200] if line else ""
+
     def _success(self, prefix=None):
         parts = [prefix] if prefix else []
         if self.expect.texts:
@@ -266,7 +332,7 @@ class Session:
             if self.expect.any() and missing:
                 return Verdict(False, "stopped by the user; missing: " + ", ".join(missing))
             return Verdict(True, "stopped by the user")
-        verdict = self._check()
+        verdict = self._check(final=True)
         if verdict is not None:
             return verdict
         code = status >> 1 if status > 0 and status & 1 and not self._qemu_failed(status) \
@@ -316,7 +382,7 @@ class Session:
 
     def _echo(self, raw, text):
         if self.echo == "raw":
-            sys.stdout.buffer.write(raw)
+            sys.stdout.buffer.write(self._dump_filter.feed(raw))
             sys.stdout.buffer.flush()
         elif self.echo == "clean":
             self._lines.write(text)

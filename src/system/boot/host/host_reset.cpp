@@ -19,8 +19,12 @@
 #include "../loader/kernel_args_state.h"
 #include "../loader/module_tables_state.h"
 #include "../loader/user_menu_state.h"
+#include "../uefi/acpi_state.h"
+#include "../uefi/cpu.h"
 #include "../uefi/device_paths_state.h"
 #include "../uefi/mmu_state.h"
+#include "../uefi/smp_state.h"
+#include "../uefi/start_state.h"
 #include "../uefi/video_state.h"
 
 
@@ -90,6 +94,22 @@ forget_kernel_args()
 	memset(&gKernelArgs, 0, sizeof(gKernelArgs));
 }
 
+// The platform's findings about the machine: ACPI root, clock, start-up
+// pages (which belong to the firmware substitute), descriptor table.
+void
+forget_machine()
+{
+	acpi_state::sAcpiRsdt = nullptr;
+	acpi_state::sAcpiXsdt = nullptr;
+	acpi_state::sNumEntries = -1;
+	acpi_state::sInitialized = false;
+	gTimeConversionFactor = 0;
+	smp_state::sStartBlock = 0;
+	smp_state::sStartCode = 0;
+	start_state::sDescriptorTable = gBootGDT;
+	start_state::sDescriptorTableRegister = &gLongGDTR;
+}
+
 }	// namespace
 
 
@@ -108,6 +128,7 @@ host_reset_loader()
 	heap_release(&args);
 	forget_regions();
 	forget_kernel_args();
+	forget_machine();
 	host_set_partition_modules(nullptr);
 	host_set_file_system_modules(nullptr);
 }

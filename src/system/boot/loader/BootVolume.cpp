@@ -2,7 +2,32 @@
 #include <boot/BootVolume.h>
 
 #include <boot/vfs.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+
+namespace {
+
+// Whether the directory's entries can be read. A file system may hand out
+// a directory whose index it could not read (a read error, damage): every
+// lookup in it then fails, so it cannot serve as the system directory,
+// and another volume may.
+status_code
+check_entries_readable(Directory* directory)
+{
+	void* cookie;
+	status_code status = directory->Open(&cookie, O_RDONLY);
+	if (status != V_OK)
+		return status;
+
+	char name[256];
+	status = directory->GetNextEntry(cookie, name, sizeof(name));
+	directory->Close(cookie);
+	if (status == V_ENTRY_NOT_FOUND || status == V_BUFFER_OVERFLOW)
+		return V_OK;
+	return status;
+}
+
+}	// namespace
 
 
 BootVolume::BootVolume()
@@ -43,8 +68,13 @@ BootVolume::SetTo(Directory* rootDirectory,
 	}
 	fSystemDirectory = static_cast<Directory*>(systemNode);
 
-	status_code status = _SetUpPackages(packageVolumeInfo,
-		packageVolumeState);
+	status_code status = check_entries_readable(fSystemDirectory);
+	if (status != V_OK) {
+		Unset();
+		return status;
+	}
+
+	status = _SetUpPackages(packageVolumeInfo, packageVolumeState);
 	if (status != V_OK) {
 		Unset();
 		return status;

@@ -8,6 +8,7 @@
 #include <boot/platform.h>
 #include <boot/vfs.h>
 #include <stdio.h>
+#include <string.h>
 #include <support/KMessage.h>
 
 namespace {
@@ -69,6 +70,8 @@ get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
 
 			Directory* root;
 			if (partition->Mount(&root, true) != V_OK) {
+				dprintf("boot partition at %lld: no file system mounts\n",
+					(long long)partition->offset);
 				gPartitions.Remove(partition);
 				delete partition;
 				continue;
@@ -78,9 +81,13 @@ get_boot_file_system(stage2_args* args, BootVolume& bootVolume)
 			status = bootVolume.SetTo(root);
 			root->Release();
 			if (status == V_OK) {
+				dprintf("boot volume: partition at %lld\n",
+					(long long)partition->offset);
 				sBootDevice = device;
 				return V_OK;
 			}
+			dprintf("boot partition at %lld is no boot volume: %s\n",
+				(long long)partition->offset, strerror(status));
 		}
 	}
 

@@ -30,6 +30,16 @@ namespace {
 // could otherwise nest tables until the loader's stack runs out.
 const int32 kMaxPartitionNesting = 8;
 
+// The partitions one device scan may create, at all levels together. Depth
+// alone bounds nothing useful: F entries per table give F + F^2 + ... + F^8
+// partitions, and every partition costs an identification by each module
+// (GPT reads up to 4 MiB of entries), file-system probes, heap memory and a
+// place in the lists that id lookups and the boot-partition pass walk.
+// Real disks stay far below: a GPT usually has 128 entries, a PC map at
+// most 4 primaries and 128 logical partitions, and other systems refuse
+// more than 256 partitions per disk.
+const int32 kMaxPartitionsPerDevice = 1024;
+
 partition_id sIdCounter = 0;
 
 }	// namespace
@@ -137,7 +147,11 @@ Partition::Partition(int fd)
 	fParent(nullptr),
 	fIsFileSystem(false),
 	fIsPartitioningSystem(false),
-	fModuleName(nullptr)
+	fMapsIdentified(false),
+	fModuleName(nullptr),
+	fMapModule(nullptr),
+	fParentMapModule(nullptr),
+	fPartitionsCreated(0)
 {
 	dprintf("%p Partition::Partition\n", this);
 
@@ -157,6 +171,16 @@ Partition::~Partition()
 		if (partition->fParent == this)
 			partition->fParent = nullptr;
 	}
+
+	// What the map modules keep for this partition: the data of the map on
+	// it, and its share of the map it is an entry of (which may outlive the
+	// partition that held that map).
+	if (fMapModule != nullptr
+		&& fMapModule->free_partition_content_cookie != nullptr)
+		fMapModule->free_partition_content_cookie(this);
+	if (fParentMapModule != nullptr
+		&& fParentMapModule->free_partition_cookie != nullptr)
+		fParentMapModule->free_partition_cookie(this);
 
 	// the strings are heap copies made by the map modules
 	free(name);
@@ -240,15 +264,58 @@ Partition::SetParent(Partition* parent)
 Partition*
 Partition::AddChild()
 {
+	Partition* root = _ScanRoot();
+	if (root->fPartitionsCreated >= kMaxPartitionsPerDevice)
+		return nullptr;
+
 	Partition* child = new(std::nothrow) Partition(fFD);
 	dprintf("%p Partition::AddChild %p\n", this, child);
 	if (child == nullptr)
 		return nullptr;
 
+	root->fPartitionsCreated++;
 	child->SetParent(this);
 	child_count++;
 	fChildren.Add(child);
 	return child;
+}
+
+
+bool
+Partition::PartitionLimitReached()
+{
+	return _ScanRoot()->fPartitionsCreated >= kMaxPartitionsPerDevice;
+}
+
+
+int32
+Partition::_Nesting() const
+{
+	int32 nesting = 0;
+	for (Partition* ancestor = fParent; ancestor != nullptr;
+			ancestor = ancestor->fParent)
+		nesting++;
+	return nesting;
+}
+
+
+// The partition the running scan started from: the whole device. Parents
+// live until the scan of their device is over.
+Partition*
+Partition::_ScanRoot()
+{
+	Partition* root = this;
+	while (root->fParent != nullptr)
+		root = root->fParent;
+	return root;
+}
+
+
+void
+Partition::_DeleteChildren()
+{
+	while (Node* child = fChildren.RemoveHead())
+		delete static_cast<Partition*>(child);
 }
 
 
@@ -326,11 +393,21 @@ Partition::Scan(bool mountFileSystems, bool isBootDevice)
 	if (isBootDevice && booted_from_image())
 		return V_ENTRY_NOT_FOUND;
 
-	int32 nesting = 0;
-	for (Partition* ancestor = fParent; ancestor != nullptr;
-			ancestor = ancestor->fParent) {
-		nesting++;
+	// a map's children were dealt with when it was scanned
+	if (fIsPartitioningSystem)
+		return V_OK;
+
+	// mount_file_systems scans again what a boot-device pass left. The maps
+	// would answer as before, but for a partition whose parent has gone
+	// the nesting, the whole-device rule and the device's partition limit
+	// would start afresh: so the maps are asked once.
+	if (fMapsIdentified) {
+		if (mountFileSystems)
+			return Mount(nullptr, false);
+		return V_ENTRY_NOT_FOUND;
 	}
+	fMapsIdentified = true;
+	int32 nesting = _Nesting();
 
 	// the best partition map; ties go to the earlier module
 	const partition_module_info* bestModule = nullptr;
@@ -397,9 +474,29 @@ Partition::Scan(bool mountFileSystems, bool isBootDevice)
 	status_code status = bestModule->scan_partition(fd, this, bestCookie);
 	bestModule->free_identify_partition_cookie(this, bestCookie);
 
+	// whatever the scan left in the cookies, also when it failed, is the
+	// module's to give back
+	fMapModule = bestModule;
+	for (Node* node = fChildren.First(); node != nullptr;
+			node = fChildren.GetNext(node))
+		static_cast<Partition*>(node)->fParentMapModule = bestModule;
+
+	// Once the device has all the partitions it may have, creating a child
+	// fails: the map keeps the children made so far.
+	if (status != V_OK && PartitionLimitReached()) {
+		dprintf("%p Partition::Scan(): %d partitions on the device, the rest "
+			"of the map is left out\n", this, (int)kMaxPartitionsPerDevice);
+		status = V_OK;
+	}
+
 	if (status != V_OK) {
 		dprintf("Partitioning module `%s' recognized the partition, but "
 			"failed to scan it\n", bestModule->pretty_name);
+		_DeleteChildren();
+		if (bestModule->free_partition_content_cookie != nullptr)
+			bestModule->free_partition_content_cookie(this);
+		fMapModule = nullptr;
+		child_count = 0;
 		close(fd);
 		return status;
 	}
@@ -426,8 +523,7 @@ Partition::Scan(bool mountFileSystems, bool isBootDevice)
 	}
 
 	// what is left holds nothing the loader can use
-	while (Node* left = fChildren.RemoveHead())
-		delete static_cast<Partition*>(left);
+	_DeleteChildren();
 
 	fModuleName = bestModule->name;
 	close(fd);
@@ -506,7 +602,10 @@ create_child_partition(partition_id parentID, int32 index, off_t offset,
 
 	Partition* child = parent->AddChild();
 	if (child == nullptr) {
-		dprintf("creating partition failed: no memory\n");
+		if (parent->PartitionLimitReached())
+			dprintf("creating partition failed: too many partitions\n");
+		else
+			dprintf("creating partition failed: no memory\n");
 		return nullptr;
 	}
 

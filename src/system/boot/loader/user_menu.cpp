@@ -17,6 +17,7 @@
 #include <boot/PathBlacklist.h>
 #include <boot/debug.h>
 #include <boot/kernel_args.h>
+#include <boot/loader.h>
 #include <boot/menu.h>
 #include <boot/platform.h>
 #include <boot/user_menu.h>

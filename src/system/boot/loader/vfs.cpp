@@ -26,6 +26,29 @@ Descriptor* sDescriptors[MAX_VFS_DESCRIPTORS];
 int32 sLinkDepth = 0;
 bool sLinkLimitReached = false;
 
+// The links the outermost resolution under way has followed, at all depths.
+// Depth alone bounds nothing useful: a link whose target has n components,
+// each naming another such link, costs n^depth lookups.
+int32 sLinksFollowed = 0;
+int32 sResolutionNesting = 0;
+
+
+// One resolution of a path or of a link; the outermost one starts the count
+// of links followed afresh.
+class ResolutionScope {
+public:
+	ResolutionScope()
+	{
+		if (sResolutionNesting++ == 0)
+			sLinksFollowed = 0;
+	}
+
+	~ResolutionScope()
+	{
+		sResolutionNesting--;
+	}
+};
+
 
 Descriptor*
 get_descriptor(int fd)
@@ -256,11 +279,14 @@ Directory::Lookup(const char* name, bool traverseLinks)
 	if (status < V_OK)
 		return nullptr;
 
-	if (sLinkDepth >= MAX_LINK_DEPTH) {
+	ResolutionScope scope;
+	if (sLinkDepth >= MAX_LINK_DEPTH
+		|| sLinksFollowed >= MAX_LINK_RESOLUTIONS) {
 		sLinkLimitReached = true;
 		return nullptr;
 	}
 
+	sLinksFollowed++;
 	sLinkDepth++;
 	int fd = open_from(this, target, O_RDONLY, 0);
 	sLinkDepth--;
@@ -397,6 +423,7 @@ Descriptor::Release()
 status_code
 get_node_for_path(Directory* directory, char* path, Node** _node)
 {
+	ResolutionScope scope;
 	directory->Acquire();
 	Node* current = directory;
 

@@ -57,13 +57,21 @@ platform_debug_get_log_buffer(size_t* _size)
 extern "C" void
 panic(const char* format, ...)
 {
-	// after the hand-off there is no console left to print on
+	va_list args;
+	va_start(args, format);
+	if (kBootServices == nullptr) {
+		// after the hand-off began there is no console: the serial port
+		// gets the message
+		char message[kMessageBufferSize];
+		vsnprintf(message, sizeof(message), format, args);
+		va_end(args);
+		dprintf("*** PANIC ***\n%s", message);
+		platform_halt();
+	}
+
 	if (kSystemTable != nullptr && kSystemTable->ConOut != nullptr)
 		platform_switch_to_text_mode();
 	puts("*** PANIC ***");
-
-	va_list args;
-	va_start(args, format);
 	vprintf(format, args);
 	va_end(args);
 

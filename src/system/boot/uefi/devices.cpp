@@ -15,6 +15,7 @@
 #include <string.h>
 #include <support/KMessage.h>
 
+#include "counted_device.h"
 #include "efi_platform.h"
 #include "device_paths_state.h"
 
@@ -198,7 +199,8 @@ add_loader_disk(NodeList* devicesList)
 	if (entry == nullptr)
 		return;
 
-	EfiDevice* device = new(std::nothrow) EfiDevice(blockIO, entry->path);
+	EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
+		entry->path);
 	if (device != nullptr)
 		devicesList->Add(device);
 }
@@ -220,7 +222,7 @@ add_cdrom_devices(NodeList* devicesList)
 			EFI_BLOCK_IO* blockIO = present_block_io(disk->handle);
 			if (blockIO == nullptr)
 				continue;
-			EfiDevice* device = new(std::nothrow) EfiDevice(blockIO,
+			EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
 				media->path);
 			if (device != nullptr)
 				devicesList->Add(device);
@@ -242,11 +244,10 @@ read_exactly(EfiDevice* device, uint64 offset, void* buffer, size_t size)
 // Whether a GPT partition was read from this device: the device must hold
 // the header and the entry the partition came from.
 bool
-is_gpt_partition_of(EfiDevice* device, EFI::Header* header,
-	boot::Partition* partition)
+is_gpt_partition_of(EfiDevice* device, const EFI::Header* header,
+	uint32 index)
 {
 	uint32 blockSize = device->BlockSize();
-	uint32 index = (uint32)(addr_t)partition->cookie;
 	if (index >= header->EntryCount())
 		return false;
 
@@ -361,7 +362,8 @@ platform_add_block_devices(stage2_args* args, NodeList* devicesList)
 		EFI_BLOCK_IO* blockIO = present_block_io(entry->handle);
 		if (blockIO == nullptr)
 			continue;
-		EfiDevice* device = new(std::nothrow) EfiDevice(blockIO, entry->path);
+		EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
+			entry->path);
 		if (device != nullptr)
 			devicesList->Add(device);
 	}
@@ -377,11 +379,11 @@ platform_get_boot_partitions(stage2_args* args, Node* bootDevice,
 
 	for (boot::Partition* partition = partitions->First(); partition != nullptr;
 			partition = partitions->GetNext(partition)) {
-		EFI::Header* header = EFI::Header::FromCookie(partition->content_cookie);
+		uint32 index;
+		const EFI::Header* header = efi_gpt_partition_table(partition, &index);
 		if (header != nullptr && header->InitCheck() == V_OK) {
-			if (!is_gpt_partition_of(device, header, partition))
+			if (!is_gpt_partition_of(device, header, index))
 				continue;
-			uint32 index = (uint32)(addr_t)partition->cookie;
 			if (!is_system_partition_type(header->EntryAt(index).partition_type))
 				continue;
 		} else if (partition->offset < 0 || partition->size < 0

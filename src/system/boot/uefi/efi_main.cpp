@@ -9,7 +9,9 @@
 #include <boot/stage2_args.h>
 #include <string.h>
 
+#include "arch_cpu.h"
 #include "efi_platform.h"
+#include "start.h"
 #include "static_init.h"
 
 extern int main(stage2_args* args);
@@ -36,6 +38,9 @@ platform_boot_options(void)
 extern "C" EFI_STATUS
 efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable)
 {
+	// the boot log's time to the kernel entry counts from here
+	gBootStartTime = arch_read_tsc();
+
 	stage2_args args;
 	memset(&args, 0, sizeof(stage2_args));
 

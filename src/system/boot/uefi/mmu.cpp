@@ -70,6 +70,32 @@ beyond_supported_memory(uint64 address, uint64 size)
 }
 
 
+// A requested kernel address is kept only where the kernel's page tables map
+// the image (the kernel image area) and no other region lies; anywhere else
+// the region is placed like one without a request, so that two regions never
+// share kernel addresses.
+uint64
+usable_requested_address(uint64 address, uint64 size)
+{
+	uint64 pagesSize = pages_for(size) * kPageSize;
+	if (address == 0 || address < KERNEL_LOAD_BASE
+		|| address > KERNEL_REGIONS_BASE
+		|| pagesSize > KERNEL_REGIONS_BASE - address)
+		return 0;
+
+	for (memory_region* region = allocated_memory_regions; region != nullptr;
+			region = region->next) {
+		if (region->virtual_address == 0)
+			continue;
+		uint64 regionEnd = region->virtual_address
+			+ pages_for(region->size) * kPageSize;
+		if (address < regionEnd && region->virtual_address < address + pagesSize)
+			return 0;
+	}
+	return address;
+}
+
+
 status_code
 allocate_region(void** _address, size_t size, uint64 maxEnd)
 {
@@ -88,7 +114,8 @@ allocate_region(void** _address, size_t size, uint64 maxEnd)
 		panic("Can't currently support more than 512GB of RAM!");
 
 	region->next = allocated_memory_regions;
-	region->virtual_address = (addr_t)*_address;
+	region->virtual_address = usable_requested_address((addr_t)*_address,
+		size);
 	region->physical_address = address;
 	region->size = size;
 	region->released = false;

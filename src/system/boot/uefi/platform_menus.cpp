@@ -1,12 +1,15 @@
 /*
  * The platform's side of the boot menu: the text renderer runs the menus,
- * and the main menu gets the video mode entry.
+ * the main menu gets the video mode entry and the safe-mode menu the
+ * processor entries.
  */
 #include <boot/menu.h>
 #include <boot/platform.h>
 
 #include <new>
 
+#include "acpi.h"
+#include "smp.h"
 #include "text_menu.h"
 #include "video.h"
 
@@ -14,6 +17,14 @@
 void
 platform_add_menus(Menu* menu)
 {
+	if (menu->Type() == MENU_SAFE_MODE) {
+		// the processors are found for the menu here, and once more by the
+		// hand-off
+		acpi_init();
+		smp_init();
+		smp_add_safemode_menus(menu);
+		return;
+	}
 	if (menu->Type() != MENU_MAIN)
 		return;
 

@@ -14,11 +14,6 @@ namespace EFI {
 
 namespace {
 
-// the live header objects, so that a partition's content_cookie can be
-// recognised without looking at memory it may not point to
-DoublyLinkedList<Header> sHeaders;
-
-
 bool
 block_offset(uint64 block, uint32 blockSize, uint64* _offset)
 {
@@ -53,7 +48,6 @@ Header::Header(int fd, uint64 lastBlock, uint32 blockSize)
 	fEntries(nullptr),
 	fDirty(false)
 {
-	sHeaders.Add(this);
 	memset(&fHeader, 0, sizeof(fHeader));
 	memset(&fBackupHeader, 0, sizeof(fBackupHeader));
 
@@ -127,7 +121,6 @@ Header::Header(int fd, uint64 lastBlock, uint32 blockSize)
 
 Header::~Header()
 {
-	sHeaders.Remove(this);
 	free(fEntries);
 }
 
@@ -137,18 +130,6 @@ Header::EntryAt(uint32 index) const
 {
 	return *reinterpret_cast<const efi_partition_entry*>(
 		fEntries + (size_t)index * fHeader.entry_size);
-}
-
-
-Header*
-Header::FromCookie(void* cookie)
-{
-	for (Header* header = sHeaders.First(); header != nullptr;
-			header = sHeaders.GetNext(header)) {
-		if (header == cookie)
-			return header;
-	}
-	return nullptr;
 }
 
 

@@ -103,6 +103,7 @@ LogicalPartition::LogicalPartition(const Partition& partition,
 
 PrimaryPartition::PrimaryPartition()
 	:
+	fMap(nullptr),
 	fHead(nullptr),
 	fTail(nullptr),
 	fLogicalPartitionCount(0)
@@ -162,6 +163,8 @@ PrimaryPartition::LogicalPartitionAt(int32 index) const
 
 PartitionMap::PartitionMap()
 {
+	for (int32 i = 0; i < 4; i++)
+		fPrimaries[i].fMap = this;
 }
 
 

@@ -79,6 +79,7 @@ private:
 	bool					fActive;
 };
 
+class PartitionMap;
 class PrimaryPartition;
 
 class LogicalPartition : public Partition {
@@ -110,10 +111,16 @@ public:
 	LogicalPartition*		LogicalPartitionAt(int32 index) const;
 	LogicalPartition*		FirstLogicalPartition() const { return fHead; }
 
+	// the map this primary belongs to
+	PartitionMap*			Map() const { return fMap; }
+
 private:
+	friend class PartitionMap;
+
 							PrimaryPartition(const PrimaryPartition&);
 	PrimaryPartition&		operator=(const PrimaryPartition&);
 
+	PartitionMap*			fMap;
 	LogicalPartition*		fHead;
 	LogicalPartition*		fTail;
 	int32					fLogicalPartitionCount;
@@ -138,6 +145,9 @@ private:
 	PrimaryPartition		fPrimaries[4];
 };
 
+// Shared by the identification, the partition that holds the map and every
+// partition made from one of its entries (whose cookies point into it); it
+// goes when the last of them lets go.
 struct PartitionMapCookie : PartitionMap {
 	int32					ref_count;
 

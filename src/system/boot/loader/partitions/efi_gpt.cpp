@@ -8,11 +8,41 @@
 
 namespace {
 
+// A child's share of the table it was made from: the table, with one
+// reference, and the index of the child's entry in it.
+struct entry_cookie {
+	EFI::Header*	header;
+	uint32			index;
+};
+
 
 bool
 multiply(uint64 a, uint64 b, uint64* _result)
 {
 	return !__builtin_mul_overflow(a, b, _result);
+}
+
+
+// The entry of an earlier child of this table that shares a block with the
+// range [offset, offset + size), or -1. A table that names one range twice,
+// or ranges that overlap, would otherwise make the same blocks into several
+// partitions, and with nested tables their number grows with every level.
+int64
+overlapped_entry(partition_data* partition, off_t offset, off_t size)
+{
+	boot::Partition* parent = boot::Partition::FromData(partition);
+	NodeList& children = parent->Children();
+	for (Node* node = children.First(); node != nullptr;
+			node = children.GetNext(node)) {
+		boot::Partition* child = static_cast<boot::Partition*>(node);
+		if (offset < child->offset + child->size
+			&& child->offset < offset + size) {
+			const entry_cookie* cookie
+				= static_cast<const entry_cookie*>(child->cookie);
+			return cookie != nullptr ? (int64)cookie->index : 0;
+		}
+	}
+	return -1;
 }
 
 
@@ -48,6 +78,7 @@ efi_gpt_scan_partition(int fd, partition_data* partition, void* cookie)
 
 	partition->status = B_PARTITION_VALID;
 	partition->flags |= B_PARTITION_PARTITIONING_SYSTEM;
+	header->AcquireReference();
 	partition->content_cookie = header;
 	partition->content_size = partition->size;
 
@@ -78,6 +109,14 @@ efi_gpt_scan_partition(int fd, partition_data* partition, void* cookie)
 			continue;
 		}
 
+		int64 overlapped = overlapped_entry(partition,
+			partition->offset + start, end - start);
+		if (overlapped >= 0) {
+			dprintf("efi_gpt: child partition %u overlaps partition %u, "
+				"ignored\n", (unsigned)i, (unsigned)overlapped);
+			continue;
+		}
+
 		partition_data* child = create_child_partition(partition->id,
 			childIndex, partition->offset + start, end - start, -1);
 		if (child == nullptr) {
@@ -86,6 +125,14 @@ efi_gpt_scan_partition(int fd, partition_data* partition, void* cookie)
 			return V_ERROR;
 		}
 
+		entry_cookie* cookie = new(std::nothrow) entry_cookie;
+		if (cookie == nullptr)
+			return V_NO_MEMORY;
+		header->AcquireReference();
+		cookie->header = header;
+		cookie->index = i;
+		child->cookie = cookie;
+
 		char name[32];
 		uint16 units[36];
 		memcpy(units, entry.name, sizeof(units));
@@ -93,9 +140,9 @@ efi_gpt_scan_partition(int fd, partition_data* partition, void* cookie)
 		child->name = strdup(name);
 		const char* type = get_partition_type(entry.partition_type);
 		child->type = type != nullptr ? strdup(type) : nullptr;
+		// the child's own reference is the one in its cookie
 		child->content_cookie = header;
 		child->block_size = blockSize;
-		child->cookie = (void*)(addr_t)i;
 		childIndex++;
 	}
 
@@ -103,22 +150,60 @@ efi_gpt_scan_partition(int fd, partition_data* partition, void* cookie)
 }
 
 
+// The identification's reference: a table that was scanned lives on through
+// the references of its partitions.
 void
 efi_gpt_free_identify_partition_cookie(partition_data* partition,
 	void* cookie)
 {
-	// the header outlives the scan as content_cookie
+	if (cookie != nullptr)
+		static_cast<EFI::Header*>(cookie)->ReleaseReference();
+}
+
+
+void
+efi_gpt_free_partition_cookie(partition_data* partition)
+{
+	entry_cookie* cookie = static_cast<entry_cookie*>(partition->cookie);
+	partition->cookie = nullptr;
+	if (cookie == nullptr)
+		return;
+
+	// content_cookie may still name the table without a reference of its
+	// own (unless the partition holds a table itself); it goes with it
+	if (partition->content_cookie == cookie->header)
+		partition->content_cookie = nullptr;
+	cookie->header->ReleaseReference();
+	delete cookie;
 }
 
 
 void
 efi_gpt_free_partition_content_cookie(partition_data* partition)
 {
-	delete static_cast<EFI::Header*>(partition->content_cookie);
+	EFI::Header* header = static_cast<EFI::Header*>(partition->content_cookie);
+	if (header != nullptr)
+		header->ReleaseReference();
 	partition->content_cookie = nullptr;
 }
 
 }	// namespace
+
+
+const EFI::Header*
+efi_gpt_partition_table(const boot::Partition* partition, uint32* _entryIndex)
+{
+	if (partition == nullptr
+		|| partition->ParentMapModule() != &gEFIPartitionModule
+		|| partition->cookie == nullptr)
+		return nullptr;
+
+	const entry_cookie* cookie
+		= static_cast<const entry_cookie*>(partition->cookie);
+	if (_entryIndex != nullptr)
+		*_entryIndex = cookie->index;
+	return cookie->header;
+}
 
 
 partition_module_info gEFIPartitionModule = {
@@ -133,6 +218,6 @@ partition_module_info gEFIPartitionModule = {
 	efi_gpt_identify_partition,
 	efi_gpt_scan_partition,
 	efi_gpt_free_identify_partition_cookie,
-	nullptr,
+	efi_gpt_free_partition_cookie,
 	efi_gpt_free_partition_content_cookie,
 };

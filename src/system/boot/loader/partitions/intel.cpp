@@ -23,11 +23,26 @@ const uint8 kGPTProtectiveType = 0xEE;
 
 
 void
+acquire_map(PartitionMapCookie* map)
+{
+	__atomic_fetch_add(&map->ref_count, 1, __ATOMIC_SEQ_CST);
+}
+
+
+void
 release_map(PartitionMapCookie* map)
 {
 	if (map != nullptr && __atomic_fetch_sub(&map->ref_count, 1,
 			__ATOMIC_SEQ_CST) == 1)
 		delete map;
+}
+
+
+// every map the modules parse is a cookie
+PartitionMapCookie*
+map_of(PrimaryPartition* primary)
+{
+	return static_cast<PartitionMapCookie*>(primary->Map());
 }
 
 
@@ -91,12 +106,14 @@ pm_scan_partition(int fd, partition_data* partition, void* cookie)
 	if (partition == nullptr || map == nullptr || fd < 0)
 		return V_ERROR;
 
+	// every cookie that points into the map holds a reference: the
+	// partitions may outlive the one the map was read from
 	partition->flags |= B_PARTITION_PARTITIONING_SYSTEM;
 	partition->status = B_PARTITION_VALID;
+	acquire_map(map);
 	partition->content_cookie = map;
 	partition->content_size = partition->size;
 
-	status_code status = V_OK;
 	int32 index = 0;
 	for (int32 i = 0; i < 4; i++) {
 		PrimaryPartition* primary = map->PrimaryPartitionAt(i);
@@ -105,13 +122,12 @@ pm_scan_partition(int fd, partition_data* partition, void* cookie)
 
 		partition_data* child = create_child_partition(partition->id, index,
 			partition->offset + primary->Offset(), primary->Size(), -1);
-		if (child == nullptr) {
-			status = V_ERROR;
-			break;
-		}
+		if (child == nullptr)
+			return V_ERROR;
 		index++;
 
 		child->block_size = partition->block_size;
+		acquire_map(map);
 		child->cookie = primary;
 
 		char parameters[64];
@@ -119,23 +135,9 @@ pm_scan_partition(int fd, partition_data* partition, void* cookie)
 			(unsigned)primary->Type(), primary->Active() ? 1 : 0);
 		child->type = type_name_copy(primary->Type());
 		child->parameters = strdup(parameters);
-		if (child->type == nullptr || child->parameters == nullptr) {
-			status = V_NO_MEMORY;
-			break;
-		}
+		if (child->type == nullptr || child->parameters == nullptr)
+			return V_NO_MEMORY;
 	}
-
-	if (status != V_OK) {
-		// the map dies with the identification cookie
-		partition->content_cookie = nullptr;
-		boot::Partition* parent = boot::Partition::FromData(partition);
-		for (Node* node = parent->Children().First(); node != nullptr;
-				node = parent->Children().GetNext(node))
-			static_cast<boot::Partition*>(node)->cookie = nullptr;
-		return status;
-	}
-
-	__atomic_fetch_add(&map->ref_count, 1, __ATOMIC_SEQ_CST);
 	return V_OK;
 }
 
@@ -150,7 +152,11 @@ pm_free_identify_partition_cookie(partition_data* partition, void* cookie)
 void
 pm_free_partition_cookie(partition_data* partition)
 {
+	PrimaryPartition* primary = static_cast<PrimaryPartition*>(
+		partition->cookie);
 	partition->cookie = nullptr;
+	if (primary != nullptr)
+		release_map(map_of(primary));
 }
 
 
@@ -194,9 +200,11 @@ ep_scan_partition(int fd, partition_data* partition, void* cookie)
 	PrimaryPartition* primary = static_cast<PrimaryPartition*>(
 		partition->cookie);
 
+	PartitionMapCookie* map = map_of(primary);
 	partition->flags |= B_PARTITION_PARTITIONING_SYSTEM;
 	partition->status = B_PARTITION_VALID;
 	partition->content_size = partition->size;
+	acquire_map(map);
 	partition->content_cookie = primary;
 
 	int32 index = 0;
@@ -209,13 +217,12 @@ ep_scan_partition(int fd, partition_data* partition, void* cookie)
 		// logical offsets count from the device that holds the map
 		partition_data* child = create_child_partition(partition->id, index,
 			parent->offset + logical->Offset(), logical->Size(), -1);
-		if (child == nullptr) {
-			partition->content_cookie = nullptr;
+		if (child == nullptr)
 			return V_ERROR;
-		}
 		index++;
 
 		child->block_size = partition->block_size;
+		acquire_map(map);
 		child->cookie = logical;
 
 		char parameters[96];
@@ -225,10 +232,8 @@ ep_scan_partition(int fd, partition_data* partition, void* cookie)
 			(long)logical->PartitionTableOffset());
 		child->type = type_name_copy(logical->Type());
 		child->parameters = strdup(parameters);
-		if (child->type == nullptr || child->parameters == nullptr) {
-			partition->content_cookie = nullptr;
+		if (child->type == nullptr || child->parameters == nullptr)
 			return V_NO_MEMORY;
-		}
 	}
 	return V_OK;
 }
@@ -243,14 +248,22 @@ ep_free_identify_partition_cookie(partition_data* partition, void* cookie)
 void
 ep_free_partition_cookie(partition_data* partition)
 {
+	LogicalPartition* logical = static_cast<LogicalPartition*>(
+		partition->cookie);
 	partition->cookie = nullptr;
+	if (logical != nullptr)
+		release_map(map_of(logical->Primary()));
 }
 
 
 void
 ep_free_partition_content_cookie(partition_data* partition)
 {
+	PrimaryPartition* primary = static_cast<PrimaryPartition*>(
+		partition->content_cookie);
 	partition->content_cookie = nullptr;
+	if (primary != nullptr)
+		release_map(map_of(primary));
 }
 
 }	// namespace

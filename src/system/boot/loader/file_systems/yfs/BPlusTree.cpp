@@ -4,6 +4,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "CachedBlock.h"
 #include "tree_errors.h"
 
 namespace YFS {
@@ -24,7 +25,126 @@ const uint32 kTypeModes[] = {
 
 const uint32 kMaxDataType = 6;
 
+
+inline block_run
+run_at(const uint8* block, uint32 index)
+{
+	block_run run;
+	memcpy(&run, block + index * sizeof(block_run), sizeof(run));
+	return run;
+}
+
+
+// Adds blocks (of 1 << shift bytes) to sum; true once sum has reached cap.
+inline bool
+add_blocks(int64* sum, int64 blocks, uint32 shift, int64 cap)
+{
+	int64 bytes;
+	if (blocks > (INT64_MAX >> shift)
+		|| __builtin_add_overflow(*sum, blocks << shift, &bytes)
+		|| bytes >= cap) {
+		*sum = cap;
+		return true;
+	}
+	*sum = bytes;
+	return false;
+}
+
+
+// The bytes a stream's runs can map, up to cap: what the stream really holds,
+// whatever its size field says. Direct and indirect runs are added up as the
+// stream's reader walks them; the double-indirect range is taken at the
+// capacity of its valid arrays (every run there is as long as the array's
+// run), so that its second-level arrays need not all be read. Each block of
+// the indirect and double-indirect arrays is read once at most.
+int64
+mapped_stream_size(Stream& stream, int64 cap)
+{
+	if (cap <= 0)
+		return 0;
+
+	Volume& volume = stream.GetVolume();
+	const uint32 shift = volume.BlockShift();
+	const uint32 runsPerBlock = volume.BlockSize() / sizeof(block_run);
+	const data_stream& data = stream.data;
+	int64 sum = 0;
+
+	for (int i = 0; i < YFS_NUM_DIRECT_BLOCKS; i++) {
+		if (data.direct[i].IsZero())
+			break;
+		if (add_blocks(&sum, data.direct[i].length, shift, cap))
+			return cap;
+	}
+
+	CachedBlock cached(volume);
+	block_run indirect = data.indirect;
+	if (indirect.length > 0 && volume.ValidateBlockRun(indirect) == V_OK) {
+		for (uint32 i = 0; i < indirect.length; i++) {
+			const uint8* block = cached.SetTo(volume.ToBlock(indirect) + i);
+			if (block == nullptr)
+				break;
+			for (uint32 slot = 0; slot < runsPerBlock; slot++) {
+				block_run run = run_at(block, slot);
+				if (run.IsZero())
+					break;
+				if (add_blocks(&sum, run.length, shift, cap))
+					return cap;
+			}
+		}
+	}
+
+	block_run doubleIndirect = data.double_indirect;
+	if (doubleIndirect.length > 0
+		&& volume.ValidateBlockRun(doubleIndirect) == V_OK) {
+		const int64 length = doubleIndirect.length;
+		// an array of length blocks names length * runsPerBlock runs of
+		// length blocks each
+		const int64 arrayBlocks = length * runsPerBlock * length;
+		for (int64 i = 0; i < length; i++) {
+			const uint8* block = cached.SetTo(volume.ToBlock(doubleIndirect)
+				+ i);
+			if (block == nullptr)
+				break;
+			for (uint32 slot = 0; slot < runsPerBlock; slot++) {
+				block_run array = run_at(block, slot);
+				if (array.IsZero() || array.length != length)
+					continue;
+				if (add_blocks(&sum, arrayBlocks, shift, cap))
+					return cap;
+			}
+		}
+	}
+	return sum;
+}
+
 }	// namespace
+
+
+void
+LinkWalk::Start(off_t offset, int64 limit)
+{
+	fSaved = offset;
+	fPower = 1;
+	fLength = 1;
+	fSteps = 0;
+	fLimit = limit;
+}
+
+
+bool
+LinkWalk::Step(off_t next)
+{
+	if (next == fSaved || ++fSteps > fLimit)
+		return false;
+	// the saved node moves ahead at each power of two
+	if (fLength == fPower) {
+		fSaved = next;
+		fPower *= 2;
+		fLength = 0;
+	}
+	fLength++;
+	return true;
+}
 
 
 BPlusTree::BPlusTree()
@@ -32,7 +152,8 @@ BPlusTree::BPlusTree()
 	fStream(nullptr),
 	fNodeSize(0),
 	fAllowDuplicates(false),
-	fStatus(V_NO_INIT)
+	fStatus(V_NO_INIT),
+	fMappedSize(0)
 {
 	memset(&fHeader, 0, sizeof(fHeader));
 }
@@ -55,6 +176,7 @@ BPlusTree::SetTo(Stream* stream)
 	fStream = stream;
 	fNodeSize = 0;
 	fAllowDuplicates = false;
+	fMappedSize = 0;
 
 	CachedNode cached(this);
 	const bplustree_node* header = cached.SetToHeader();
@@ -77,10 +199,22 @@ BPlusTree::SetTo(Stream* stream)
 		RETURN_TREE_ERROR(fStatus = V_BAD_DATA);
 	fNodeSize = (int32)fHeader.node_size;
 
+	// both sizes come from the disk; the runs say what is really there
+	int64 size = stream->Size();
+	if (fHeader.max_size < size)
+		size = fHeader.max_size;
+	fMappedSize = mapped_stream_size(*stream, size);
+
 	if (fHeader.data_type > kMaxDataType)
 		RETURN_TREE_ERROR(fStatus = V_BAD_TYPE);
 
+	// A directory maps names: its entries are listed and looked up as
+	// strings. (Index and attribute directories may have typed keys.)
 	uint32 mode = (uint32)stream->mode;
+	if ((mode & (YFS_S_INDEX_DIR | YFS_S_ATTR_DIR)) == 0
+		&& fHeader.data_type != YFS_BPLUSTREE_STRING_TYPE)
+		RETURN_TREE_ERROR(fStatus = V_BAD_DATA);
+
 	if ((mode & YFS_S_ATTR_DIR) != 0
 		&& (mode & YFS_S_INDEX_TYPES) != kTypeModes[fHeader.data_type]) {
 		RETURN_TREE_ERROR(fStatus = V_BAD_TYPE);
@@ -103,12 +237,9 @@ BPlusTree::SetTo(Stream* stream)
 int64
 BPlusTree::MaxNodeCount() const
 {
-	int64 size = fStream != nullptr ? fStream->Size() : 0;
-	if (fHeader.max_size < size)
-		size = fHeader.max_size;
-	if (fNodeSize <= 0 || size <= 0)
+	if (fNodeSize <= 0 || fMappedSize <= 0)
 		return 1;
-	return size / fNodeSize + 1;
+	return fMappedSize / fNodeSize + 1;
 }
 
 
@@ -202,9 +333,10 @@ BPlusTree::Find(const uint8* key, uint16 keyLength, off_t* _value)
 
 	CachedNode cached(this);
 	off_t offset = fHeader.root_node;
-	// A path from the root visits each node at most once; a longer one runs
-	// in a cycle that goes beyond a node and its direct child.
-	for (int64 level = 0; level < MaxNodeCount(); level++) {
+	// a path from the root visits each node at most once
+	LinkWalk descent;
+	descent.Start(offset, MaxNodeCount());
+	while (true) {
 		const bplustree_node* node = cached.SetTo(offset, true);
 		if (node == nullptr) {
 			dprintf("yfs: b+tree node at %ld could not be loaded, inode %ld\n",
@@ -222,11 +354,10 @@ BPlusTree::Find(const uint8* key, uint16 keyLength, off_t* _value)
 		}
 		if (status != V_OK && status != V_ENTRY_NOT_FOUND)
 			RETURN_TREE_ERROR(status);
-		if (next == offset)
+		if (next == offset || !descent.Step(next))
 			RETURN_TREE_ERROR(V_ERROR);
 		offset = next;
 	}
-	RETURN_TREE_ERROR(V_ERROR);
 }
 
 }	// namespace YFS

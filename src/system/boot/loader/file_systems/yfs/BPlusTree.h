@@ -6,7 +6,8 @@
  * The tree lives in the directory's data stream; offsets are stream offsets
  * and -1 means "none". Every node loaded for a lookup or a step of the
  * iterator is checked, and every walk along on-disk links is bounded by the
- * number of nodes the stream can hold.
+ * number of nodes the stream's runs can hold, and ends when it comes back to
+ * a node it visited.
  */
 #ifndef KAVRO_YFS_BPLUSTREE_H
 #define KAVRO_YFS_BPLUSTREE_H
@@ -37,6 +38,26 @@ class TreeIterator;
 int32 compareKeys(uint32 type, const void* key1, int keyLength1,
 	const void* key2, int keyLength2);
 
+// A walk along on-disk links (a descent, the siblings of a level, a chain of
+// duplicate nodes). It fails once it takes more steps than the limit, or
+// when it comes back to a node it visited: Brent's method, which keeps two
+// offsets only and notices a cycle within twice the walk's length.
+class LinkWalk {
+public:
+							LinkWalk() { Start(YFS_BPLUSTREE_NULL, 0); }
+
+			void			Start(off_t offset, int64 limit);
+			// false when next closes a cycle or is one step too many
+			bool			Step(off_t next);
+
+private:
+			off_t			fSaved;
+			int64			fPower;
+			int64			fLength;
+			int64			fSteps;
+			int64			fLimit;
+};
+
 class BPlusTree {
 public:
 							// a tree never set answers V_NO_INIT
@@ -60,6 +81,9 @@ public:
 
 			// how many nodes the stream can hold: the bound of every walk
 			int64			MaxNodeCount() const;
+			// the bytes the stream's runs map, at most the smaller of the
+			// stream's and the header's size
+			int64			MappedSize() const { return fMappedSize; }
 			// where the last node of the stream may start (0: nowhere)
 			int64			_LastNodeOffset() const
 								{ return fHeader.max_size
@@ -87,6 +111,7 @@ private:
 			int32			fNodeSize;
 			bool			fAllowDuplicates;
 			status_code		fStatus;
+			int64			fMappedSize;
 };
 
 class CachedNode {
@@ -125,6 +150,8 @@ public:
 							TreeIterator(BPlusTree* tree);
 
 			status_code		Goto(int8 to);
+			// The key is copied with a NUL after it (so a buffer needs its
+			// length + 1 bytes); V_BUFFER_OVERFLOW leaves the position.
 			status_code		Traverse(int8 direction, void* key,
 								uint16* keyLength, uint16 maxLength,
 								off_t* value, uint16* duplicate = nullptr);
@@ -150,11 +177,11 @@ private:
 			uint16			fDuplicateCount;
 			bool			fInFragment;
 
-			// sibling and duplicate-node links followed since the last turn
-			// or the last list; on-disk links may form cycles
+			// sibling links followed since the last turn, duplicate-node
+			// links since the list began; on-disk links may form cycles
 			int8			fDirection;
-			int64			fSiblingsFollowed;
-			int64			fDuplicateNodesFollowed;
+			LinkWalk		fSiblingWalk;
+			LinkWalk		fDuplicateWalk;
 };
 
 }	// namespace YFS

@@ -14,7 +14,9 @@ namespace YFS {
 
 Stream::Stream(Volume& volume, block_run run)
 	:
-	fVolume(volume)
+	fVolume(volume),
+	fArrayBlocks(volume),
+	fIndirectPosition()
 {
 	_ReadHeader(volume.ToBlock(run));
 }
@@ -22,9 +24,21 @@ Stream::Stream(Volume& volume, block_run run)
 
 Stream::Stream(Volume& volume, off_t id)
 	:
-	fVolume(volume)
+	fVolume(volume),
+	fArrayBlocks(volume),
+	fIndirectPosition()
 {
 	_ReadHeader(id);
+}
+
+
+Stream::Stream(const Stream& other)
+	:
+	yfs_inode(other),
+	fVolume(other.fVolume),
+	fArrayBlocks(other.fVolume),
+	fIndirectPosition()
+{
 }
 
 

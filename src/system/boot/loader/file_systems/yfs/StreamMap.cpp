@@ -1,9 +1,9 @@
-// Mapping a file offset to the block run that holds it.
+// Mapping a file offset to the block run that holds it, and the stream's
+// cache of array blocks.
 #include "Stream.h"
 
 #include <stdio.h>
-
-#include "CachedBlock.h"
+#include <stdlib.h>
 
 namespace YFS {
 
@@ -26,6 +26,58 @@ run_at(const uint8* block, uint32 index)
 }
 
 }	// namespace
+
+
+ArrayBlockCache::ArrayBlockCache(Volume& volume)
+	:
+	fVolume(volume),
+	fUseCount(0)
+{
+	for (Entry& entry : fEntries) {
+		entry.block = -1;
+		entry.lastUse = 0;
+		entry.data = nullptr;
+	}
+}
+
+
+ArrayBlockCache::~ArrayBlockCache()
+{
+	for (Entry& entry : fEntries)
+		free(entry.data);
+}
+
+
+const uint8*
+ArrayBlockCache::Block(off_t block)
+{
+	if (block < 0)
+		return nullptr;
+
+	// a hit, or else the entry used longest ago (an empty one has lastUse 0)
+	Entry* victim = &fEntries[0];
+	for (Entry& entry : fEntries) {
+		if (entry.block == block) {
+			entry.lastUse = ++fUseCount;
+			return entry.data;
+		}
+		if (entry.lastUse < victim->lastUse)
+			victim = &entry;
+	}
+
+	if (victim->data == nullptr) {
+		victim->data = (uint8*)malloc(fVolume.BlockSize());
+		if (victim->data == nullptr)
+			return nullptr;
+	}
+	victim->block = -1;
+	victim->lastUse = 0;
+	if (fVolume.ReadBlocks(block, 1, victim->data) != V_OK)
+		return nullptr;
+	victim->block = block;
+	victim->lastUse = ++fUseCount;
+	return victim->data;
+}
 
 
 status_code
@@ -75,15 +127,26 @@ Stream::_FindIndirect(off_t pos, block_run& run, off_t& offset)
 	if (indirect.length == 0)
 		return V_ERROR;
 
-	CachedBlock cached(fVolume);
-	off_t first = fVolume.ToBlock(indirect);
+	// Every run before the one found last ends at or before its offset, so
+	// a walk from the start for an offset at or past it would pass them all
+	// and arrive there: it can as well start there.
+	uint32 firstBlock = 0;
+	uint32 firstSlot = 0;
 	off_t end = data.max_direct_range;
-	for (uint32 i = 0; i < indirect.length; i++) {
-		const uint8* block = cached.SetTo(first + i);
+	if (fIndirectPosition.valid && pos >= fIndirectPosition.offset) {
+		firstBlock = fIndirectPosition.block;
+		firstSlot = fIndirectPosition.slot;
+		end = fIndirectPosition.offset;
+	}
+
+	off_t first = fVolume.ToBlock(indirect);
+	for (uint32 i = firstBlock; i < indirect.length; i++) {
+		const uint8* block = fArrayBlocks.Block(first + i);
 		if (block == nullptr)
 			return V_IO_ERROR;
 
-		for (uint32 slot = 0; slot < runsPerBlock; slot++) {
+		for (uint32 slot = i == firstBlock ? firstSlot : 0;
+				slot < runsPerBlock; slot++) {
 			block_run current = run_at(block, slot);
 			if (current.IsZero())
 				break;
@@ -93,6 +156,7 @@ Stream::_FindIndirect(off_t pos, block_run& run, off_t& offset)
 			if (end > pos) {
 				run = current;
 				offset = end - run_bytes(current, shift);
+				fIndirectPosition = { true, i, slot, offset };
 				return V_OK;
 			}
 		}
@@ -130,8 +194,7 @@ Stream::_FindDoubleIndirect(off_t pos, block_run& run, off_t& offset)
 	if (index / runsPerBlock >= length)
 		return V_BAD_DATA;
 
-	CachedBlock cached(fVolume);
-	const uint8* block = cached.SetTo(fVolume.ToBlock(doubleIndirect)
+	const uint8* block = fArrayBlocks.Block(fVolume.ToBlock(doubleIndirect)
 		+ index / runsPerBlock);
 	if (block == nullptr)
 		return V_ERROR;
@@ -145,7 +208,8 @@ Stream::_FindDoubleIndirect(off_t pos, block_run& run, off_t& offset)
 		return V_BAD_DATA;
 	}
 
-	block = cached.SetTo(fVolume.ToBlock(array) + current / runsPerBlock);
+	block = fArrayBlocks.Block(fVolume.ToBlock(array)
+		+ current / runsPerBlock);
 	if (block == nullptr)
 		return V_ERROR;
 

@@ -17,9 +17,7 @@ TreeIterator::TreeIterator(BPlusTree* tree)
 	fDuplicateIndex(0),
 	fDuplicateCount(0),
 	fInFragment(false),
-	fDirection(0),
-	fSiblingsFollowed(0),
-	fDuplicateNodesFollowed(0)
+	fDirection(0)
 {
 }
 
@@ -34,7 +32,9 @@ TreeIterator::Goto(int8 to)
 
 	CachedNode cached(fTree);
 	off_t offset = fTree->fHeader.root_node;
-	for (int64 level = 0; level < fTree->MaxNodeCount(); level++) {
+	LinkWalk descent;
+	descent.Start(offset, fTree->MaxNodeCount());
+	while (true) {
 		const bplustree_node* node = cached.SetTo(offset, true);
 		if (node == nullptr)
 			break;
@@ -44,7 +44,6 @@ TreeIterator::Goto(int8 to)
 			fKeyIndex = to == BPLUSTREE_BEGIN ? -1 : node->all_key_count;
 			fDuplicateLink = YFS_BPLUSTREE_NULL;
 			fDirection = 0;
-			fSiblingsFollowed = 0;
 			return V_OK;
 		}
 
@@ -58,7 +57,7 @@ TreeIterator::Goto(int8 to)
 			}
 			next = node->ValueAt(0);
 		}
-		if (next == offset)
+		if (next == offset || !descent.Step(next))
 			break;
 		offset = next;
 	}
@@ -97,10 +96,8 @@ TreeIterator::_NextDuplicate(CachedNode& cached, off_t* value,
 
 	if (!fInFragment && fDuplicateIndex >= fDuplicateCount) {
 		off_t next = node->right_link;
-		if (next == YFS_BPLUSTREE_NULL
-			|| ++fDuplicateNodesFollowed > fTree->MaxNodeCount()) {
+		if (next == YFS_BPLUSTREE_NULL || !fDuplicateWalk.Step(next))
 			return false;
-		}
 		node = cached.SetTo(next, false);
 		if (node == nullptr)
 			return false;
@@ -146,11 +143,14 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 	// a walk along the siblings is bounded per direction
 	if (direction != fDirection) {
 		fDirection = direction;
-		fSiblingsFollowed = 0;
+		fSiblingWalk.Start(fNodeOffset, fTree->MaxNodeCount());
 	}
 
+	// an entry that cannot be delivered is left for the next call, and so is
+	// the step to its leaf
 	off_t savedNodeOffset = fNodeOffset;
 	int32 savedKeyIndex = fKeyIndex;
+	LinkWalk savedSiblingWalk = fSiblingWalk;
 
 	const bplustree_node* node = cached.SetTo(fNodeOffset, true);
 	if (node == nullptr)
@@ -168,7 +168,7 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 			fKeyIndex = savedKeyIndex;
 			return V_ENTRY_NOT_FOUND;
 		}
-		if (++fSiblingsFollowed > fTree->MaxNodeCount())
+		if (!fSiblingWalk.Step(next))
 			RETURN_TREE_ERROR(V_ERROR);
 
 		node = cached.SetTo(next, true);
@@ -186,21 +186,23 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 	if (keyData == nullptr)
 		RETURN_TREE_ERROR(V_BAD_DATA);
 
+	// Every key is copied with a terminator: callers such as a directory's
+	// listing take the buffer as a string, whatever the tree's key type.
 	bool isString = fTree->HasStringKeys();
-	uint32 needed = isString ? length + 1U : length;
+	uint32 needed = length + 1U;
 	if (maxLength < needed) {
 		if (isString && maxLength >= YFS_MAX_KEY_LENGTH) {
 			length = maxLength - 1;
 		} else {
 			fNodeOffset = savedNodeOffset;
 			fKeyIndex = savedKeyIndex;
+			fSiblingWalk = savedSiblingWalk;
 			RETURN_TREE_ERROR(V_BUFFER_OVERFLOW);
 		}
 	}
 
 	memcpy(key, keyData, length);
-	if (isString)
-		((char*)key)[length] = '\0';
+	((char*)key)[length] = '\0';
 	if (keyLength != nullptr)
 		*keyLength = length;
 
@@ -208,7 +210,7 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 	if (yfs_is_duplicate(found)) {
 		fDuplicateLink = found;
 		fInFragment = yfs_link_type(found) == YFS_DUPLICATE_FRAGMENT;
-		fDuplicateNodesFollowed = 0;
+		fDuplicateWalk.Start(yfs_link_offset(found), fTree->MaxNodeCount());
 		const bplustree_node* container = cached.SetTo(
 			yfs_link_offset(found), false);
 		if (container == nullptr) {

@@ -24,8 +24,13 @@ Volume::Volume(boot::Partition* partition)
 		return;
 
 	// a short read leaves no super block to judge
-	if (read_pos(fDevice, YFS_SUPER_BLOCK_OFFSET, &fSuperBlock,
-			sizeof(fSuperBlock)) != (ssize_t)sizeof(fSuperBlock)) {
+	ssize_t bytesRead = read_pos(fDevice, YFS_SUPER_BLOCK_OFFSET, &fSuperBlock,
+		sizeof(fSuperBlock));
+	if (bytesRead != (ssize_t)sizeof(fSuperBlock)) {
+		if (bytesRead < 0) {
+			dprintf("yfs: cannot read the super block: %s\n",
+				strerror(bytesRead));
+		}
 		memset(&fSuperBlock, 0, sizeof(fSuperBlock));
 		return;
 	}
@@ -134,8 +139,14 @@ Volume::ReadBlocks(off_t block, uint32 count, void* buffer)
 	if (position < 0 || bytes > (uint64)(INT64_MAX - position))
 		return V_BAD_DATA;
 
-	if (read_pos(fDevice, position, buffer, bytes) != (ssize_t)bytes)
+	ssize_t bytesRead = read_pos(fDevice, position, buffer, bytes);
+	if (bytesRead != (ssize_t)bytes) {
+		if (bytesRead < 0) {
+			dprintf("yfs: cannot read %u blocks at block %lld: %s\n",
+				(unsigned)count, (long long)block, strerror(bytesRead));
+		}
 		return V_IO_ERROR;
+	}
 	return V_OK;
 }
 

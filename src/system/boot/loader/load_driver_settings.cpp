@@ -1,0 +1,179 @@
+/*
+ * Settings texts for the kernel: the files of the boot volume's driver
+ * settings directory, the platform arguments and the menu's safe-mode
+ * options, each a driver_settings_file record in kernel-arguments memory.
+ * Also the settings that concern the loader itself.
+ */
+#include <boot/loader.h>
+
+#include <boot/addr_range.h>
+#include <boot/driver_settings.h>
+#include <boot/kernel_args.h>
+#include <boot/safemode.h>
+#include <boot/stage2_args.h>
+#include <boot/stages.h>
+#include <boot/vfs.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const char* const kDriverSettingsPath = "home/config/settings/kernel/drivers";
+
+
+void
+push_settings_file(driver_settings_file* file, const char* name, char* text,
+	size_t size)
+{
+	strlcpy(file->name, name, sizeof(file->name));
+	file->buffer = text;
+	file->size = size;
+	file->next = gKernelArgs.driver_settings;
+	gKernelArgs.driver_settings = file;
+}
+
+
+// One file of the settings directory; the status says why it was skipped.
+status_code
+load_settings_file(Directory* directory, const char* name)
+{
+	int fd = open_from(directory, name, O_RDONLY);
+	if (fd < 0)
+		return fd;
+
+	struct stat stat;
+	if (fstat(fd, &stat) != 0) {
+		status_code status = errno;
+		close(fd);
+		return status;
+	}
+	if (stat.st_size < 0) {
+		close(fd);
+		return V_BAD_DATA;
+	}
+	size_t size = stat.st_size;
+
+	char* text = (char*)kernel_args_malloc(size + 1);
+	if (text == nullptr) {
+		close(fd);
+		return V_NO_MEMORY;
+	}
+	if (read(fd, text, size) != (ssize_t)size) {
+		kernel_args_free(text);
+		close(fd);
+		return V_IO_ERROR;
+	}
+	driver_settings_file* file = (driver_settings_file*)kernel_args_malloc(
+		sizeof(driver_settings_file));
+	if (file == nullptr) {
+		kernel_args_free(text);
+		close(fd);
+		return V_NO_MEMORY;
+	}
+
+	text[size] = '\0';
+	push_settings_file(file, name, text, size);
+	close(fd);
+	return V_OK;
+}
+
+}	// namespace
+
+
+status_code
+load_driver_settings(stage2_args* args, Directory* volume)
+{
+	int fd = open_from(volume, kDriverSettingsPath, O_RDONLY);
+	if (fd < 0)
+		return fd;
+
+	Node* node = get_node_from(fd);
+	if (node == nullptr) {
+		close(fd);
+		return V_ENTRY_NOT_FOUND;
+	}
+	void* cookie;
+	if (!S_ISDIR(node->Type()) || node->Open(&cookie, O_RDONLY) != V_OK) {
+		close(fd);
+		return V_OK;
+	}
+	Directory* directory = static_cast<Directory*>(node);
+
+	char name[256];
+	while (directory->GetNextEntry(cookie, name, sizeof(name)) == V_OK) {
+		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+			continue;
+
+		errno = 0;
+		status_code status = load_settings_file(directory, name);
+		// a file whose status cannot be read without a reason is passed over
+		// in silence
+		if (status != V_OK && status != 0)
+			dprintf("Could not load \"%s\" error %x\n", name, status);
+	}
+
+	directory->Close(cookie);
+	close(fd);
+	return V_OK;
+}
+
+
+status_code
+add_safe_mode_settings(const char* settings)
+{
+	if (settings == nullptr || settings[0] == '\0')
+		return V_OK;
+
+	size_t length = strlen(settings);
+	char* text = (char*)kernel_args_malloc(length + 1);
+	if (text == nullptr)
+		return V_NO_MEMORY;
+	driver_settings_file* file = (driver_settings_file*)kernel_args_malloc(
+		sizeof(driver_settings_file));
+	if (file == nullptr) {
+		kernel_args_free(text);
+		return V_NO_MEMORY;
+	}
+
+	memcpy(text, settings, length + 1);
+	push_settings_file(file, SAFEMODE_DRIVER_SETTINGS, text, length);
+	return V_OK;
+}
+
+
+status_code
+add_stage2_driver_settings(stage2_args* args)
+{
+	if (args->arguments == nullptr)
+		return V_OK;
+
+	for (const char** argument = args->arguments;
+			args->argument_count-- != 0 && *argument != nullptr; argument++) {
+		dprintf("adding args: '%s'\n", *argument);
+		add_safe_mode_settings(*argument);
+	}
+	return V_OK;
+}
+
+
+status_code
+apply_boot_settings()
+{
+	void* kernelSettings = load_driver_settings(KERNEL_DRIVER_SETTINGS);
+	void* safeModeSettings = load_driver_settings(SAFEMODE_DRIVER_SETTINGS);
+
+	if ((kernelSettings != nullptr && get_driver_boolean_parameter(
+				kernelSettings, "4gb_memory_limit", false, false))
+		|| (safeModeSettings != nullptr && get_driver_boolean_parameter(
+				safeModeSettings, "4gb_memory_limit", false, false)))
+		ignore_physical_memory_ranges_beyond_4gb();
+
+	unload_driver_settings(kernelSettings);
+	unload_driver_settings(safeModeSettings);
+	return V_OK;
+}

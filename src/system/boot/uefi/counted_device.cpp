@@ -1,0 +1,25 @@
+#include "counted_device.h"
+
+namespace {
+
+uint64 sBytesRead = 0;
+
+}	// namespace
+
+
+ssize_t
+CountedEfiDevice::ReadAt(void* cookie, off_t position, void* buffer,
+	size_t bufferSize)
+{
+	ssize_t bytes = EfiDevice::ReadAt(cookie, position, buffer, bufferSize);
+	if (bytes > 0)
+		sBytesRead += bytes;
+	return bytes;
+}
+
+
+uint64
+disk_bytes_read()
+{
+	return sBytesRead;
+}

@@ -1,0 +1,205 @@
+/*
+ * Time-stamp counter calibration against PIT channel 2, and the loader's
+ * clock on top of it.
+ *
+ * PIT ports: 0x43 mode/command, 0x42 channel 2 data, 0x61 bit 0 the gate of
+ * channel 2 and bit 1 the speaker (kept off).
+ */
+#include "cpu.h"
+
+#include <boot/kernel_args.h>
+
+#include <stdio.h>
+
+#include "arch_cpu.h"
+#include "port_io.h"
+
+uint32 gTimeConversionFactor = 0;
+
+namespace {
+
+const uint16 kPitControl = 0x43;
+const uint16 kPitChannel2 = 0x42;
+const uint16 kPitGatePort = 0x61;
+const uint8 kGate = 0x01;
+const uint8 kSpeaker = 0x02;
+// channel 2, low then high byte, mode 0, binary
+const uint8 kChannel2Mode0 = 0xb0;
+const uint8 kLatchChannel2 = 0x80;
+
+const int kMaxAttempts = 20;
+
+
+struct Measurement {
+	uint64	counterDelta;
+	uint64	ticks;
+	double	rate;
+};
+
+
+uint16
+read_latched_count(uint8* _high)
+{
+	port_out8(kPitControl, kLatchChannel2);
+	uint8 low = port_in8(kPitChannel2);
+	uint8 high = port_in8(kPitChannel2);
+	*_high = high;
+	return (uint16)(high << 8 | low);
+}
+
+
+// Counts time-stamp counter ticks while the PIT counts from the first
+// reading with a high byte of 0xff down to one with a high byte of at most
+// endHigh.
+Measurement
+measure(uint8 endHigh)
+{
+	port_out8(kPitControl, kChannel2Mode0);
+	port_out8(kPitChannel2, 0xff);
+	port_out8(kPitChannel2, 0xff);
+	port_in8(kPitChannel2);
+	port_in8(kPitChannel2);
+
+	uint8 high;
+	uint16 count;
+	do {
+		count = read_latched_count(&high);
+	} while (high != 0xff);
+	uint8 startLow = count & 0xff;
+	uint64 start = arch_read_tsc();
+
+	do {
+		count = read_latched_count(&high);
+	} while (high > endHigh);
+	uint64 end = arch_read_tsc();
+
+	Measurement measurement;
+	measurement.ticks = (uint16)(0xff00 + startLow - count);
+	measurement.counterDelta = end - start;
+	measurement.rate = measurement.ticks != 0
+		? (double)measurement.counterDelta / measurement.ticks : 0.0;
+	return measurement;
+}
+
+
+bool
+close_enough(const Measurement& a, const Measurement& b)
+{
+	if (b.rate == 0.0)
+		return false;
+	double ratio = a.rate / b.rate;
+	return ratio >= 0.99 && ratio <= 1.01;
+}
+
+
+// two measurements that agree, or the last pair after kMaxAttempts
+int
+measure_pair(uint8 firstEnd, uint8 secondEnd, Measurement* _second)
+{
+	int attempts = 0;
+	while (true) {
+		attempts++;
+		Measurement first = measure(firstEnd);
+		*_second = measure(secondEnd);
+		if (close_enough(first, *_second) || attempts >= kMaxAttempts)
+			return attempts;
+	}
+}
+
+}	// namespace
+
+
+uint32
+cpu_time_conversion_factor(uint64 counterDelta, uint64 ticks)
+{
+	// (ticks * 10^6 << 32) / (counterDelta * rate), by long division: the
+	// dividend has up to 68 bits
+	uint64 divisor = counterDelta * PIT_CLOCK_RATE;
+	uint64 high = ticks * 1000000;
+	if (divisor == 0)
+		return 0;
+	uint64 quotient = high / divisor;
+	uint64 remainder = high % divisor;
+	for (int bit = 0; bit < 32; bit++) {
+		bool carry = (remainder >> 63) != 0;
+		remainder <<= 1;
+		quotient <<= 1;
+		if (carry || remainder >= divisor) {
+			remainder -= divisor;
+			quotient |= 1;
+		}
+	}
+	return quotient > 0xffffffff ? 0xffffffff : (uint32)quotient;
+}
+
+
+void
+cpu_init()
+{
+	uint8 gate = port_in8(kPitGatePort);
+	port_out8(kPitGatePort, (gate & ~kSpeaker) | kGate);
+
+	Measurement slow;
+	int quickAttempts = measure_pair(0xe0, 0xc0, &slow);
+	int slowAttempts = measure_pair(0xc0, 0x80, &slow);
+
+	uint64 clockSpeed = slow.ticks != 0
+		? slow.counterDelta * PIT_CLOCK_RATE / slow.ticks : 0;
+	gKernelArgs.cpu_clock_speed = clockSpeed;
+	gTimeConversionFactor = cpu_time_conversion_factor(slow.counterDelta,
+		slow.ticks);
+	gKernelArgs.time_conversion_factor = gTimeConversionFactor;
+
+	if (quickAttempts > 1)
+		dprintf("needed %u quick samples for TSC calibration\n", quickAttempts);
+	if (slowAttempts > 1)
+		dprintf("needed %u slow samples for TSC calibration\n", slowAttempts);
+
+	port_out8(kPitGatePort, port_in8(kPitGatePort) & ~kGate);
+	gKernelArgs.cpu_count = 1;
+}
+
+
+bigtime_t
+system_time()
+{
+	uint64 counter = arch_read_tsc();
+	uint64 low = counter & 0xffffffff;
+	uint64 high = counter >> 32;
+	return ((low * gTimeConversionFactor) >> 32)
+		+ high * gTimeConversionFactor;
+}
+
+
+void
+spin(bigtime_t microseconds)
+{
+	// without a calibrated clock there is nothing to wait for
+	if (gTimeConversionFactor == 0)
+		return;
+	bigtime_t start = system_time();
+	while (system_time() - start < microseconds)
+		cpu_pause();
+}
+
+
+status_code
+get_current_cpuid(cpuid_info* info, uint32 leaf, uint32 subleaf)
+{
+	arch_cpuid(leaf, subleaf, &info->eax, &info->ebx, &info->ecx, &info->edx);
+	return V_OK;
+}
+
+
+uint64
+get_eflags()
+{
+	return arch_read_flags();
+}
+
+
+void
+set_eflags(uint64 value)
+{
+	arch_write_flags(value);
+}

@@ -1,0 +1,409 @@
+/*
+ * Processor start-up. Two things differ from writing the start-up pages
+ * blindly and waiting for ever:
+ *  - the two pages below 1 MiB that the start-up program and its block use
+ *    are allocated from the firmware first (0x8000 and 0x9000 when those are
+ *    free, else any free pages below 1 MiB, with the STARTUP vector to
+ *    match), so nothing of the firmware's is overwritten;
+ *  - each processor gets about a second to take its arguments; one that does
+ *    not is stopped again with INIT, logged and left out of cpu_count, and
+ *    the ones after it move up an index.
+ */
+#include "smp.h"
+
+#include <boot/kernel_args.h>
+#include <boot/platform.h>
+#include <boot/safemode.h>
+
+#include <stdio.h>
+#include <string.h>
+
+#include "acpi.h"
+#include "arch_cpu.h"
+#include "cpu.h"
+#include "efi_platform.h"
+#include "mmu.h"
+#include "port_io.h"
+#include "smp_state.h"
+
+namespace smp_state {
+
+addr_t sStartBlock = 0;
+addr_t sStartCode = 0;
+
+}	// namespace smp_state
+
+using namespace smp_state;
+
+namespace {
+
+const uint32 kApicId = 0x020;
+const uint32 kApicErrorStatus = 0x280;
+const uint32 kApicCommandLow = 0x300;
+const uint32 kApicCommandHigh = 0x310;
+const uint32 kApicTimerVector = 0x320;
+const uint32 kApicTimerInitial = 0x380;
+const uint32 kApicTimerCurrent = 0x390;
+const uint32 kApicTimerDivide = 0x3e0;
+
+const uint32 kDeliveryPending = 1 << 12;
+const uint32 kInitAssert = 0xc500;
+const uint32 kInitDeassert = 0x8500;
+const uint32 kStartup = 0x600;
+// a stuck delivery status ends the wait after this long
+const bigtime_t kDeliveryTimeout = 100000;
+
+const uint32 kApicVersion = 0x10;
+const uint32 kMadtEntries = 44;
+const uint32 kMadtLocalApic = 36;
+
+const addr_t kPreferredBlock = 0x8000;
+const addr_t kPreferredCode = 0x9000;
+const addr_t kLowMemoryEnd = 0x100000;
+
+const uint64 kTempCode = 0x00cf9a000000ffffULL;
+const uint64 kTempData = 0x00cf92000000ffffULL;
+
+const uint32 kCalibrationInstructions = 2560000;
+
+
+uint32
+apic_read(uint32 offset)
+{
+	return *(volatile uint32*)(addr_t)(gKernelArgs.apic_physical + offset);
+}
+
+
+void
+apic_write(uint32 offset, uint32 value)
+{
+	*(volatile uint32*)(addr_t)(gKernelArgs.apic_physical + offset) = value;
+}
+
+
+void
+wait_for_delivery()
+{
+	bigtime_t start = system_time();
+	while ((apic_read(kApicCommandLow) & kDeliveryPending) != 0
+			&& system_time() - start < kDeliveryTimeout)
+		cpu_pause();
+}
+
+
+void
+send_ipi(uint32 apicId, uint32 keepMask, uint32 command)
+{
+	apic_write(kApicCommandHigh,
+		(apic_read(kApicCommandHigh) & 0x00ffffff) | (apicId << 24));
+	apic_write(kApicCommandLow,
+		(apic_read(kApicCommandLow) & keepMask) | command);
+}
+
+
+void
+clear_error_status()
+{
+	apic_write(kApicErrorStatus, 0);
+	apic_read(kApicErrorStatus);
+}
+
+
+// INIT, asserted and de-asserted: the processor waits for a STARTUP.
+void
+send_init(uint32 apicId)
+{
+	clear_error_status();
+	send_ipi(apicId, 0xfff00000, kInitAssert);
+	wait_for_delivery();
+	send_ipi(apicId, 0xfff00000, kInitDeassert);
+	wait_for_delivery();
+}
+
+
+// One page below 1 MiB: the preferred one when the firmware lets us have it,
+// else any free one.
+bool
+allocate_low_page(addr_t preferred, addr_t* _page)
+{
+	EFI_PHYSICAL_ADDRESS address = preferred;
+	if (kBootServices->AllocatePages(AllocateAddress, EfiLoaderData, 1,
+			&address) == EFI_SUCCESS) {
+		*_page = address;
+		return true;
+	}
+
+	address = kLowMemoryEnd - 1;
+	if (kBootServices->AllocatePages(AllocateMaxAddress, EfiLoaderData, 1,
+			&address) != EFI_SUCCESS)
+		return false;
+	if (address == 0) {
+		// page 0 stays allocated (and unused): a block there would look
+		// like none
+		address = kLowMemoryEnd - 1;
+		if (kBootServices->AllocatePages(AllocateMaxAddress, EfiLoaderData,
+				1, &address) != EFI_SUCCESS)
+			return false;
+	}
+	*_page = address;
+	return true;
+}
+
+
+bool
+reserve_start_pages()
+{
+	if (sStartBlock != 0 && sStartCode != 0)
+		return true;
+	if (sStartBlock == 0 && !allocate_low_page(kPreferredBlock, &sStartBlock))
+		return false;
+	if (sStartCode == 0 && !allocate_low_page(kPreferredCode, &sStartCode))
+		return false;
+	dprintf("smp: start-up block at %#lx, program at %#lx\n",
+		(unsigned long)sStartBlock, (unsigned long)sStartCode);
+	return true;
+}
+
+
+void
+write_start_block(uint32 pageRoot, uint32 gdtrAddress, uint64 entry,
+	uint32 index)
+{
+	ap_start_block block;
+	memset(&block, 0, sizeof(block));
+	block.code_physical = sStartCode;
+	block.temp_gdtr = sStartBlock + __builtin_offsetof(ap_start_block,
+		temp_gdtr_limit);
+	block.page_root = pageRoot;
+	block.kernel_gdtr = gdtrAddress;
+	block.entry_point = entry;
+	block.args_address = (addr_t)&gKernelArgs;
+	block.cpu_index = index;
+	block.stack_end = gKernelArgs.cpu_stacks[index].start
+		+ gKernelArgs.cpu_stacks[index].size;
+	block.busy = 1;
+	block.temp_gdtr_limit = sizeof(block.temp_gdt) - 1;
+	block.temp_gdtr_base = sStartBlock + __builtin_offsetof(ap_start_block,
+		temp_gdt);
+	block.temp_gdt[0] = 0;
+	block.temp_gdt[1] = kTempCode;
+	block.temp_gdt[2] = kTempData;
+	memcpy((void*)sStartBlock, &block, sizeof(block));
+
+	uint32 blockAddress = sStartBlock;
+	memcpy((uint8*)sStartCode + (smp_trampoline_args - smp_trampoline),
+		&blockAddress, sizeof(blockAddress));
+	__asm__ volatile("" : : : "memory");
+}
+
+
+uint64
+start_block_busy()
+{
+	return *(volatile uint64*)(sStartBlock + __builtin_offsetof(
+		ap_start_block, busy));
+}
+
+
+// INIT, then STARTUP twice; true when the processor took its arguments in
+// time.
+bool
+start_processor(uint32 apicId)
+{
+	send_init(apicId);
+	spin(10000);
+
+	uint32 vector = sStartCode >> 12;
+	for (int i = 0; i < 2; i++) {
+		apic_write(kApicErrorStatus, 0);
+		send_ipi(apicId, 0xfff0f800, kStartup | vector);
+		spin(200);
+		wait_for_delivery();
+	}
+
+	bigtime_t start = system_time();
+	while (start_block_busy() != 0) {
+		if (system_time() - start >= SMP_START_TIMEOUT)
+			return false;
+		spin(1000);
+	}
+	return true;
+}
+
+}	// namespace
+
+
+void
+smp_init()
+{
+	cpuid_info info;
+	get_current_cpuid(&info, 1, 0);
+	if ((info.edx & (1 << 9)) == 0)
+		return;
+
+	gKernelArgs.cpu_count = 0;
+
+	acpi_descriptor_header* madt = acpi_find_table("APIC");
+	if (madt != nullptr && madt->length >= kMadtEntries) {
+		const uint8* table = (const uint8*)madt;
+		memcpy(&gKernelArgs.apic_physical, table + kMadtLocalApic,
+			sizeof(uint32));
+
+		uint32 offset = kMadtEntries;
+		while (offset + 2 <= madt->length) {
+			uint8 type = table[offset];
+			uint8 length = table[offset + 1];
+			if (length == 0 || length > madt->length - offset)
+				break;
+
+			if (type == 0 && length >= 8) {
+				uint32 flags;
+				memcpy(&flags, table + offset + 4, sizeof(flags));
+				if (gKernelArgs.cpu_count < SMP_MAX_CPUS && (flags & 1) != 0) {
+					gKernelArgs.cpu_apic_ids[gKernelArgs.cpu_count]
+						= table[offset + 3];
+					gKernelArgs.cpu_apic_versions[gKernelArgs.cpu_count]
+						= kApicVersion;
+					gKernelArgs.cpu_count++;
+				}
+			} else if (type == 1 && length >= 8) {
+				if (gKernelArgs.ioapic_physical == 0) {
+					memcpy(&gKernelArgs.ioapic_physical, table + offset + 4,
+						sizeof(uint32));
+				}
+			}
+			offset += length;
+		}
+
+		if (gKernelArgs.cpu_count > 0)
+			return;
+	}
+
+	gKernelArgs.apic_physical = 0;
+	gKernelArgs.ioapic_physical = 0;
+	gKernelArgs.cpu_count = 1;
+}
+
+
+void
+smp_init_other_cpus()
+{
+	if (get_safemode_boolean("disable_smp", false))
+		gKernelArgs.cpu_count = 1;
+	if (get_safemode_boolean("disable_apic", false)) {
+		gKernelArgs.apic_physical = 0;
+		gKernelArgs.cpu_count = 1;
+		return;
+	}
+	if (gKernelArgs.apic_physical == 0)
+		return;
+
+	gKernelArgs.apic_virtual = (void*)mmu_map_physical_memory(
+		gKernelArgs.apic_physical, 4096, 3);
+
+	// one-shot, masked, vector 0, divide by 1
+	apic_write(kApicTimerVector,
+		(apic_read(kApicTimerVector) & 0xfffcef00) | 0x10000);
+	apic_write(kApicTimerDivide, (apic_read(kApicTimerDivide) & ~0xfu) | 0xb);
+
+	bigtime_t start = system_time();
+	apic_write(kApicTimerInitial, 0xffffffff);
+	arch_execute_n_instructions(kCalibrationInstructions);
+	uint32 count = apic_read(kApicTimerCurrent);
+	bigtime_t end = system_time();
+	gKernelArgs.apic_time_conversion_factor = end > start
+		? (uint32)(1000000.0 / (end - start) * (0xffffffffu - count)) : 0;
+
+	if (gKernelArgs.cpu_count <= 1)
+		return;
+
+	for (uint32 i = 1; i < gKernelArgs.cpu_count; i++) {
+		void* stack = nullptr;
+		if (platform_allocate_region(&stack, KERNEL_STACK_SIZE, 0, false)
+				!= V_OK)
+			panic("Unable to allocate AP stack");
+		memset(stack, 0, KERNEL_STACK_SIZE);
+		uint64 address = (addr_t)stack;
+		platform_bootloader_address_to_kernel_address(stack, &address);
+		gKernelArgs.cpu_stacks[i].start = address;
+		gKernelArgs.cpu_stacks[i].size = KERNEL_STACK_SIZE;
+	}
+
+	// after the firmware is left nothing can be allocated any more
+	if (!reserve_start_pages()) {
+		dprintf("smp: no free pages below 1 MiB for the start-up program, "
+			"using one processor\n");
+		gKernelArgs.cpu_count = 1;
+	}
+}
+
+
+void
+smp_boot_other_cpus(uint32 pageRoot, uint32 gdtrAddress, uint64 entry)
+{
+	uint32 count = gKernelArgs.cpu_count;
+	if (count <= 1 || sStartBlock == 0 || sStartCode == 0)
+		return;
+
+	memcpy((void*)sStartCode, smp_trampoline,
+		smp_trampoline_end - smp_trampoline);
+
+	// processors that took their arguments get the next index, so that the
+	// indexes stay without gaps when one does not start
+	uint32 started = 1;
+	for (uint32 i = 1; i < count; i++) {
+		uint32 apicId = gKernelArgs.cpu_apic_ids[i];
+		gKernelArgs.cpu_apic_ids[started] = apicId;
+		gKernelArgs.cpu_apic_versions[started]
+			= gKernelArgs.cpu_apic_versions[i];
+		write_start_block(pageRoot, gdtrAddress, entry, started);
+		clear_error_status();
+
+		if (start_processor(apicId)) {
+			started++;
+			continue;
+		}
+
+		// it may still wake up later: stop it before the block is reused
+		send_init(apicId);
+		dprintf("smp: processor with APIC id %u did not start, leaving it "
+			"out\n", apicId);
+	}
+
+	for (uint32 i = started; i < count; i++) {
+		gKernelArgs.cpu_apic_ids[i] = 0;
+		gKernelArgs.cpu_apic_versions[i] = 0;
+		gKernelArgs.cpu_stacks[i].start = 0;
+		gKernelArgs.cpu_stacks[i].size = 0;
+	}
+	gKernelArgs.cpu_count = started;
+}
+
+
+uint32
+smp_get_current_cpu()
+{
+	if (gKernelArgs.apic_virtual.Pointer() == nullptr)
+		return 0;
+
+	uint32 id = apic_read(kApicId) >> 24;
+	for (uint32 i = 0; i < gKernelArgs.cpu_count; i++) {
+		if (gKernelArgs.cpu_apic_ids[i] == id)
+			return i;
+	}
+	return 0;
+}
+
+
+addr_t
+smp_start_block_page()
+{
+	return sStartBlock;
+}
+
+
+addr_t
+smp_start_code_page()
+{
+	return sStartCode;
+}

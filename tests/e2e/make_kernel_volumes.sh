@@ -1,0 +1,32 @@
+#!/bin/sh
+# System volumes of the kernel boot tests, written with mkyfs from copies of
+# the test kernel's system tree ROOT into DIR:
+#   disable_smp.img  the kernel's settings file asks for one processor
+#   not_elf.img      system/kernel_x86_64 is a shell script
+#   no_kernel.img    no kernel at all
+# usage: make_kernel_volumes.sh DIR MKYFS ROOT
+set -eu
+dir=$1
+mkyfs=$2
+root=$3
+[ -f "$root/system/kernel_x86_64" ] || {
+	echo "make_kernel_volumes.sh: no test kernel in $root" >&2
+	exit 1
+}
+
+rm -rf "$dir"
+mkdir -p "$dir"
+
+cp -R "$root" "$dir/disable_smp"
+printf 'disable_smp true\n' \
+	>> "$dir/disable_smp/home/config/settings/kernel/drivers/kernel"
+
+cp -R "$root" "$dir/not_elf"
+printf '#!/bin/sh\necho "not a kernel"\n' > "$dir/not_elf/system/kernel_x86_64"
+
+cp -R "$root" "$dir/no_kernel"
+rm "$dir/no_kernel/system/kernel_x86_64"
+
+for volume in disable_smp not_elf no_kernel; do
+	"$mkyfs" --force --quiet --name Kavro --size 16M "$dir/$volume.img" "$dir/$volume"
+done

@@ -1,0 +1,428 @@
+// Processors from the MADT, their stacks and the APIC timer, and their
+// start-up: the low pages obtained from the firmware and the bounded wait.
+// The local APIC is a page of firmware memory; "processors" arrive through
+// the simulated processor's pause hook, which clears the start-up block's
+// busy word when a STARTUP for them has been sent.
+#include <boot/debug.h>
+#include <boot/kernel_args.h>
+#include <boot/loader.h>
+#include <boot/platform.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "acpi.h"
+#include "acpi_tables.h"
+#include "cpu.h"
+#include "fake_cpu.h"
+#include "mmu.h"
+#include "smp.h"
+#include "test_environment.h"
+
+namespace {
+
+const uint32_t kCommandLow = 0x300;
+const uint32_t kCommandHigh = 0x310;
+const uint32_t kTimerVector = 0x320;
+const uint32_t kTimerDivide = 0x3e0;
+const uint32_t kIoApic = 0xfec00000;
+
+using Entries = std::vector<AcpiTables::MadtEntry>;
+
+
+class SmpTest : public ::testing::Test {
+protected:
+	SmpTest()
+	{
+		serial_init();
+		serial_enable();
+		EFI_PHYSICAL_ADDRESS page;
+		EXPECT_EQ(fEnvironment.Firmware().BootServices()->AllocatePages(
+			AllocateAnyPages, EfiLoaderData, 1, &page),
+			(EFI_STATUS)EFI_SUCCESS);
+		fApic = (uint8_t*)(uintptr_t)page;
+		memset(fApic, 0, 4096);
+	}
+
+	~SmpTest() override
+	{
+		FakeFirmware& firmware = fEnvironment.Firmware();
+		firmware.SystemTable()->ConfigurationTable = nullptr;
+		firmware.SystemTable()->NumberOfTableEntries = 0;
+		serial_disable();
+	}
+
+	// the only ACPI tables: a MADT with these entries
+	void OfferMadt(const Entries& entries)
+	{
+		AcpiTables tables(fEnvironment.Firmware());
+		uint64_t madt = tables.AddTable("APIC", AcpiTables::MadtBody(
+			(uint32_t)(uintptr_t)fApic, entries));
+		uint64_t pointer = tables.AddRootPointer(2, 0,
+			tables.AddRoot(true, { madt }));
+		fConfiguration = { EFI_GUID(ACPI_20_TABLE_GUID),
+			(void*)(uintptr_t)pointer };
+		FakeFirmware& firmware = fEnvironment.Firmware();
+		firmware.SystemTable()->ConfigurationTable = &fConfiguration;
+		firmware.SystemTable()->NumberOfTableEntries = 1;
+		acpi_init();
+	}
+
+	// as the hand-off starts: a calibrated clock, one processor until the
+	// MADT says more
+	void FindProcessors(const Entries& entries)
+	{
+		cpu_init();
+		OfferMadt(entries);
+		smp_init();
+	}
+
+	uint32_t ApicRegister(uint32_t offset)
+	{
+		uint32_t value;
+		memcpy(&value, fApic + offset, sizeof(value));
+		return value;
+	}
+
+	std::vector<uint32_t> ApicIds()
+	{
+		return std::vector<uint32_t>(gKernelArgs.cpu_apic_ids,
+			gKernelArgs.cpu_apic_ids + gKernelArgs.cpu_count);
+	}
+
+	std::string Log()
+	{
+		std::string log = fEnvironment.Firmware().SerialOutput();
+		std::erase(log, '\r');
+		return log;
+	}
+
+	TestEnvironment			fEnvironment;
+	uint8_t*				fApic;
+	EFI_CONFIGURATION_TABLE	fConfiguration;
+};
+
+
+Entries
+processors(uint8_t count)
+{
+	Entries entries;
+	for (uint8_t i = 0; i < count; i++)
+		entries.push_back(AcpiTables::Processor(i));
+	return entries;
+}
+
+}	// namespace
+
+
+TEST_F(SmpTest, ProcessorsAndInterruptControllersOfTheMadt)
+{
+	struct Case {
+		const char*				name;
+		bool					apicInCpuid;
+		bool					withMadt;
+		Entries					entries;
+		std::vector<uint32_t>	ids;
+		bool					apicUsed;
+		uint32_t				ioApic;
+	};
+	Entries seventy = processors(70);
+	seventy.push_back(AcpiTables::IoApic(kIoApic));
+	Entries zeroLength = { AcpiTables::Processor(0), { 0, 0, 0, 0, 0, 0 },
+		AcpiTables::Processor(1) };
+	Entries overrun = { AcpiTables::Processor(0), { 0, 40, 1, 1, 0, 8 } };
+	std::vector<uint32_t> first64;
+	for (uint32_t i = 0; i < 64; i++)
+		first64.push_back(i);
+
+	const std::vector<Case> cases = {
+		{ "no local APIC in CPUID", false, true, processors(4), { 0 }, false,
+			0 },
+		{ "four processors and an I/O APIC", true, true,
+			{ AcpiTables::Processor(0), AcpiTables::Processor(1),
+				AcpiTables::IoApic(kIoApic), AcpiTables::Processor(2),
+				AcpiTables::Processor(3) },
+			{ 0, 1, 2, 3 }, true, kIoApic },
+		{ "disabled processors are passed over", true, true,
+			{ AcpiTables::Processor(0), AcpiTables::Processor(1, false),
+				AcpiTables::Processor(5) },
+			{ 0, 5 }, true, 0 },
+		{ "only disabled processors", true, true,
+			{ AcpiTables::Processor(0, false), AcpiTables::IoApic(kIoApic) },
+			{ 0 }, false, 0 },
+		{ "seventy processors", true, true, seventy, first64, true, kIoApic },
+		{ "the first of two I/O APICs", true, true,
+			{ AcpiTables::Processor(0), AcpiTables::IoApic(kIoApic),
+				AcpiTables::IoApic(0xfec10000) },
+			{ 0 }, true, kIoApic },
+		{ "an entry of length 0 ends the walk", true, true, zeroLength, { 0 },
+			true, 0 },
+		{ "an entry running past the table", true, true, overrun, { 0 }, true,
+			0 },
+		{ "no MADT", true, false, {}, { 0 }, false, 0 },
+	};
+
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		fEnvironment.Restart();
+		if (!test.apicInCpuid)
+			fake_cpu::SetCpuid(1, 0, 0, 0, 0, 0);
+		else
+			fake_cpu::SetCpuid(1, 0, 0, 0, 0, 1 << 9);
+		if (test.withMadt) {
+			FindProcessors(test.entries);
+		} else {
+			cpu_init();
+			smp_init();
+		}
+
+		EXPECT_EQ(ApicIds(), test.ids);
+		for (uint32_t i = 0; i < gKernelArgs.cpu_count; i++) {
+			EXPECT_EQ(gKernelArgs.cpu_apic_versions[i],
+				test.apicUsed ? 0x10u : 0u);
+		}
+		EXPECT_EQ(gKernelArgs.apic_physical,
+			test.apicUsed ? (uint32_t)(uintptr_t)fApic : 0u);
+		EXPECT_EQ(gKernelArgs.ioapic_physical, test.ioApic);
+	}
+}
+
+
+TEST_F(SmpTest, FurtherProcessorsGetClearedStacksAndTheTimerIsMeasured)
+{
+	// firmware memory that held something before
+	EFI_PHYSICAL_ADDRESS dirty;
+	ASSERT_EQ(fEnvironment.Firmware().BootServices()->AllocatePages(
+		AllocateAnyPages, EfiLoaderData, 64, &dirty), (EFI_STATUS)EFI_SUCCESS);
+	memset((void*)(uintptr_t)dirty, 0x5a, 64 * 4096);
+	fEnvironment.Firmware().BootServices()->FreePages(dirty, 64);
+	ASSERT_TRUE(fEnvironment.Firmware().EnableLowMemory());
+
+	FindProcessors(processors(4));
+	memset(fApic + kTimerVector, 0xff, 4);
+	smp_init_other_cpus();
+
+	EXPECT_EQ(gKernelArgs.cpu_count, 4u);
+	EXPECT_EQ(gKernelArgs.apic_virtual.Get(), (uint64)(uintptr_t)fApic);
+	EXPECT_NE(gKernelArgs.apic_time_conversion_factor, 0u);
+	// one-shot, masked, vector 0; divide by 1
+	EXPECT_EQ(ApicRegister(kTimerVector), (0xffffffffu & 0xfffcef00) | 0x10000);
+	EXPECT_EQ(ApicRegister(kTimerDivide) & 0xf, 0xbu);
+
+	for (uint32_t i = 1; i < 4; i++) {
+		SCOPED_TRACE(i);
+		const addr_range& stack = gKernelArgs.cpu_stacks[i];
+		EXPECT_EQ(stack.size, 0x5000u);
+		EXPECT_GE(stack.start, KERNEL_REGIONS_BASE);
+		void* memory = nullptr;
+		ASSERT_EQ(platform_kernel_address_to_bootloader_address(stack.start,
+			&memory), V_OK);
+		EXPECT_EQ(std::string((const char*)memory, 0x5000),
+			std::string(0x5000, '\0'));
+	}
+}
+
+
+TEST_F(SmpTest, SafeModeSettingsLimitTheProcessors)
+{
+	ASSERT_TRUE(fEnvironment.Firmware().EnableLowMemory());
+	FindProcessors({ AcpiTables::Processor(0), AcpiTables::Processor(1),
+		AcpiTables::IoApic(kIoApic) });
+	ASSERT_EQ(add_safe_mode_settings("disable_smp true"), V_OK);
+	smp_init_other_cpus();
+	// one processor, but the local APIC is still the kernel's
+	EXPECT_EQ(gKernelArgs.cpu_count, 1u);
+	EXPECT_NE(gKernelArgs.apic_virtual.Get(), 0u);
+	EXPECT_NE(gKernelArgs.apic_time_conversion_factor, 0u);
+
+	fEnvironment.Restart();
+	FindProcessors({ AcpiTables::Processor(0), AcpiTables::Processor(1),
+		AcpiTables::IoApic(kIoApic) });
+	ASSERT_EQ(add_safe_mode_settings("disable_apic yes"), V_OK);
+	smp_init_other_cpus();
+	EXPECT_EQ(gKernelArgs.cpu_count, 1u);
+	EXPECT_EQ(gKernelArgs.apic_physical, 0u);
+	EXPECT_EQ(gKernelArgs.apic_virtual.Get(), 0u);
+	EXPECT_EQ(gKernelArgs.apic_time_conversion_factor, 0u);
+	EXPECT_EQ(gKernelArgs.ioapic_physical, kIoApic);
+}
+
+
+// The start-up pages are the firmware's to give: when 0x8000 and 0x9000 are
+// not free (the substitute has nothing below 64 KiB), other pages below
+// 1 MiB are taken; when there are none, one processor is used.
+TEST_F(SmpTest, StartPagesAreAllocatedBelowOneMegabyte)
+{
+	FindProcessors(processors(2));
+	smp_init_other_cpus();
+	EXPECT_EQ(gKernelArgs.cpu_count, 1u);
+	EXPECT_EQ(smp_start_block_page(), 0u);
+	EXPECT_NE(Log().find("smp: no free pages below 1 MiB for the start-up "
+		"program, using one processor\n"), std::string::npos) << Log();
+
+	fEnvironment.Restart();
+	ASSERT_TRUE(fEnvironment.Firmware().EnableLowMemory());
+	FindProcessors(processors(2));
+	smp_init_other_cpus();
+	EXPECT_EQ(gKernelArgs.cpu_count, 2u);
+	addr_t block = smp_start_block_page();
+	addr_t code = smp_start_code_page();
+	EXPECT_NE(block, code);
+	for (addr_t page : { block, code }) {
+		EXPECT_GE(page, 0x10000u);
+		EXPECT_LT(page, 0x100000u);
+		EXPECT_EQ(page % 4096, 0u);
+		EXPECT_TRUE(fEnvironment.Firmware().IsAllocated(page));
+	}
+}
+
+
+namespace {
+
+// The processors of the test: on a STARTUP for one of them that may arrive,
+// it takes what the block says and clears busy, as the start-up program does.
+struct Arrival {
+	uint32_t		apicId;
+	ap_start_block	block;
+	uint32_t		vector;
+	uint32_t		programArgument;
+	bool			programCopied;
+};
+
+struct Machine {
+	uint8_t*			apic;
+	std::set<uint32_t>	arriving;
+	std::vector<Arrival> arrivals;
+};
+
+
+void
+processor_step(void* cookie)
+{
+	Machine* machine = (Machine*)cookie;
+	addr_t blockPage = smp_start_block_page();
+	if (blockPage == 0)
+		return;
+	ap_start_block* block = (ap_start_block*)blockPage;
+	uint32_t low, high;
+	memcpy(&low, machine->apic + kCommandLow, 4);
+	memcpy(&high, machine->apic + kCommandHigh, 4);
+	uint32_t apicId = high >> 24;
+	if (block->busy != 1 || (low & 0x700) != 0x600
+		|| machine->arriving.count(apicId) == 0)
+		return;
+
+	Arrival arrival;
+	arrival.apicId = apicId;
+	memcpy(&arrival.block, block, sizeof(ap_start_block));
+	arrival.vector = low & 0xff;
+	const uint8_t* program = (const uint8_t*)smp_start_code_page();
+	size_t argumentOffset = smp_trampoline_args - smp_trampoline;
+	memcpy(&arrival.programArgument, program + argumentOffset, 4);
+	size_t size = smp_trampoline_end - smp_trampoline;
+	arrival.programCopied = memcmp(program, smp_trampoline, argumentOffset) == 0
+		&& memcmp(program + argumentOffset + 4,
+			smp_trampoline + argumentOffset + 4, size - argumentOffset - 4) == 0;
+	machine->arrivals.push_back(arrival);
+	block->busy = 0;
+}
+
+}	// namespace
+
+
+TEST_F(SmpTest, ProcessorsStartInOrderAndOneThatNeverArrivesIsLeftOut)
+{
+	const uint32_t pageRoot = 0x1234000;
+	const uint32_t gdtr = 0x5678;
+	const uint64_t entry = 0xffffffff80001000ULL;
+
+	struct Case {
+		const char*				name;
+		std::set<uint32_t>		arriving;
+		std::vector<uint32_t>	ids;
+	};
+	const Case cases[] = {
+		{ "all arrive", { 1, 2, 3 }, { 0, 1, 2, 3 } },
+		{ "the second never arrives", { 1, 3 }, { 0, 1, 3 } },
+		{ "none arrives", {}, { 0 } },
+	};
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		fEnvironment.Restart();
+		fEnvironment.Firmware().ClearSerial();
+		ASSERT_TRUE(fEnvironment.Firmware().EnableLowMemory());
+		FindProcessors(processors(4));
+		smp_init_other_cpus();
+		ASSERT_EQ(gKernelArgs.cpu_count, 4u);
+		std::vector<addr_range> stacks(gKernelArgs.cpu_stacks,
+			gKernelArgs.cpu_stacks + 4);
+
+		Machine machine;
+		machine.apic = fApic;
+		machine.arriving = test.arriving;
+		fake_cpu::SetPauseHook(processor_step, &machine);
+		uint64_t start = fake_cpu::Nanoseconds();
+		smp_boot_other_cpus(pageRoot, gdtr, entry);
+		uint64_t elapsed = fake_cpu::Nanoseconds() - start;
+		fake_cpu::SetPauseHook(nullptr, nullptr);
+
+		EXPECT_EQ(ApicIds(), test.ids);
+		ASSERT_EQ(machine.arrivals.size(), test.ids.size() - 1);
+		addr_t blockPage = smp_start_block_page();
+		addr_t codePage = smp_start_code_page();
+		for (size_t i = 0; i < machine.arrivals.size(); i++) {
+			SCOPED_TRACE(i);
+			const Arrival& arrival = machine.arrivals[i];
+			const ap_start_block& block = arrival.block;
+			// in MADT order, each with the next index and that index's stack
+			EXPECT_EQ(arrival.apicId, test.ids[i + 1]);
+			EXPECT_EQ(block.cpu_index, i + 1);
+			EXPECT_EQ(block.stack_end, stacks[i + 1].start + 0x5000);
+			EXPECT_EQ(block.entry_point, entry);
+			EXPECT_EQ(block.args_address, (uint64_t)(uintptr_t)&gKernelArgs);
+			EXPECT_EQ(block.page_root, pageRoot);
+			EXPECT_EQ(block.kernel_gdtr, gdtr);
+			EXPECT_EQ(block.code_physical, codePage);
+			EXPECT_EQ(block.temp_gdtr, blockPage + 56);
+			EXPECT_EQ(block.temp_gdtr_limit, 0x17);
+			EXPECT_EQ(block.temp_gdtr_base, blockPage + 62);
+			EXPECT_EQ(block.temp_gdt[0], 0u);
+			EXPECT_EQ(block.temp_gdt[1], 0x00cf9a000000ffffULL);
+			EXPECT_EQ(block.temp_gdt[2], 0x00cf92000000ffffULL);
+			// the STARTUP vector names the program's page, which holds the
+			// program with the block's address in its argument
+			EXPECT_EQ(arrival.vector, codePage >> 12);
+			EXPECT_EQ(arrival.programArgument, blockPage);
+			EXPECT_TRUE(arrival.programCopied);
+		}
+		for (uint32_t i = gKernelArgs.cpu_count; i < 4; i++) {
+			EXPECT_EQ(gKernelArgs.cpu_stacks[i].size, 0u);
+			EXPECT_EQ(gKernelArgs.cpu_apic_ids[i], 0u);
+		}
+
+		size_t missing = 3 - machine.arrivals.size();
+		for (uint32_t id : { 1, 2, 3 }) {
+			std::string message = "smp: processor with APIC id "
+				+ std::to_string(id) + " did not start, leaving it out\n";
+			EXPECT_EQ(Log().find(message) != std::string::npos,
+				test.arriving.count(id) == 0) << Log();
+		}
+		// about a second for each that does not come
+		EXPECT_GE(elapsed, missing * SMP_START_TIMEOUT * 1000);
+		EXPECT_LT(elapsed, missing * SMP_START_TIMEOUT * 1000 + 500000000ULL);
+	}
+}
+
+
+TEST_F(SmpTest, OneProcessorWritesNothingToLowMemory)
+{
+	ASSERT_TRUE(fEnvironment.Firmware().EnableLowMemory());
+	FindProcessors(processors(1));
+	smp_init_other_cpus();
+	EXPECT_EQ(smp_start_block_page(), 0u);
+	smp_boot_other_cpus(0x1000, 0x2000, 0x3000);
+	EXPECT_EQ(gKernelArgs.cpu_count, 1u);
+	EXPECT_EQ(ApicRegister(kCommandLow), 0u);
+}

@@ -1,0 +1,670 @@
+#include "image_target.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stddef.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "disk_probe.h"
+
+namespace mkyfs {
+
+namespace {
+
+// Temporary files to remove when a signal ends mkyfs; plain arrays, so that
+// the handler needs nothing but unlink().
+const int kTemporarySlots = 4;
+char sTemporaryPaths[kTemporarySlots][PATH_MAX];
+volatile sig_atomic_t sTemporaryUsed[kTemporarySlots];
+const int kCleanupSignals[] = { SIGINT, SIGTERM, SIGHUP };
+
+void remove_temporaries(int signalNumber)
+{
+	for (int i = 0; i < kTemporarySlots; i++) {
+		if (sTemporaryUsed[i])
+			unlink(sTemporaryPaths[i]);
+	}
+	signal(signalNumber, SIG_DFL);
+	raise(signalNumber);
+}
+
+void install_cleanup_handlers()
+{
+	static bool installed = false;
+	if (installed)
+		return;
+	installed = true;
+	struct sigaction action = {};
+	action.sa_handler = remove_temporaries;
+	sigemptyset(&action.sa_mask);
+	for (int signalNumber : kCleanupSignals)
+		sigaction(signalNumber, &action, nullptr);
+}
+
+// While a disk is being changed in place, a signal waits until the disk
+// holds either the volume or its original bytes again.
+class SignalBlocker {
+public:
+	SignalBlocker()
+	{
+		sigset_t set;
+		sigemptyset(&set);
+		for (int signalNumber : kCleanupSignals)
+			sigaddset(&set, signalNumber);
+		sigprocmask(SIG_BLOCK, &set, &fPrevious);
+	}
+
+	~SignalBlocker()
+	{
+		sigprocmask(SIG_SETMASK, &fPrevious, nullptr);
+	}
+
+private:
+	sigset_t	fPrevious;
+};
+
+bool fail(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+bool fail(const char* format, ...)
+{
+	va_list arguments;
+	va_start(arguments, format);
+	fputs("mkyfs: ", stderr);
+	vfprintf(stderr, format, arguments);
+	fputc('\n', stderr);
+	va_end(arguments);
+	return false;
+}
+
+std::string size_text(uint64_t bytes)
+{
+	std::string text = std::to_string(bytes) + " bytes";
+	static const char* const kUnits[] = { "KiB", "MiB", "GiB", "TiB" };
+	int unit = -1;
+	double value = (double)bytes;
+	while (value >= 1024 && unit < 3) {
+		value /= 1024;
+		unit++;
+	}
+	if (unit >= 0) {
+		char human[32];
+		snprintf(human, sizeof(human), " (%.*f %s)",
+			value == (double)(uint64_t)value ? 0 : 1, value, kUnits[unit]);
+		text += human;
+	}
+	return text;
+}
+
+std::string partition_text(const DiskPartition& partition)
+{
+	std::string text = "partition " + std::to_string(partition.number);
+	if (!partition.name.empty())
+		text += " \"" + partition.name + "\"";
+	return text;
+}
+
+std::string partition_list(const PartitionTable& table)
+{
+	std::string list;
+	for (const DiskPartition& partition : table.partitions) {
+		if (!list.empty())
+			list += ", ";
+		list += std::to_string(partition.number);
+		if (!partition.name.empty())
+			list += " \"" + partition.name + "\"";
+	}
+	return list.empty() ? std::string("none") : list;
+}
+
+std::string table_text(const PartitionTable& table)
+{
+	std::string text = std::string(table.kind == PartitionTable::kMBR
+		? "an " : "a ") + table.KindName() + " partition table";
+	if (!table.damage.empty())
+		text += " (" + table.damage + ")";
+	return text;
+}
+
+bool is_number(const std::string& text)
+{
+	return !text.empty() && text.size() < 10
+		&& std::all_of(text.begin(), text.end(),
+			[](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool choose_partition(const TargetRequest& request, const DiskImage& image,
+	const PartitionTable& table, Target* target)
+{
+	const char* path = request.image.c_str();
+	if (table.kind == PartitionTable::kNone)
+		return fail("%s holds no partition table", path);
+	if (!table.damage.empty()) {
+		return fail("cannot read the %s partition table of %s: %s",
+			table.KindName(), path, table.damage.c_str());
+	}
+
+	const DiskPartition* chosen = nullptr;
+	if (is_number(request.partition)) {
+		uint32_t number = (uint32_t)strtoul(request.partition.c_str(), nullptr,
+			10);
+		for (const DiskPartition& partition : table.partitions) {
+			if (partition.number == number)
+				chosen = &partition;
+		}
+		if (chosen == nullptr) {
+			return fail("%s has no partition %u (its %s partition table "
+				"lists: %s)", path, number, table.KindName(),
+				partition_list(table).c_str());
+		}
+	} else {
+		if (table.kind != PartitionTable::kGPT) {
+			return fail("%s has an MBR partition table, whose partitions have "
+				"no names: give --partition a number", path);
+		}
+		std::string numbers;
+		int matches = 0;
+		for (const DiskPartition& partition : table.partitions) {
+			if (partition.name != request.partition)
+				continue;
+			chosen = &partition;
+			numbers += (matches++ > 0 ? ", " : "")
+				+ std::to_string(partition.number);
+		}
+		if (matches == 0) {
+			return fail("no partition of %s is named \"%s\" (partitions: %s)",
+				path, request.partition.c_str(), partition_list(table).c_str());
+		}
+		if (matches > 1) {
+			return fail("%d partitions of %s are named \"%s\" (%s): choose "
+				"one by number", matches, path, request.partition.c_str(),
+				numbers.c_str());
+		}
+	}
+
+	if (chosen->extended) {
+		return fail("partition %u of %s is an extended partition (it holds "
+			"the logical ones, numbered from 5)", chosen->number, path);
+	}
+	if (chosen->size == 0 || chosen->offset > image.Size()
+		|| chosen->size > image.Size() - chosen->offset) {
+		return fail("%s of %s does not lie inside the image, which has %s",
+			partition_text(*chosen).c_str(), path,
+			size_text(image.Size()).c_str());
+	}
+	if (request.size > chosen->size) {
+		return fail("a volume of %s does not fit into %s of %s, which has %s",
+			size_text(request.size).c_str(), partition_text(*chosen).c_str(),
+			path, size_text(chosen->size).c_str());
+	}
+	target->offset = chosen->offset;
+	target->volumeSize = request.size != 0 ? request.size : chosen->size;
+	target->where = request.image + ", " + partition_text(*chosen);
+	if (request.size == 0)
+		target->where += ", filling it";
+	return true;
+}
+
+bool place_at_offset(const TargetRequest& request, const DiskImage& image,
+	const PartitionTable& table, Target* target)
+{
+	const char* path = request.image.c_str();
+	const uint64_t offset = request.offset;
+	if (offset >= image.Size()) {
+		return fail("offset %llu is outside %s, which has %s",
+			(unsigned long long)offset, path, size_text(image.Size()).c_str());
+	}
+	uint64_t room = image.Size() - offset;
+	std::string where = request.image + " at offset " + std::to_string(offset);
+	std::string fillText = ", filling the rest of the image";
+
+	if (table.kind != PartitionTable::kNone) {
+		const DiskPartition* partition = table.PartitionAt(offset);
+		uint64_t partitionEnd = partition != nullptr
+			? partition->offset + partition->size : 0;
+		if (partition != nullptr && partitionEnd <= image.Size()) {
+			uint64_t partitionRoom = partitionEnd - offset;
+			where += " (in " + partition_text(*partition) + ")";
+			fillText = ", filling the partition from there";
+			if (request.size > partitionRoom && !request.force) {
+				return fail("a volume of %s at offset %llu does not fit into "
+					"%s of %s, which ends at byte %llu; --force writes past "
+					"its end", size_text(request.size).c_str(),
+					(unsigned long long)offset,
+					partition_text(*partition).c_str(), path,
+					(unsigned long long)partitionEnd);
+			}
+			if (request.size <= partitionRoom)
+				room = partitionRoom;
+		} else if (!request.force) {
+			return fail("offset %llu is not inside a partition of %s, which "
+				"holds %s: writing there would damage the partition table or "
+				"the space between partitions; choose one with --partition, "
+				"or use --force", (unsigned long long)offset, path,
+				table_text(table).c_str());
+		}
+	}
+	if (request.size > room) {
+		return fail("a volume of %s at offset %llu does not fit into %s, "
+			"which has %s", size_text(request.size).c_str(),
+			(unsigned long long)offset, path, size_text(image.Size()).c_str());
+	}
+	target->offset = offset;
+	target->volumeSize = request.size != 0 ? request.size : room;
+	target->where = request.size != 0 ? where : where + fillText;
+	return true;
+}
+
+}	// namespace
+
+
+bool resolve_target(const TargetRequest& request, Target* target)
+{
+	const char* path = request.image.c_str();
+	target->image = request.image;
+	target->file = request.image;
+	target->filled = request.size == 0;
+
+	struct stat status;
+	bool exists = stat(path, &status) == 0;
+	if (!exists && errno != ENOENT)
+		return fail("cannot use %s: %s", path, strerror(errno));
+	if (exists && S_ISDIR(status.st_mode))
+		return fail("%s is a directory, not an image", path);
+	if (exists && !S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode))
+		return fail("%s is not a regular file or block device", path);
+	target->blockDevice = exists && S_ISBLK(status.st_mode);
+
+	// a link to an image is followed, not replaced by a file
+	struct stat linkStatus;
+	if (exists && lstat(path, &linkStatus) == 0 && S_ISLNK(linkStatus.st_mode)) {
+		char* resolved = realpath(path, nullptr);
+		if (resolved == nullptr)
+			return fail("cannot resolve %s: %s", path, strerror(errno));
+		target->file = resolved;
+		free(resolved);
+	}
+
+	bool intoDisk = request.hasOffset || !request.partition.empty();
+	if (!exists) {
+		if (intoDisk) {
+			return fail("%s does not exist: --offset and --partition write "
+				"into an existing disk image", path);
+		}
+		target->volumeSize = request.size;
+		target->where = path;
+		return true;
+	}
+
+	DiskImage image;
+	std::string error;
+	if (!image.Open(target->file, &error))
+		return fail("cannot read %s: %s", path, error.c_str());
+	PartitionTable table = read_partition_table(image);
+
+	if (!intoDisk) {
+		if (table.kind != PartitionTable::kNone && !request.force) {
+			return fail("%s holds %s (partitions: %s) that would be replaced "
+				"by the volume: choose a partition with --partition N|NAME, "
+				"or use --force to replace the whole disk", path,
+				table_text(table).c_str(), partition_list(table).c_str());
+		}
+		if (!target->blockDevice) {
+			std::string fileSystem = file_system_at(image, 0, image.Size());
+			if (!fileSystem.empty() && !request.force) {
+				return fail("%s already holds %s; use --force to replace it",
+					path, fileSystem.c_str());
+			}
+			target->volumeSize = request.size;
+			target->where = path;
+			return true;
+		}
+		// a block device cannot be replaced, only written
+		if (request.size > image.Size()) {
+			return fail("a volume of %s does not fit into %s, which has %s",
+				size_text(request.size).c_str(), path,
+				size_text(image.Size()).c_str());
+		}
+		target->volumeSize = request.size != 0 ? request.size : image.Size();
+		target->where = request.size != 0 ? std::string(path)
+			: std::string(path) + ", filling the device";
+	} else if (!request.partition.empty()) {
+		if (!choose_partition(request, image, table, target))
+			return false;
+	} else if (!place_at_offset(request, image, table, target)) {
+		return false;
+	}
+	target->inPlace = true;
+
+	std::string fileSystem = file_system_at(image, target->offset,
+		target->volumeSize);
+	if (!fileSystem.empty() && !request.force) {
+		return fail("%s already holds %s; use --force to overwrite it",
+			target->where.substr(0, target->where.find(", filling")).c_str(),
+			fileSystem.c_str());
+	}
+	return true;
+}
+
+
+TemporaryFile::~TemporaryFile()
+{
+	if (fFile >= 0)
+		::close(fFile);
+	if (!fPath.empty())
+		unlink(fPath.c_str());
+	if (fSlot >= 0)
+		sTemporaryUsed[fSlot] = 0;
+}
+
+bool TemporaryFile::Create(const std::string& directory,
+	const std::string& name, std::string* error)
+{
+	install_cleanup_handlers();
+	std::string pattern = directory + "/." + name + ".mkyfs-XXXXXX";
+	if (pattern.size() >= PATH_MAX) {
+		*error = strerror(ENAMETOOLONG);
+		return false;
+	}
+	for (int i = 0; i < kTemporarySlots && fSlot < 0; i++) {
+		if (!sTemporaryUsed[i])
+			fSlot = i;
+	}
+	if (fSlot < 0) {
+		*error = "too many temporary files";
+		return false;
+	}
+
+	std::vector<char> buffer(pattern.begin(), pattern.end());
+	buffer.push_back('\0');
+	// registered before it exists, so that no signal can leave it behind
+	SignalBlocker blocker;
+	fFile = mkostemp(buffer.data(), O_CLOEXEC);
+	if (fFile < 0) {
+		*error = strerror(errno);
+		return false;
+	}
+	fPath = buffer.data();
+	strcpy(sTemporaryPaths[fSlot], fPath.c_str());
+	sTemporaryUsed[fSlot] = 1;
+	return true;
+}
+
+bool TemporaryFile::Close(std::string* error)
+{
+	int file = fFile;
+	fFile = -1;
+	if (file >= 0 && ::close(file) != 0) {
+		*error = strerror(errno);
+		return false;
+	}
+	return true;
+}
+
+void TemporaryFile::Keep()
+{
+	if (fSlot >= 0)
+		sTemporaryUsed[fSlot] = 0;
+	fSlot = -1;
+	fPath.clear();
+}
+
+
+static std::string system_temporary_directory()
+{
+	const char* directory = getenv("TMPDIR");
+	return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+}
+
+bool create_temporary(TemporaryFile& file, const Target& target,
+	const std::string& name, std::string* error)
+{
+	if (target.blockDevice)
+		return file.Create(system_temporary_directory(), name, error);
+	size_t slash = target.file.rfind('/');
+	std::string directory = slash == std::string::npos ? "."
+		: slash == 0 ? "/" : target.file.substr(0, slash);
+	std::string besideError;
+	if (file.Create(directory, name, &besideError))
+		return true;
+	if (target.inPlace
+		&& file.Create(system_temporary_directory(), name, error)) {
+		return true;
+	}
+	*error = "cannot create a temporary file in " + directory + ": "
+		+ besideError;
+	return false;
+}
+
+static std::string base_name(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+static bool read_fully(int file, uint64_t offset, uint8_t* buffer, size_t size)
+{
+	while (size > 0) {
+		ssize_t done = pread(file, buffer, size, (off_t)offset);
+		if (done < 0 && errno == EINTR)
+			continue;
+		if (done <= 0) {
+			if (done == 0)
+				errno = EIO;
+			return false;
+		}
+		buffer += done;
+		offset += (uint64_t)done;
+		size -= (size_t)done;
+	}
+	return true;
+}
+
+// written, when given, counts the bytes that reached the file, also when
+// the answer is false
+static bool write_fully(int file, uint64_t offset, const uint8_t* buffer,
+	size_t size, size_t* written = nullptr)
+{
+	if (written != nullptr)
+		*written = 0;
+	while (size > 0) {
+		ssize_t done = pwrite(file, buffer, size, (off_t)offset);
+		if (done < 0 && errno == EINTR)
+			continue;
+		if (done <= 0) {
+			if (done == 0)
+				errno = EIO;
+			return false;
+		}
+		buffer += done;
+		offset += (uint64_t)done;
+		size -= (size_t)done;
+		if (written != nullptr)
+			*written += (size_t)done;
+	}
+	return true;
+}
+
+static void sync_directory_of(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	std::string directory = slash == std::string::npos ? "."
+		: slash == 0 ? "/" : path.substr(0, slash);
+	int file = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (file >= 0) {
+		fsync(file);
+		::close(file);
+	}
+}
+
+static bool replace_image(TemporaryFile& volume, const Target& target)
+{
+	const char* path = target.image.c_str();
+	struct stat status;
+	mode_t mode;
+	if (stat(target.file.c_str(), &status) == 0) {
+		// the replacement keeps what the user set up for the old image
+		mode = status.st_mode & 07777;
+		if (geteuid() == 0
+			&& fchown(volume.File(), status.st_uid, status.st_gid) != 0) {
+			// an image owned by root then, which is what root asked for
+		}
+	} else {
+		mode_t mask = umask(0);
+		umask(mask);
+		mode = 0644 & ~mask;
+	}
+	std::string error;
+	if (fchmod(volume.File(), mode) != 0 || fsync(volume.File()) != 0) {
+		return fail("writing %s failed: %s; the image is unchanged", path,
+			strerror(errno));
+	}
+	if (!volume.Close(&error)) {
+		return fail("writing %s failed: %s; the image is unchanged", path,
+			error.c_str());
+	}
+	if (rename(volume.Path().c_str(), target.file.c_str()) != 0) {
+		return fail("cannot replace %s: %s; the image is unchanged", path,
+			strerror(errno));
+	}
+	volume.Keep();
+	sync_directory_of(target.file);
+	return true;
+}
+
+// Copies the volume into its region, a chunk at a time, the chunk with the
+// super block last; the original bytes of every chunk that changes go into
+// a sparse backup file first.
+static bool write_in_place(TemporaryFile& volume, uint64_t volumeBytes,
+	const Target& target)
+{
+	const char* path = target.image.c_str();
+	int flags = O_RDWR | O_CLOEXEC;
+	// on Linux, a block device opened exclusively is not mounted
+	if (target.blockDevice)
+		flags |= O_EXCL;
+	int image = ::open(target.file.c_str(), flags);
+	if (image < 0)
+		return fail("cannot open %s for writing: %s", path, strerror(errno));
+	struct ImageCloser {
+		int file;
+		~ImageCloser() { ::close(file); }
+	} closer = { image };
+
+	off_t end = lseek(image, 0, SEEK_END);
+	if (end < 0 || target.offset + volumeBytes > (uint64_t)end) {
+		return fail("%s got smaller while the volume was being made; the "
+			"image is unchanged", path);
+	}
+
+	std::string error;
+	TemporaryFile backup;
+	if (!create_temporary(backup, target, base_name(target.file) + "-original",
+			&error)
+		|| ftruncate(backup.File(), (off_t)volumeBytes) != 0) {
+		if (error.empty())
+			error = strerror(errno);
+		return fail("cannot keep the original bytes of %s (%s); the image "
+			"is unchanged", path, error.c_str());
+	}
+
+	const uint64_t kChunk = 1 << 20;
+	const uint64_t chunks = (volumeBytes + kChunk - 1) / kChunk;
+	// per chunk, how many of its bytes the image has from the volume
+	std::vector<size_t> changed(chunks, 0);
+	std::vector<uint8_t> fresh(kChunk), original(kChunk);
+	auto chunkSize = [&](uint64_t chunk) {
+		return (size_t)std::min(kChunk, volumeBytes - chunk * kChunk);
+	};
+
+	SignalBlocker blocker;
+	const char* failedStep = nullptr;
+	int failure = 0;
+	for (uint64_t step = 1; step <= chunks && failedStep == nullptr; step++) {
+		uint64_t chunk = step % chunks;
+		size_t size = chunkSize(chunk);
+		uint64_t at = chunk * kChunk;
+		if (chunk == 0 && fsync(image) != 0) {
+			failedStep = "writing";
+		} else if (!read_fully(volume.File(), at, fresh.data(), size)) {
+			failedStep = "reading the new volume for";
+		} else if (!read_fully(image, target.offset + at, original.data(),
+				size)) {
+			failedStep = "reading";
+		} else if (memcmp(fresh.data(), original.data(), size) != 0) {
+			bool zero = std::all_of(original.begin(), original.begin()
+				+ (ptrdiff_t)size, [](uint8_t byte) { return byte == 0; });
+			if (!zero && !write_fully(backup.File(), at, original.data(),
+					size)) {
+				failedStep = "keeping the original bytes of";
+			} else {
+				if (!write_fully(image, target.offset + at, fresh.data(), size,
+						&changed[chunk])) {
+					failedStep = "writing";
+				}
+			}
+		}
+		if (failedStep != nullptr)
+			failure = errno;
+	}
+	if (failedStep == nullptr && fsync(image) != 0) {
+		failedStep = "writing";
+		failure = errno;
+	}
+	if (failedStep == nullptr)
+		return true;
+
+	bool restored = true;
+	for (uint64_t chunk = 0; chunk < chunks; chunk++) {
+		size_t size = changed[chunk];
+		if (size == 0)
+			continue;
+		if (!read_fully(backup.File(), chunk * kChunk, original.data(), size)
+			|| !write_fully(image, target.offset + chunk * kChunk,
+				original.data(), size)) {
+			restored = false;
+		}
+	}
+	restored = fsync(image) == 0 && restored;
+	if (restored) {
+		return fail("%s %s failed: %s; its original bytes were put back",
+			failedStep, path, strerror(failure));
+	}
+	std::string backupPath = backup.Path();
+	backup.Keep();
+	return fail("%s %s failed: %s, and putting back its original bytes "
+		"failed too: the %llu bytes at offset %llu may be damaged; the "
+		"original bytes are kept in %s", failedStep, path, strerror(failure),
+		(unsigned long long)volumeBytes, (unsigned long long)target.offset,
+		backupPath.c_str());
+}
+
+bool commit_volume(TemporaryFile& volume, uint64_t volumeBytes,
+	const Target& target)
+{
+	if (!target.inPlace)
+		return replace_image(volume, target);
+	return write_in_place(volume, volumeBytes, target);
+}
+
+bool commit_file(TemporaryFile& file, const std::string& path)
+{
+	std::string error;
+	if (!file.Close(&error))
+		return fail("writing %s failed: %s", path.c_str(), error.c_str());
+	if (rename(file.Path().c_str(), path.c_str()) != 0)
+		return fail("cannot write %s: %s", path.c_str(), strerror(errno));
+	file.Keep();
+	return true;
+}
+
+}	// namespace mkyfs

@@ -1,0 +1,95 @@
+/*
+ * Where a volume goes, and how it gets there without leaving anything
+ * half-written.
+ *
+ * Without --offset or --partition the image becomes the volume: the volume
+ * is written to a temporary file beside it, which is renamed over the image
+ * once it is complete. Into an existing disk (an offset, a partition, a
+ * block device) the volume is also written to a temporary file first; then
+ * it is copied into its region, the region's original bytes are kept in a
+ * second temporary file, and they are put back if a write fails.
+ *
+ * Before anything is written, an image that holds a partition table or a
+ * file system is refused unless the user forces it.
+ */
+#ifndef KAVRO_MKYFS_IMAGE_TARGET_H
+#define KAVRO_MKYFS_IMAGE_TARGET_H
+
+#include <stdint.h>
+
+#include <string>
+
+namespace mkyfs {
+
+struct TargetRequest {
+	std::string	image;
+	bool		hasOffset = false;
+	uint64_t	offset = 0;				// a multiple of 512
+	std::string	partition;				// a number or a GPT name; empty: none
+	uint64_t	size = 0;				// 0: not given
+	bool		force = false;
+};
+
+struct Target {
+	std::string	image;					// as given, for messages
+	std::string	file;					// the file written, links resolved
+	bool		inPlace = false;		// into an existing disk
+	bool		blockDevice = false;
+	uint64_t	offset = 0;
+	// the volume's size in bytes; 0 = as small as the contents allow (only
+	// when the image is replaced)
+	uint64_t	volumeSize = 0;
+	// for the summary: where the volume went and whether it took all the
+	// room there because no size was given
+	std::string	where;
+	bool		filled = false;
+};
+
+// False after printing one line that says why.
+bool resolve_target(const TargetRequest& request, Target* target);
+
+// A file that is removed again unless Keep() is called, also when mkyfs is
+// interrupted.
+class TemporaryFile {
+public:
+	TemporaryFile() = default;
+	~TemporaryFile();
+	TemporaryFile(const TemporaryFile&) = delete;
+	TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+	// Creates an empty file in directory whose name starts with .name.
+	// False with the reason in error.
+	bool Create(const std::string& directory, const std::string& name,
+		std::string* error);
+
+	int File() const { return fFile; }
+	const std::string& Path() const { return fPath; }
+	// Closes the file; false with the reason in error.
+	bool Close(std::string* error);
+	// It stays, under whatever name it was renamed to.
+	void Keep();
+
+private:
+	int			fFile = -1;
+	std::string	fPath;
+	int			fSlot = -1;
+};
+
+// Creates a temporary file for a target: beside the image, where a
+// replacement must be made to be renamed; for a write into a disk also in
+// $TMPDIR when the image's directory takes no files (and always for a block
+// device). False with the reason in error.
+bool create_temporary(TemporaryFile& file, const Target& target,
+	const std::string& name, std::string* error);
+
+// Puts the complete volume (volumeBytes at the start of volume) in place.
+// False after printing what failed; the image is then as it was.
+bool commit_volume(TemporaryFile& volume, uint64_t volumeBytes,
+	const Target& target);
+
+// Renames a complete temporary file over path (the --map listing).
+bool commit_file(TemporaryFile& file, const std::string& path);
+
+}	// namespace mkyfs
+
+#endif	// KAVRO_MKYFS_IMAGE_TARGET_H
