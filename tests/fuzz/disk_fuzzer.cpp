@@ -2,10 +2,12 @@
 // everything the mounted volumes hold.
 #include <boot/BootVolume.h>
 #include <boot/partitions.h>
-#include <boot/platform.h>
 #include <fake_memory_disk.h>
 
 #include <new>
+
+#include <stdio.h>
+#include <stdlib.h>
 
 #include "fuzz_loader.h"
 
@@ -20,15 +22,21 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	FakeMemoryDisk disk(run.Firmware(), data, size, path);
 	fake_set_loaded_image_device(run.Firmware(), disk.Handle());
 
-	if (platform_add_boot_device(run.Args(), &gBootDevices) == V_OK)
-		add_partitions_for(gBootDevices.First(), false, true);
-
+	// as the loader does it: the boot-volume search scans the boot device,
+	// the mount pass everything else
 	BootVolume* bootVolume = new(std::nothrow) BootVolume;
 	if (bootVolume != nullptr
 		&& get_boot_file_system(run.Args(), *bootVolume) == V_OK)
 		register_boot_file_system(*bootVolume);
 	mount_file_systems(run.Args());
 
+	if (getenv("KAVRO_FUZZ_TRACE") != nullptr) {
+		for (boot::Partition* partition = gPartitions.First();
+				partition != nullptr; partition = gPartitions.GetNext(partition))
+			fprintf(stderr, "partition: %p offset %lld size %lld fs %d\n",
+				partition, (long long)partition->offset,
+				(long long)partition->size, partition->IsFileSystem());
+	}
 	walk_tree(gRoot);
 
 	delete bootVolume;

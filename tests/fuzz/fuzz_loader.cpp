@@ -6,6 +6,7 @@
 #include <host_reset.h>
 #include <loader_libc.h>
 
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -50,6 +51,10 @@ namespace {
 
 // a name and its NUL, as every module hands them out
 const size_t kNameLength = 257;
+
+// KAVRO_FUZZ_TRACE=1 in the environment: the walk names what it visits on
+// standard error (for replaying an input by hand)
+const bool kTrace = getenv("KAVRO_FUZZ_TRACE") != nullptr;
 
 struct WalkState {
 	const WalkLimits&	limits;
@@ -118,6 +123,10 @@ walk(Directory* directory, int depth, WalkState& state)
 		node->GetName(nodeName, sizeof(nodeName));
 
 		int32 type = node->Type() & BOOT_S_IFMT;
+		if (kTrace) {
+			fprintf(stderr, "walk: %*s%s (type %#x, size %lld)\n", depth * 2,
+				"", name, (unsigned)type, (long long)node->Size());
+		}
 		if (type == BOOT_S_IFDIR) {
 			if (depth < state.limits.depth)
 				walk(static_cast<Directory*>(node), depth + 1, state);
