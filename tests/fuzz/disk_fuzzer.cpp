@@ -19,7 +19,10 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 	// the disk on the first SATA port, the loader's image on it
 	FakeDevicePath path;
 	path.PciRoot().Pci(0x1F, 2).Sata(0);
-	FakeMemoryDisk disk(run.Firmware(), data, size, path);
+	uint32_t blockSize = disk_block_size(data, size);
+	std::vector<uint8_t> bytes = disk_with_gpt_checksums(data, size, blockSize);
+	FakeMemoryDisk disk(run.Firmware(), bytes.data(), bytes.size(), path,
+		blockSize);
 	fake_set_loaded_image_device(run.Firmware(), disk.Handle());
 
 	// as the loader does it: the boot-volume search scans the boot device,

@@ -10,7 +10,10 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <string>
 #include <vector>
+
+#include <zlib.h>
 
 
 FuzzRun::FuzzRun(bool withVfs, bool withSerial)
@@ -41,6 +44,10 @@ FuzzRun::Finish()
 	if (fFinished)
 		return;
 	fFinished = true;
+	if (fSerial && getenv("KAVRO_FUZZ_TRACE") != nullptr) {
+		const std::string& log = fFirmware.SerialOutput();
+		fwrite(log.data(), 1, log.size(), stderr);
+	}
 	host_reset_loader();
 	if (fSerial)
 		serial_disable();
@@ -48,6 +55,54 @@ FuzzRun::Finish()
 
 
 namespace {
+
+uint32_t
+get32(const std::vector<uint8_t>& disk, size_t offset)
+{
+	uint32_t value;
+	memcpy(&value, disk.data() + offset, 4);
+	return value;
+}
+
+
+uint64_t
+get64(const std::vector<uint8_t>& disk, size_t offset)
+{
+	uint64_t value;
+	memcpy(&value, disk.data() + offset, 8);
+	return value;
+}
+
+
+void
+put32(std::vector<uint8_t>& disk, size_t offset, uint32_t value)
+{
+	memcpy(disk.data() + offset, &value, 4);
+}
+
+
+void
+fix_gpt_header(std::vector<uint8_t>& disk, size_t header, size_t block)
+{
+	if (header + block > disk.size()
+		|| memcmp(disk.data() + header, "EFI PART", 8) != 0)
+		return;
+
+	uint64_t entriesBlock = get64(disk, header + 72);
+	uint64_t entriesSize = (uint64_t)get32(disk, header + 80)
+		* get32(disk, header + 84);
+	if (entriesBlock < disk.size() / block
+		&& entriesSize <= disk.size() - entriesBlock * block) {
+		put32(disk, header + 88, crc32(0, disk.data() + entriesBlock * block,
+			entriesSize));
+	}
+
+	uint32_t headerSize = get32(disk, header + 12);
+	if (headerSize >= 92 && headerSize <= block) {
+		put32(disk, header + 16, 0);
+		put32(disk, header + 16, crc32(0, disk.data() + header, headerSize));
+	}
+}
 
 // a name and its NUL, as every module hands them out
 const size_t kNameLength = 257;
@@ -141,6 +196,17 @@ walk(Directory* directory, int depth, WalkState& state)
 		}
 		node->Release();
 	}
+	// names that are not there, or are special
+	static const char* const kOtherNames[] = { "", ".", "..", "no such name",
+		"a/b", "boot" };
+	for (const char* other : kOtherNames) {
+		if (Node* node = directory->LookupDontTraverse(other))
+			node->Release();
+	}
+	std::string longName(300, 'n');
+	if (Node* node = directory->LookupDontTraverse(longName.c_str()))
+		node->Release();
+
 	// the same entries as nodes (gRoot hands out its volumes without a
 	// reference, the volumes' directories with one)
 	directory->Rewind(cookie);
@@ -155,6 +221,26 @@ walk(Directory* directory, int depth, WalkState& state)
 }
 
 }	// namespace
+
+
+uint32_t
+disk_block_size(const uint8_t* data, size_t size)
+{
+	return size >= 2 * 4096 && memcmp(data + 4096, "EFI PART", 8) == 0
+		? 4096 : 512;
+}
+
+
+std::vector<uint8_t>
+disk_with_gpt_checksums(const uint8_t* data, size_t size, uint32_t blockSize)
+{
+	std::vector<uint8_t> disk(data, data + size);
+	if (size % 2 == 0 && size >= 2 * blockSize) {
+		fix_gpt_header(disk, blockSize, blockSize);
+		fix_gpt_header(disk, (size / blockSize - 1) * blockSize, blockSize);
+	}
+	return disk;
+}
 
 
 void

@@ -13,6 +13,8 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include <vector>
+
 // One run of the loader. Objects that the loader may still use (disks)
 // must be released by Finish() or by the destructor's reset, so declare
 // them after the run and call Finish() before they go.
@@ -33,6 +35,17 @@ private:
 	bool			fSerial;
 	bool			fFinished = false;
 };
+
+// The medium's block size for a disk input: 4096 when a GPT header lies at
+// 4096 (a disk of 4 KiB sectors), 512 otherwise.
+uint32_t disk_block_size(const uint8_t* data, size_t size);
+
+// The disk bytes of an input, with the checksums of its GUID partition
+// tables (primary and backup header) made right, so that mutations get
+// past the checksum checks. Inputs of odd size are left as they are, which
+// keeps the checks themselves fuzzed.
+std::vector<uint8_t> disk_with_gpt_checksums(const uint8_t* data, size_t size,
+	uint32_t blockSize);
 
 // Limits of one walk. They bound what the fuzz target spends on an input,
 // not what the loader must survive: directory cycles and files whose runs

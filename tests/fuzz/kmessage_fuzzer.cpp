@@ -70,6 +70,37 @@ copy_fields(const KMessage& source, KMessage& copy, int32& budget)
 }
 
 
+// the lookups by name, as the kernel's readers use them
+void
+find_by_name(const KMessage& message)
+{
+	KMessageField field;
+	int32 fields = 0;
+	while (message.GetNextField(&field) == V_OK && fields++ < 64) {
+		const char* name = field.Name();
+		KMessageField found;
+		message.FindField(name, &found);
+		const void* data;
+		int32 size;
+		message.FindData(name, field.TypeCode(), 0, &data, &size);
+		message.FindData(name, field.TypeCode(), field.CountElements() - 1,
+			&data, &size);
+		message.FindData(name, field.TypeCode(), field.CountElements(),
+			&data, &size);
+		const char* text;
+		message.FindString(name, &text);
+		int32 value32;
+		message.FindInt32(name, &value32);
+		int64 value64;
+		message.FindInt64(name, &value64);
+		bool flag;
+		message.FindBool(name, &flag);
+	}
+	const char* text;
+	message.FindString("no such field", &text);
+}
+
+
 // the copy holds what the source holds, field by field
 void
 check_same(const KMessage& source, KMessage& copy)
@@ -121,6 +152,7 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 			message.What();
 			message.IsEmpty();
 			message.Dump(print);
+			find_by_name(message);
 
 			int32 budget = kElementBudget;
 			KMessage copy;

@@ -84,6 +84,39 @@ truncate -s $((100 * 512)) "$out/gpt/short-table.img"
 sgdisk -a 1 -o -S 32 -n 1:34:40 -n 2:41:60 "$out/gpt/short-table.img" \
 	>/dev/null
 
+# a disk of 4 KiB sectors (sgdisk writes 512-byte ones only); the loader
+# reads its table in 512-byte blocks, as on every device
+python3 - "$out/disk/gpt-4k-sectors.img" "$yfs_type" <<'PY'
+import sys, struct, uuid, zlib
+path, yfs_type = sys.argv[1], sys.argv[2]
+block, blocks, count, size = 4096, 32, 128, 128
+def entry(type_guid, first, last, name):
+	return (uuid.UUID(type_guid).bytes_le + uuid.UUID(int=first).bytes_le
+		+ struct.pack("<QQQ", first, last, 0)
+		+ name.encode("utf-16-le").ljust(72, b"\0"))
+entries = (entry(yfs_type, 6, 15, "Kavro")
+	+ entry("0FC63DAF-8483-4772-8E79-3D69D8477DE4", 16, 26, "data"))
+entries = entries.ljust(count * size, b"\0")
+def header(current, other, entries_block):
+	fields = struct.pack("<8sIIIIQQQQ16sQIII", b"EFI PART", 0x10000, 92, 0, 0,
+		current, other, 6, 26, uuid.UUID(int=42).bytes_le, entries_block, count,
+		size, zlib.crc32(entries))
+	crc = zlib.crc32(fields)
+	return (fields[:16] + struct.pack("<I", crc) + fields[20:]).ljust(block,
+		b"\0")
+mbr = bytearray(block)
+mbr[446:462] = struct.pack("<BBBBBBBBII", 0, 0, 2, 0, 0xEE, 0xFF, 0xFF, 0xFF,
+	1, blocks - 1)
+mbr[510:512] = b"\x55\xaa"
+disk = bytearray(blocks * block)
+disk[0:block] = mbr
+disk[block:2 * block] = header(1, blocks - 1, 2)
+disk[2 * block:2 * block + len(entries)] = entries
+disk[27 * block:27 * block + len(entries)] = entries
+disk[31 * block:32 * block] = header(blocks - 1, 1, 27)
+open(path, "wb").write(disk)
+PY
+
 # --- PC partition maps (sfdisk) --------------------------------------------
 pcmap() {
 	local image=$1 sectors=$2 script=$3

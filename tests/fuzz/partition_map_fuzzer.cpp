@@ -6,6 +6,9 @@
 #include <fake_memory_disk.h>
 #include <host_reset.h>
 
+#include <stdio.h>
+#include <stdlib.h>
+
 #include "fuzz_loader.h"
 
 namespace {
@@ -24,12 +27,19 @@ const partition_module_info* const kModules[] = {
 
 const file_system_module_info* const kNoFileSystems[] = { nullptr };
 
+const bool kTrace = getenv("KAVRO_FUZZ_TRACE") != nullptr;
+
 
 void
 read_edges(boot::Partition* partition)
 {
 	char buffer[1024];
 	off_t size = partition->Size();
+	if (kTrace) {
+		fprintf(stderr, "partition: offset %lld size %lld type %s\n",
+			(long long)partition->offset, (long long)size,
+			partition->type != nullptr ? partition->type : "-");
+	}
 	partition->ReadAt(nullptr, 0, buffer, sizeof(buffer));
 	if (size > 0) {
 		partition->ReadAt(nullptr, size - 1, buffer, sizeof(buffer));
@@ -52,7 +62,10 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
 	FakeDevicePath path;
 	path.PciRoot().Pci(0x1F, 2).Sata(0);
-	FakeMemoryDisk disk(run.Firmware(), data, size, path);
+	uint32_t blockSize = disk_block_size(data, size);
+	std::vector<uint8_t> bytes = disk_with_gpt_checksums(data, size, blockSize);
+	FakeMemoryDisk disk(run.Firmware(), bytes.data(), bytes.size(), path,
+		blockSize);
 	fake_set_loaded_image_device(run.Firmware(), disk.Handle());
 
 	if (platform_add_boot_device(run.Args(), &gBootDevices) == V_OK
