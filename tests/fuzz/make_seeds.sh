@@ -63,6 +63,22 @@ DESC
 	"$work/streams.desc" >/dev/null
 "$mkyfs" --block-size 2048 --node-size 512 --size 96K "$out/yfs/blocks2k.img" \
 	"$work/tree.desc" >/dev/null
+# mostly metadata, so that mutations land in it: small tree nodes, tiny
+# files, and a stream of single-block runs
+cat >"$work/compact.desc" <<'DESC'
+many d 24 e 4
+many d/s 6 n 2
+text t hello
+link l d/e00001
+link up ..
+dir empty
+DESC
+printf 'file f 12000 1\ntext small abc\n' >"$work/runs.desc"
+"$mkyfs" --block-size 1024 --node-size 256 --size 96K \
+	"$out/yfs/compact-tree.img" "$work/compact.desc" >/dev/null
+"$mkyfs" --block-size 1024 --fragment 1 --indirect-blocks 1 \
+	--double-indirect-blocks 2 --size 64K "$out/yfs/compact-runs.img" \
+	"$work/runs.desc" >/dev/null
 
 # --- GUID partition tables (sgdisk) ----------------------------------------
 # sizes in 512-byte sectors; -a 1 packs partitions right after the table
