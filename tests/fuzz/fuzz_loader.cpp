@@ -188,6 +188,9 @@ walk(Directory* directory, int depth, WalkState& state)
 		} else if (type == BOOT_S_IFLNK) {
 			char target[1024];
 			node->ReadLink(target, sizeof(target));
+			// and into buffers too small for it
+			node->ReadLink(target, 1);
+			node->ReadLink(target, 7);
 			// and once through the path resolution, links and all
 			if (Node* resolved = directory->Lookup(name, true))
 				resolved->Release();

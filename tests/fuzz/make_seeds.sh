@@ -74,6 +74,12 @@ link up ..
 dir empty
 DESC
 printf 'file f 12000 1\ntext small abc\n' >"$work/runs.desc"
+# links too long for the inode, stored as data
+long=$(printf 'x%.0s' $(seq 1 300))
+printf 'link long /boot/%s\nlink mid a/b/c/d/../e/%s\ntext t hi\n' "$long" \
+	"$long" >"$work/links.desc"
+"$mkyfs" --block-size 1024 --size 64K "$out/yfs/long-links.img" \
+	"$work/links.desc" >/dev/null
 "$mkyfs" --block-size 1024 --node-size 256 --size 96K \
 	"$out/yfs/compact-tree.img" "$work/compact.desc" >/dev/null
 "$mkyfs" --block-size 1024 --fragment 1 --indirect-blocks 1 \
