@@ -16,6 +16,13 @@ configure_file(${KAVRO_ZLIB_H_DIR}/zlib.h ${KAVRO_LOADER_ZLIB_INCLUDE}/zlib.h
 configure_file(${KAVRO_ZCONF_H_DIR}/zconf.h ${KAVRO_LOADER_ZLIB_INCLUDE}/zconf.h
 	COPYONLY)
 
+# gcc turns loops into calls of memset and memcpy even in freestanding code;
+# clang does not there (-ffreestanding implies -fno-builtin for it) and has no
+# such switch
+include(CheckCXXCompilerFlag)
+check_cxx_compiler_flag(-fno-tree-loop-distribute-patterns
+	KAVRO_HAVE_NO_LOOP_PATTERNS)
+
 set(KAVRO_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers)
 
 # kavro_loader_sources(TARGET TARGET_DEFINE): compiles TARGET's sources as
@@ -35,7 +42,7 @@ function(kavro_loader_sources target define)
 	# the C routines must not be turned back into calls of themselves
 	get_target_property(sources ${target} SOURCES)
 	foreach(source ${sources})
-		if(source IN_LIST KAVRO_LIBC_SOURCES)
+		if(KAVRO_HAVE_NO_LOOP_PATTERNS AND source IN_LIST KAVRO_LIBC_SOURCES)
 			set_property(SOURCE ${source} TARGET_DIRECTORY ${target} APPEND
 				PROPERTY COMPILE_OPTIONS -fno-tree-loop-distribute-patterns)
 		endif()

@@ -13,9 +13,6 @@ EFI_GUID kBlockIOGuid = EFI_BLOCK_IO_PROTOCOL_GUID;
 EFI_GUID kDevicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kLoadedImageGuid = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
-// loaded image records handed out so far; they stay valid until exit
-std::vector<std::unique_ptr<EFI_LOADED_IMAGE>> sLoadedImages;
-
 
 bool
 same_guid(const EFI_GUID& a, const EFI_GUID& b)
@@ -407,8 +404,9 @@ fake_set_loaded_image_device(FakeFirmware& firmware, EFI_HANDLE deviceHandle)
 	auto image = (EFI_LOADED_IMAGE*)firmware.FindProtocol(
 		firmware.ImageHandle(), kLoadedImageGuid);
 	if (image == nullptr) {
-		sLoadedImages.push_back(std::make_unique<EFI_LOADED_IMAGE>());
-		image = sLoadedImages.back().get();
+		auto record = std::make_shared<EFI_LOADED_IMAGE>();
+		firmware.Keep(record);
+		image = record.get();
 		memset(image, 0, sizeof(*image));
 		image->Revision = EFI_LOADED_IMAGE_PROTOCOL_REVISION;
 		image->SystemTable = firmware.SystemTable();

@@ -164,7 +164,8 @@ void fake_install_locate_device_path(FakeFirmware& firmware);
 
 // Gives the loader's image (firmware.ImageHandle()) a loaded image protocol
 // whose DeviceHandle is deviceHandle; the record lives as long as the
-// firmware object.
+// firmware object (and goes with it, so that programs that make a firmware
+// per run do not grow).
 void fake_set_loaded_image_device(FakeFirmware& firmware,
 	EFI_HANDLE deviceHandle);
 

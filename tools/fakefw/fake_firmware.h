@@ -18,6 +18,7 @@
 #include "fake_screen.h"
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -103,6 +104,11 @@ public:
 		void* interface);
 	void* FindProtocol(EFI_HANDLE handle, const EFI_GUID& guid) const;
 	const std::vector<ProtocolEntry>& Protocols() const { return fProtocols; }
+
+	// keeps a record handed to the loader (a protocol instance) as long as
+	// this firmware exists
+	void Keep(std::shared_ptr<void> record)
+		{ fKept.push_back(std::move(record)); }
 
 	// configuration table of the system table
 	void AddConfigurationTable(const EFI_GUID& guid, void* table);
@@ -232,6 +238,7 @@ private:
 
 	std::vector<ProtocolEntry>		fProtocols;
 	std::vector<EFI_CONFIGURATION_TABLE> fConfigurationTables;
+	std::vector<std::shared_ptr<void>>	fKept;
 	uintptr_t						fNextHandle = 0x1000;
 	bool							fExited = false;
 	bool							fResetReturns = false;

@@ -1,0 +1,256 @@
+#include "fuzz_loader.h"
+
+#include <boot/console.h>
+#include <boot/debug.h>
+#include <boot/heap.h>
+#include <host_reset.h>
+#include <loader_libc.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include <zlib.h>
+
+
+FuzzRun::FuzzRun(bool withVfs, bool withSerial)
+	:
+	fArgs(),
+	fSerial(withSerial)
+{
+	if (fSerial) {
+		// the log is where the loader prints what it read from the disk
+		serial_init();
+		serial_enable();
+	}
+	console_init();
+	if (heap_init(&fArgs) < V_OK || (withVfs && vfs_init(&fArgs) < V_OK))
+		abort();
+}
+
+
+FuzzRun::~FuzzRun()
+{
+	Finish();
+}
+
+
+void
+FuzzRun::Finish()
+{
+	if (fFinished)
+		return;
+	fFinished = true;
+	if (fSerial && getenv("KAVRO_FUZZ_TRACE") != nullptr) {
+		const std::string& log = fFirmware.SerialOutput();
+		fwrite(log.data(), 1, log.size(), stderr);
+	}
+	host_reset_loader();
+	if (fSerial)
+		serial_disable();
+}
+
+
+namespace {
+
+uint32_t
+get32(const std::vector<uint8_t>& disk, size_t offset)
+{
+	uint32_t value;
+	memcpy(&value, disk.data() + offset, 4);
+	return value;
+}
+
+
+uint64_t
+get64(const std::vector<uint8_t>& disk, size_t offset)
+{
+	uint64_t value;
+	memcpy(&value, disk.data() + offset, 8);
+	return value;
+}
+
+
+void
+put32(std::vector<uint8_t>& disk, size_t offset, uint32_t value)
+{
+	memcpy(disk.data() + offset, &value, 4);
+}
+
+
+void
+fix_gpt_header(std::vector<uint8_t>& disk, size_t header, size_t block)
+{
+	if (header + block > disk.size()
+		|| memcmp(disk.data() + header, "EFI PART", 8) != 0)
+		return;
+
+	uint64_t entriesBlock = get64(disk, header + 72);
+	uint64_t entriesSize = (uint64_t)get32(disk, header + 80)
+		* get32(disk, header + 84);
+	if (entriesBlock < disk.size() / block
+		&& entriesSize <= disk.size() - entriesBlock * block) {
+		put32(disk, header + 88, crc32(0, disk.data() + entriesBlock * block,
+			entriesSize));
+	}
+
+	uint32_t headerSize = get32(disk, header + 12);
+	if (headerSize >= 92 && headerSize <= block) {
+		put32(disk, header + 16, 0);
+		put32(disk, header + 16, crc32(0, disk.data() + header, headerSize));
+	}
+}
+
+// a name and its NUL, as every module hands them out
+const size_t kNameLength = 257;
+
+// KAVRO_FUZZ_TRACE=1 in the environment: the walk names what it visits on
+// standard error (for replaying an input by hand)
+const bool kTrace = getenv("KAVRO_FUZZ_TRACE") != nullptr;
+
+struct WalkState {
+	const WalkLimits&	limits;
+	int					entries = 0;
+	size_t				bytes = 0;
+	std::vector<char>	buffer = std::vector<char>(16384);
+};
+
+
+void
+read_file(Node* node, WalkState& state)
+{
+	void* cookie = nullptr;
+	if (node->Open(&cookie, BOOT_O_RDONLY) != V_OK)
+		return;
+
+	off_t size = node->Size();
+	off_t position = 0;
+	while (state.bytes < state.limits.bytes) {
+		ssize_t bytes = node->ReadAt(cookie, position, state.buffer.data(),
+			state.buffer.size());
+		if (bytes <= 0)
+			break;
+		if ((size_t)bytes > state.buffer.size())
+			abort();
+		position += bytes;
+		state.bytes += bytes;
+	}
+	// the edges: the last byte, the end, past the end
+	if (size > 0) {
+		node->ReadAt(cookie, size - 1, state.buffer.data(), 1);
+		node->ReadAt(cookie, size, state.buffer.data(), 1);
+		node->ReadAt(cookie, size + 4096, state.buffer.data(), 1);
+	}
+
+	file_map_run runs[8];
+	int32 count = 8;
+	node->GetFileMap(runs, &count);
+	node->Close(cookie);
+}
+
+
+void
+walk(Directory* directory, int depth, WalkState& state)
+{
+	void* cookie = nullptr;
+	if (directory->Open(&cookie, BOOT_O_RDONLY) != V_OK)
+		return;
+
+	char name[kNameLength];
+	while (state.entries < state.limits.entries
+		&& directory->GetNextEntry(cookie, name, sizeof(name)) == V_OK) {
+		state.entries++;
+		if (strnlen(name, sizeof(name)) == sizeof(name))
+			abort();
+		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+			continue;
+
+		Node* node = directory->LookupDontTraverse(name);
+		if (node == nullptr)
+			continue;
+
+		struct boot_stat stat;
+		boot_node_stat(node, &stat);
+		char nodeName[kNameLength];
+		node->GetName(nodeName, sizeof(nodeName));
+
+		int32 type = node->Type() & BOOT_S_IFMT;
+		if (kTrace) {
+			fprintf(stderr, "walk: %*s%s (type %#x, size %lld)\n", depth * 2,
+				"", name, (unsigned)type, (long long)node->Size());
+		}
+		if (type == BOOT_S_IFDIR) {
+			if (depth < state.limits.depth)
+				walk(static_cast<Directory*>(node), depth + 1, state);
+		} else if (type == BOOT_S_IFLNK) {
+			char target[1024];
+			node->ReadLink(target, sizeof(target));
+			// and into buffers too small for it
+			node->ReadLink(target, 1);
+			node->ReadLink(target, 7);
+			// and once through the path resolution, links and all
+			if (Node* resolved = directory->Lookup(name, true))
+				resolved->Release();
+		} else {
+			read_file(node, state);
+		}
+		node->Release();
+	}
+	// names that are not there, or are special
+	static const char* const kOtherNames[] = { "", ".", "..", "no such name",
+		"a/b", "boot" };
+	for (const char* other : kOtherNames) {
+		if (Node* node = directory->LookupDontTraverse(other))
+			node->Release();
+	}
+	std::string longName(300, 'n');
+	if (Node* node = directory->LookupDontTraverse(longName.c_str()))
+		node->Release();
+
+	// the same entries as nodes (gRoot hands out its volumes without a
+	// reference, the volumes' directories with one)
+	directory->Rewind(cookie);
+	Node* node;
+	while (directory != gRoot && state.entries < state.limits.entries
+		&& directory->GetNextNode(cookie, &node) == V_OK) {
+		state.entries++;
+		node->Release();
+	}
+	directory->IsEmpty();
+	directory->Close(cookie);
+}
+
+}	// namespace
+
+
+uint32_t
+disk_block_size(const uint8_t* data, size_t size)
+{
+	return size >= 2 * 4096 && memcmp(data + 4096, "EFI PART", 8) == 0
+		? 4096 : 512;
+}
+
+
+std::vector<uint8_t>
+disk_with_gpt_checksums(const uint8_t* data, size_t size, uint32_t blockSize)
+{
+	std::vector<uint8_t> disk(data, data + size);
+	if (size % 2 == 0 && size >= 2 * blockSize) {
+		fix_gpt_header(disk, blockSize, blockSize);
+		fix_gpt_header(disk, (size / blockSize - 1) * blockSize, blockSize);
+	}
+	return disk;
+}
+
+
+void
+walk_tree(Directory* directory, const WalkLimits& limits)
+{
+	if (directory == nullptr)
+		return;
+	WalkState state{limits};
+	walk(directory, 0, state);
+}

@@ -1,0 +1,201 @@
+#!/usr/bin/env bash
+# Writes the fuzz targets' seed inputs, one directory per target, with the
+# project's own writers and independent producers:
+#
+#   make_seeds.sh OUTPUT MKYFS KMESSAGE_SEEDS SOURCE_DIR
+#
+# OUTPUT/<target>/ is made anew. Images stay small (small partitions), so
+# that mutations reach the structures rather than file contents.
+set -euo pipefail
+
+out=$1
+mkyfs=$2
+kmessage_seeds=$3
+src=$4
+
+for tool in sgdisk sfdisk python3 truncate; do
+	if ! command -v "$tool" >/dev/null; then
+		echo "make_seeds: $tool is missing; run tools/setup/install-deps" >&2
+		exit 1
+	fi
+done
+
+rm -rf "$out"
+mkdir -p "$out"/{disk,yfs,gpt,pcmap,kmessage,driver_settings,zlib}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+# the system's own partition type on GPT
+yfs_type=59465331-3BA3-10F1-802A-4B6176726F21
+
+# --- YFS volumes -----------------------------------------------------------
+cat >"$work/tree.desc" <<'DESC'
+name Seed
+dir system/settings
+text system/settings/kernel kernel_args 1\nsafemode off\n
+file system/kernel 3000 7
+file home/big 20000 3
+link home/up ..
+link home/kernel /boot/system/kernel
+link home/dangling nowhere/at/all
+DESC
+cat >"$work/wide.desc" <<'DESC'
+many dir 40 entry- 10
+many dir/sub 12 n 1
+DESC
+cat >"$work/streams.desc" <<'DESC'
+file f 9000 1
+file g 3000 2
+index idx
+key idx a f
+key idx a g
+key idx b f
+DESC
+
+"$mkyfs" --force --quiet --block-size 1024 --size 64K "$out/yfs/demo.img" \
+	"$src/tests/fuzz/volume.desc" >/dev/null
+"$mkyfs" --force --quiet --block-size 1024 --size 96K "$out/yfs/tree.img" "$work/tree.desc" \
+	>/dev/null
+"$mkyfs" --force --quiet --block-size 1024 --node-size 256 --size 128K "$out/yfs/wide.img" \
+	"$work/wide.desc" >/dev/null
+"$mkyfs" --force --quiet --block-size 1024 --fragment 1 --indirect-blocks 1 \
+	--double-indirect-blocks 2 --size 128K "$out/yfs/streams.img" \
+	"$work/streams.desc" >/dev/null
+"$mkyfs" --force --quiet --block-size 2048 --node-size 512 --size 96K "$out/yfs/blocks2k.img" \
+	"$work/tree.desc" >/dev/null
+# mostly metadata, so that mutations land in it: small tree nodes, tiny
+# files, and a stream of single-block runs
+cat >"$work/compact.desc" <<'DESC'
+many d 24 e 4
+many d/s 6 n 2
+text t hello
+link l d/e00001
+link up ..
+dir empty
+DESC
+printf 'file f 12000 1\ntext small abc\n' >"$work/runs.desc"
+# links too long for the inode, stored as data
+long=$(printf 'x%.0s' $(seq 1 300))
+printf 'link long /boot/%s\nlink mid a/b/c/d/../e/%s\ntext t hi\n' "$long" \
+	"$long" >"$work/links.desc"
+"$mkyfs" --force --quiet --block-size 1024 --size 64K "$out/yfs/long-links.img" \
+	"$work/links.desc" >/dev/null
+"$mkyfs" --force --quiet --block-size 1024 --node-size 256 --size 96K \
+	"$out/yfs/compact-tree.img" "$work/compact.desc" >/dev/null
+"$mkyfs" --force --quiet --block-size 1024 --fragment 1 --indirect-blocks 1 \
+	--double-indirect-blocks 2 --size 64K "$out/yfs/compact-runs.img" \
+	"$work/runs.desc" >/dev/null
+
+# --- GUID partition tables (sgdisk) ----------------------------------------
+# sizes in 512-byte sectors; -a 1 packs partitions right after the table
+gpt() {
+	local image=$1 sectors=$2
+	shift 2
+	truncate -s $((sectors * 512)) "$image"
+	sgdisk -a 1 -o "$@" "$image" >/dev/null
+}
+gpt "$out/gpt/four.img" 128 \
+	-n 1:34:49 -t 1:EF00 -c '1:EFI system' \
+	-n 2:50:69 -t 2:$yfs_type -c '2:Données €𝄞' \
+	-n 3:70:79 -t 3:8300 -c 3:abcdefghijklmnopqrstuvwxyz0123456789 \
+	-n 4:80:90 -t 4:12345678-1234-1234-1234-123456789ABC
+gpt "$out/gpt/one.img" 96 -n 1:34:62 -t 1:$yfs_type -c 1:Kavro
+gpt "$out/gpt/empty.img" 80
+# fewer entries than usual: a table of 32 entries
+truncate -s $((100 * 512)) "$out/gpt/short-table.img"
+sgdisk -a 1 -o -S 32 -n 1:34:40 -n 2:41:60 "$out/gpt/short-table.img" \
+	>/dev/null
+
+# a disk of 4 KiB sectors (sgdisk writes 512-byte ones only); the loader
+# reads its table in 512-byte blocks, as on every device
+python3 - "$out/disk/gpt-4k-sectors.img" "$yfs_type" <<'PY'
+import sys, struct, uuid, zlib
+path, yfs_type = sys.argv[1], sys.argv[2]
+block, blocks, count, size = 4096, 32, 128, 128
+def entry(type_guid, first, last, name):
+	return (uuid.UUID(type_guid).bytes_le + uuid.UUID(int=first).bytes_le
+		+ struct.pack("<QQQ", first, last, 0)
+		+ name.encode("utf-16-le").ljust(72, b"\0"))
+entries = (entry(yfs_type, 6, 15, "Kavro")
+	+ entry("0FC63DAF-8483-4772-8E79-3D69D8477DE4", 16, 26, "data"))
+entries = entries.ljust(count * size, b"\0")
+def header(current, other, entries_block):
+	fields = struct.pack("<8sIIIIQQQQ16sQIII", b"EFI PART", 0x10000, 92, 0, 0,
+		current, other, 6, 26, uuid.UUID(int=42).bytes_le, entries_block, count,
+		size, zlib.crc32(entries))
+	crc = zlib.crc32(fields)
+	return (fields[:16] + struct.pack("<I", crc) + fields[20:]).ljust(block,
+		b"\0")
+mbr = bytearray(block)
+mbr[446:462] = struct.pack("<BBBBBBBBII", 0, 0, 2, 0, 0xEE, 0xFF, 0xFF, 0xFF,
+	1, blocks - 1)
+mbr[510:512] = b"\x55\xaa"
+disk = bytearray(blocks * block)
+disk[0:block] = mbr
+disk[block:2 * block] = header(1, blocks - 1, 2)
+disk[2 * block:2 * block + len(entries)] = entries
+disk[27 * block:27 * block + len(entries)] = entries
+disk[31 * block:32 * block] = header(blocks - 1, 1, 27)
+open(path, "wb").write(disk)
+PY
+
+# --- PC partition maps (sfdisk) --------------------------------------------
+pcmap() {
+	local image=$1 sectors=$2 script=$3
+	truncate -s $((sectors * 512)) "$image"
+	printf '%b' "$script" | sfdisk --quiet "$image" >/dev/null
+}
+pcmap "$out/pcmap/primary.img" 128 \
+	'label: dos\nstart=1, size=40, type=c, bootable\nstart=41, size=40, type=83\nstart=81, size=20, type=eb\n'
+pcmap "$out/pcmap/logical.img" 128 \
+	'label: dos\nstart=1, size=20, type=83\nstart=21, size=100, type=5\nstart=23, size=30, type=83\nstart=55, size=20, type=eb\nstart=77, size=40, type=82\n'
+pcmap "$out/pcmap/extended-lba.img" 96 \
+	'label: dos\nstart=2, size=90, type=f\nstart=4, size=20, type=83\nstart=26, size=20, type=c\n'
+# the PC map's view of a GPT disk: the protective map
+cp "$out/gpt/one.img" "$out/pcmap/protective.img"
+
+# --- whole disks -----------------------------------------------------------
+# GPT with a YFS volume of the system's type, and an ESP beside it
+truncate -s $((300 * 512)) "$out/disk/gpt-yfs.img"
+sgdisk -a 1 -o -n 1:34:49 -t 1:EF00 -c '1:EFI system' \
+	-n 2:50:257 -t 2:$yfs_type -c 2:Kavro "$out/disk/gpt-yfs.img" >/dev/null
+"$mkyfs" --force --quiet --block-size 1024 --size 104K --offset $((50 * 512)) \
+	"$out/disk/gpt-yfs.img" "$work/tree.desc" >/dev/null
+# a PC map with the volume in a logical partition
+truncate -s $((260 * 512)) "$out/disk/mbr-yfs.img"
+printf 'label: dos\nstart=1, size=16, type=c\nstart=17, size=240, type=5\nstart=19, size=200, type=eb\n' \
+	| sfdisk --quiet "$out/disk/mbr-yfs.img" >/dev/null
+"$mkyfs" --force --quiet --block-size 1024 --size 100K --offset $((19 * 512)) \
+	"$out/disk/mbr-yfs.img" "$src/tests/fuzz/volume.desc" >/dev/null
+# a bare volume as the whole disk
+cp "$out/yfs/demo.img" "$out/disk/bare-yfs.img"
+cp "$out/gpt/four.img" "$out/disk/gpt-four.img"
+
+# --- settings texts --------------------------------------------------------
+printf 'kernel_args 1\nsafemode off\n' >"$out/driver_settings/simple"
+printf 'video {\n\tmode 1024 768 32\n\tenabled\n}\nsafemode on\n# comment\n' \
+	>"$out/driver_settings/nested"
+printf "a b\\\\ c \"\" \"{\" \"}\" \"#x\" \"'\" \"semi;colon\" \"e=q\"\nu 'it''s'\n" \
+	>"$out/driver_settings/quoted"
+printf 'a 1 2; b 3\nx {\ny {\nz {\nw 1 "two words"\n}\n}\nv\n}\nk=v\n' \
+	>"$out/driver_settings/semicolons"
+
+# --- compressed data (python3's zlib; two leading bytes pick the sizes) ----
+python3 - "$out/zlib" <<'PY'
+import sys, zlib, gzip, os
+out = sys.argv[1]
+text = b"".join(b"boot loader kernel volume package %d\n" % i
+	for i in range(300))
+def put(name, selector, data):
+	with open(os.path.join(out, name), "wb") as f:
+		f.write(selector + data)
+put("zlib-default", b"\x00\x00", zlib.compress(text))
+put("zlib-small-pieces", b"\x06\x01", zlib.compress(text, 1))
+put("zlib-raw-bytes", b"\x02\x08", zlib.compress(os.urandom(0) + bytes(range(256)) * 4, 9))
+put("gzip", b"\x03\x02", gzip.compress(text, mtime=0))
+put("zlib-empty", b"\x01\x03", zlib.compress(b""))
+put("zlib-dictionaryless-stored", b"\x04\x04", zlib.compress(text[:500], 0))
+PY
+
+# --- flat messages (the loader's own KMessage) -----------------------------
+"$kmessage_seeds" "$out/kmessage"
