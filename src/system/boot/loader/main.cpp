@@ -81,8 +81,13 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 
 	register_boot_file_system(bootVolume);
 
-	if ((platform_boot_options() & kBootOptionTextBoot) == 0)
-		platform_switch_to_logo();
+	// The splash waits: under OVMF, drawing it at this point ends now and
+	// then in a page fault inside the image decompression, whose cause is
+	// still open. Until it is found every boot stays in text mode, as when
+	// text mode was asked for (platform_switch_to_logo and the splash are
+	// built and tested on the host).
+	// if ((platform_boot_options() & kBootOptionTextBoot) == 0)
+	//	platform_switch_to_logo();
 
 	load_modules(args, bootVolume);
 	load_driver_settings(args, bootVolume.RootDirectory());

@@ -297,21 +297,9 @@ video_mode_hook(Menu* menu, MenuItem* item)
 }
 
 
-namespace {
-const bool sKeepTextModeForNow = true;
-}
-
-
 extern "C" void
 platform_switch_to_logo(void)
 {
-	// Not yet: under OVMF, drawing the splash after the kernel is loaded
-	// ends now and then in a page fault inside the image decompression, whose
-	// cause is still open. Until it is found the loader stays in text mode,
-	// as when text mode was asked for.
-	if (sKeepTextModeForNow)
-		return;
-
 	if (sGraphicsOutput == nullptr || gKernelArgs.frame_buffer.enabled == 0)
 		return;
 
