@@ -1,6 +1,7 @@
 // A whole disk: partition scanning, the boot-volume search, mounting, and
 // everything the mounted volumes hold.
 #include <boot/BootVolume.h>
+#include <boot/driver_settings.h>
 #include <boot/partitions.h>
 #include <fake_memory_disk.h>
 
@@ -33,7 +34,22 @@ LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 		register_boot_file_system(*bootVolume);
 	mount_file_systems(run.Args());
 
+	// the settings files the loader reads from the boot volume
+	static const char* const kSettings[] = { "kernel",
+		"/boot/system/settings/kernel",
+		"/boot/home/config/settings/kernel/drivers/../drivers/kernel" };
+	int settingsFound = 0;
+	for (const char* name : kSettings) {
+		if (void* settings = load_driver_settings(name)) {
+			settingsFound++;
+			unload_driver_settings(settings);
+		}
+	}
+
 	if (getenv("KAVRO_FUZZ_TRACE") != nullptr) {
+		fprintf(stderr, "boot volume: %s, settings files: %d\n",
+			bootVolume != nullptr && bootVolume->RootDirectory() != nullptr
+				? "found" : "none", settingsFound);
 		for (boot::Partition* partition = gPartitions.First();
 				partition != nullptr; partition = gPartitions.GetNext(partition))
 			fprintf(stderr, "partition: %p offset %lld size %lld fs %d\n",

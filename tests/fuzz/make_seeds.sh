@@ -33,6 +33,7 @@ cat >"$work/tree.desc" <<'DESC'
 name Seed
 dir system/settings
 text system/settings/kernel kernel_args 1\nsafemode off\n
+text home/config/settings/kernel/drivers/kernel video {\n\tmode 800 600 32\n}\n
 file system/kernel 3000 7
 file home/big 20000 3
 link home/up ..
