@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "host_io.h"
+#include "node_path.h"
 
 ImageDisk::ImageDisk(const std::string& path)
 	:
@@ -104,31 +105,7 @@ MountedYfs::Identify()
 Node*
 MountedYfs::Find(const std::string& path)
 {
-	if (fRoot == nullptr)
-		return nullptr;
-	Node* current = fRoot;
-	current->Acquire();
-	size_t position = 0;
-	while (position < path.size()) {
-		size_t end = path.find('/', position);
-		if (end == std::string::npos)
-			end = path.size();
-		std::string name = path.substr(position, end - position);
-		position = end + 1;
-		if (name.empty())
-			continue;
-		if ((current->Type() & BOOT_S_IFMT) != BOOT_S_IFDIR) {
-			current->Release();
-			return nullptr;
-		}
-		Node* next = static_cast<::Directory*>(current)->LookupDontTraverse(
-			name.c_str());
-		current->Release();
-		if (next == nullptr)
-			return nullptr;
-		current = next;
-	}
-	return current;
+	return find_node(fRoot, path);
 }
 
 
