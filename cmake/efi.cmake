@@ -39,11 +39,20 @@ target_compile_options(kavro_efi_objects PRIVATE
 	-fpic -fshort-wchar -mno-red-zone -fno-plt -O2 -g
 	$<$<COMPILE_LANGUAGE:CXX>:-fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
 
+# The distribution's zlib keeps locals below the stack pointer, where the
+# firmware's interrupts land: each entry point the loader calls goes through
+# a wrapper that holds interrupts off (src/system/boot/uefi/zlib_calls.cpp).
+# tests/build/check_efi_red_zone.py finds calls that miss the list.
+set(KAVRO_EFI_ZLIB_WRAPPED inflateInit_ inflateInit2_ inflate inflateEnd
+	inflateReset inflateReset2 uncompress adler32 crc32)
+list(TRANSFORM KAVRO_EFI_ZLIB_WRAPPED PREPEND --wrap=
+	OUTPUT_VARIABLE KAVRO_EFI_ZLIB_WRAP_OPTIONS)
+
 set(KAVRO_EFI_SO ${CMAKE_BINARY_DIR}/kavro_loader.so)
 set(KAVRO_EFI_APP ${CMAKE_BINARY_DIR}/kavro_loader.efi)
 add_custom_command(OUTPUT ${KAVRO_EFI_APP}
 	COMMAND ld -nostdlib -znocombreloc -T ${KAVRO_LOADER_LDS}
-		-shared -Bsymbolic --no-undefined
+		-shared -Bsymbolic --no-undefined ${KAVRO_EFI_ZLIB_WRAP_OPTIONS}
 		${KAVRO_EFI_CRT0} $<TARGET_OBJECTS:kavro_efi_objects>
 		${KAVRO_ZLIB_STATIC} ${KAVRO_EFI_LIBGNUEFI}
 		-o ${KAVRO_EFI_SO}

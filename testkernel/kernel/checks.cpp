@@ -336,6 +336,7 @@ struct Context {
 	AcpiFacts		acpi;
 	bool			smpDisabled = false;
 	bool			apicDisabled = false;
+	bool			linger = false;
 	uint32_t		arrived = 0;
 };
 
@@ -713,6 +714,8 @@ check_driver_settings(Context& context)
 			if (terminated && same_text(file->name, "kernel")) {
 				kernelSettings = contains(at<const char>(text), file->size,
 					"kavro_test_settings yes");
+				context.linger = contains(at<const char>(text), file->size,
+					"kavro_test_linger yes");
 			}
 			if (terminated && (same_text(file->name, "kernel")
 					|| same_text(file->name, "/safemode/"))) {
@@ -885,6 +888,34 @@ check_processors(Context& context)
 	report(check);
 }
 
+
+// The frame buffer as the loader left it (the splash, or nothing in text
+// mode): its description is consistent, and its size shows in the report
+// so tests can tell the mode chosen in the menu.
+void
+check_frame_buffer(Context& context)
+{
+	Check check("frame_buffer");
+	const kernel_args_frame_buffer& frame = context.args->frame_buffer;
+	Line line;
+	line << "info frame_buffer enabled=" << (uint64_t)frame.enabled
+		<< " width=" << (uint64_t)frame.width << " height="
+		<< (uint64_t)frame.height << " depth=" << (uint64_t)frame.depth
+		<< " bytes_per_row=" << (uint64_t)frame.bytes_per_row;
+	line.End();
+	if (frame.enabled != 0) {
+		EXPECT(check, frame.width != 0 && frame.height != 0);
+		EXPECT(check, frame.depth == 8 || frame.depth == 15
+			|| frame.depth == 16 || frame.depth == 24 || frame.depth == 32);
+		EXPECT(check, (uint64_t)frame.bytes_per_row * 8
+			>= (uint64_t)frame.width * frame.depth);
+		EXPECT(check, (uint64_t)frame.bytes_per_row * frame.height
+			<= frame.buffer.size);
+		EXPECT(check, frame.buffer.start != 0);
+	}
+	report(check);
+}
+
 }	// namespace
 
 
@@ -923,6 +954,7 @@ run_test_kernel(kernel_args* args)
 	check_timing(context);
 	check_apic(context);
 	check_processors(context);
+	check_frame_buffer(context);
 
 	Line summary;
 	summary << "summary: " << (uint64_t)sPassed << " passed, "
@@ -931,5 +963,12 @@ run_test_kernel(kernel_args* args)
 
 	dump_memory(args);
 
+	if (context.linger) {
+		// the display stays as the loader left it until the test has taken
+		// its picture and stops the machine
+		console_text("lingering\n");
+		for (;;)
+			asm volatile("cli; hlt");
+	}
 	exit_qemu(sFailed == 0 ? TEST_KERNEL_PASS : TEST_KERNEL_FAIL);
 }

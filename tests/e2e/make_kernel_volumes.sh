@@ -4,6 +4,8 @@
 #   disable_smp.img  the kernel's settings file asks for one processor
 #   not_elf.img      system/kernel_x86_64 is a shell script
 #   no_kernel.img    no kernel at all
+#   linger.img       the kernel halts after its report instead of ending the
+#                    machine, so the display can be read
 # usage: make_kernel_volumes.sh DIR MKYFS ROOT
 set -eu
 dir=$1
@@ -27,6 +29,10 @@ printf '#!/bin/sh\necho "not a kernel"\n' > "$dir/not_elf/system/kernel_x86_64"
 cp -R "$root" "$dir/no_kernel"
 rm "$dir/no_kernel/system/kernel_x86_64"
 
-for volume in disable_smp not_elf no_kernel; do
+cp -R "$root" "$dir/linger"
+printf 'kavro_test_linger yes\n' \
+	>> "$dir/linger/home/config/settings/kernel/drivers/kernel"
+
+for volume in disable_smp not_elf no_kernel linger; do
 	"$mkyfs" --force --quiet --name Kavro --size 16M "$dir/$volume.img" "$dir/$volume"
 done

@@ -81,11 +81,8 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 
 	register_boot_file_system(bootVolume);
 
-	// Here the splash is drawn (platform_switch_to_logo) unless text mode
-	// was asked for. Not yet: under OVMF, drawing it at this point ends now
-	// and then in a page fault inside the image decompression, whose cause
-	// is still open, so every boot stays in text mode for now. The splash
-	// itself is built and tested on the host.
+	if ((platform_boot_options() & kBootOptionTextBoot) == 0)
+		platform_switch_to_logo();
 
 	load_modules(args, bootVolume);
 	load_driver_settings(args, bootVolume.RootDirectory());

@@ -13,6 +13,7 @@
 #include <new>
 #include <stdio.h>
 
+#include "arch_cpu.h"
 #include "efi_platform.h"
 #include "mmu_state.h"
 
@@ -54,8 +55,14 @@ allocate_pages(uint64 pages, uint64 maxEnd, EFI_PHYSICAL_ADDRESS* _address)
 		type = AllocateMaxAddress;
 		address = maxEnd - 1;
 	}
-	if (kBootServices->AllocatePages(type, EfiLoaderData, pages, &address)
-			!= EFI_SUCCESS)
+	// the firmware enables interrupts when it lowers its task priority on
+	// the way out; calls into zlib run with them off (zlib_calls.cpp) and
+	// allocate through here
+	uint64 flags = arch_read_flags();
+	EFI_STATUS status = kBootServices->AllocatePages(type, EfiLoaderData,
+		pages, &address);
+	arch_write_flags(flags);
+	if (status != EFI_SUCCESS)
 		return V_NO_MEMORY;
 	*_address = address;
 	return V_OK;
@@ -160,7 +167,9 @@ platform_free_region(void* address, size_t size)
 	if (region == nullptr)
 		panic("Unknown region??");
 
+	uint64 flags = arch_read_flags();
 	kBootServices->FreePages(region->physical_address, pages_for(size));
+	arch_write_flags(flags);
 	*link = region->next;
 	delete region;
 	return V_OK;

@@ -22,6 +22,7 @@ kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} smp.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} smp_trampoline.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} start.cpp)
 kavro_sources(KAVRO_EFI_ONLY_SOURCES ${KAVRO_PART} arch_cpu.cpp)
+kavro_sources(KAVRO_EFI_ONLY_SOURCES ${KAVRO_PART} zlib_calls.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} smp_menu.cpp)
 
 # The splash images: the drawings in images/ become compressed pixel data

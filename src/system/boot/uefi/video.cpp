@@ -308,5 +308,10 @@ platform_switch_to_logo(void)
 
 	sGraphicsOutput->SetMode(sGraphicsOutput, sGraphicsMode);
 	describe_frame_buffer();
-	video_display_splash(sGraphicsOutput->Mode->FrameBufferBase);
+	const kernel_args_frame_buffer& frame = gKernelArgs.frame_buffer;
+	status_code status
+		= video_display_splash(sGraphicsOutput->Mode->FrameBufferBase);
+	dprintf("video: %ux%u %u bit, splash %s\n", (unsigned)frame.width,
+		(unsigned)frame.height, (unsigned)frame.depth,
+		status == V_OK ? "drawn" : strerror(status));
 }
