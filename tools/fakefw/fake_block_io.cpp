@@ -182,6 +182,7 @@ FakeBlockDevice::FakeBlockDevice(FakeFirmware& firmware,
 	:
 	fDevicePath(devicePath),
 	fFD(host_file_open(imagePath.c_str(), 0)),
+	fImagePath(imagePath),
 	fOffset(offset)
 {
 	memset(&fMedia, 0, sizeof(fMedia));
@@ -266,6 +267,12 @@ FakeBlockDevice::_ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
 	// an image shorter than its last block reads as zeros there
 	if ((uint64)bytesRead < bufferSize)
 		memset((uint8*)buffer + bytesRead, 0, bufferSize - bytesRead);
+	for (auto written = device->fOverlay.lower_bound(lba);
+			written != device->fOverlay.end() && written->first < lba + blocks;
+			written++) {
+		memcpy((uint8*)buffer + (written->first - lba) * media.BlockSize,
+			written->second.data(), media.BlockSize);
+	}
 
 	device->fBlocksRead += blocks;
 	return EFI_SUCCESS;
@@ -276,7 +283,51 @@ EFI_STATUS EFIAPI
 FakeBlockDevice::_WriteBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
 	UINTN bufferSize, VOID* buffer)
 {
-	return EFI_WRITE_PROTECTED;
+	FakeBlockDevice* device = ((BlockIOInstance*)self)->device;
+	EFI_BLOCK_IO_MEDIA& media = device->fMedia;
+	if (device->fWriteMode == kRefuseWrites)
+		return EFI_WRITE_PROTECTED;
+	if (!media.MediaPresent)
+		return EFI_NO_MEDIA;
+	if (mediaId != media.MediaId)
+		return EFI_MEDIA_CHANGED;
+	if (buffer == nullptr)
+		return EFI_INVALID_PARAMETER;
+	if (bufferSize % media.BlockSize != 0)
+		return EFI_BAD_BUFFER_SIZE;
+	uint64 blocks = bufferSize / media.BlockSize;
+	if (lba > media.LastBlock || blocks > media.LastBlock + 1 - lba)
+		return EFI_INVALID_PARAMETER;
+
+	if (device->fWriteMode == kWriteThrough) {
+		if (host_file_pwrite(device->fFD, buffer, bufferSize,
+				device->fOffset + lba * media.BlockSize) != (int64)bufferSize)
+			return EFI_DEVICE_ERROR;
+	} else {
+		const uint8* data = (const uint8*)buffer;
+		for (uint64 i = 0; i < blocks; i++) {
+			device->fOverlay[lba + i].assign(data + i * media.BlockSize,
+				data + (i + 1) * media.BlockSize);
+		}
+	}
+	device->fBlocksWritten += blocks;
+	return EFI_SUCCESS;
+}
+
+
+bool
+FakeBlockDevice::SetWriteMode(WriteMode mode)
+{
+	if (mode == kWriteThrough && fWriteMode != kWriteThrough) {
+		int fd = host_file_open(fImagePath.c_str(), 1);
+		if (fd < 0)
+			return false;
+		if (fFD >= 0)
+			host_file_close(fFD);
+		fFD = fd;
+	}
+	fWriteMode = mode;
+	return true;
 }
 
 

@@ -15,6 +15,7 @@
 
 #include <fake_firmware.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -119,6 +120,14 @@ public:
 	// reads that cover this block fail with EFI_DEVICE_ERROR (-1: none)
 	void SetBadBlock(int64 block) { fBadBlock = block; }
 
+	// What WriteBlocks does: refuse (EFI_WRITE_PROTECTED, the default),
+	// keep the blocks in memory, where later reads find them (the image
+	// file stays as it was), or write them to the image file. Writing
+	// through reopens the file for writing; false when that fails.
+	enum WriteMode { kRefuseWrites, kWriteToOverlay, kWriteThrough };
+	bool SetWriteMode(WriteMode mode);
+	uint64 BlocksWritten() const { return fBlocksWritten; }
+
 	// Injected faults; setting them (FakeDiskFaults() for none) starts their
 	// call count and their hit count afresh.
 	void SetFaults(const FakeDiskFaults& faults);
@@ -143,7 +152,12 @@ private:
 	BlockIOInstance		fBlockIO;
 	EFI_BLOCK_IO_MEDIA	fMedia;
 	int					fFD;
+	std::string			fImagePath;
 	uint64				fOffset;
+	WriteMode			fWriteMode = kRefuseWrites;
+	// kWriteToOverlay: the blocks written, by block number
+	std::map<uint64, std::vector<uint8>> fOverlay;
+	uint64				fBlocksWritten = 0;
 	uint64				fReadCalls = 0;
 	uint64				fBlocksRead = 0;
 	EFI_STATUS			fReadError = EFI_SUCCESS;

@@ -1,0 +1,89 @@
+#include "fake_processors.h"
+
+#include <string.h>
+
+#include "acpi_tables.h"
+#include "fake_cpu.h"
+#include "fake_firmware.h"
+
+namespace {
+
+const uint32_t kApicVersion = 0x030;
+const uint32_t kCommandLow = 0x300;
+const uint32_t kCommandHigh = 0x310;
+const uint32_t kDeliveryModeMask = 0x700;
+const uint32_t kDeliveryStartup = 0x600;
+
+}	// namespace
+
+
+FakeProcessors::FakeProcessors(FakeFirmware& firmware, uint32_t count)
+	:
+	fFirmware(firmware),
+	fCount(count)
+{
+	EFI_PHYSICAL_ADDRESS page = 0xffffffff;
+	// the loader keeps the local APIC's address in 32 bits
+	if (firmware.BootServices()->AllocatePages(AllocateMaxAddress,
+			EfiReservedMemoryType, 1, &page) != EFI_SUCCESS)
+		return;
+	fApic = (uint8_t*)(uintptr_t)page;
+	memset(fApic, 0, 4096);
+	uint32_t version = 0x00050014;
+	memcpy(fApic + kApicVersion, &version, sizeof(version));
+
+	std::vector<AcpiTables::MadtEntry> entries;
+	for (uint32_t i = 0; i < count; i++)
+		entries.push_back(AcpiTables::Processor((uint8_t)i));
+	entries.push_back(AcpiTables::IoApic(kIoApicAddress));
+
+	AcpiTables tables(firmware);
+	uint64_t madt = tables.AddTable("APIC",
+		AcpiTables::MadtBody((uint32_t)page, entries));
+	fRootPointer = tables.AddRootPointer(2, tables.AddRoot(false, { madt }),
+		tables.AddRoot(true, { madt }));
+	fConfiguration = { EFI_GUID(ACPI_20_TABLE_GUID),
+		(void*)(uintptr_t)fRootPointer };
+	firmware.SystemTable()->ConfigurationTable = &fConfiguration;
+	firmware.SystemTable()->NumberOfTableEntries = 1;
+
+	fake_cpu::SetPauseHook(_Step, this);
+}
+
+
+FakeProcessors::~FakeProcessors()
+{
+	fake_cpu::SetPauseHook(nullptr, nullptr);
+	if (fApic != nullptr) {
+		fFirmware.SystemTable()->ConfigurationTable = nullptr;
+		fFirmware.SystemTable()->NumberOfTableEntries = 0;
+	}
+}
+
+
+void
+FakeProcessors::_Step(void* cookie)
+{
+	FakeProcessors* self = (FakeProcessors*)cookie;
+	addr_t blockPage = smp_start_block_page();
+	if (blockPage == 0)
+		return;
+	ap_start_block* block = (ap_start_block*)blockPage;
+	uint32_t low, high;
+	memcpy(&low, self->fApic + kCommandLow, 4);
+	memcpy(&high, self->fApic + kCommandHigh, 4);
+	uint32_t apicId = high >> 24;
+	if (block->busy != 1 || (low & kDeliveryModeMask) != kDeliveryStartup
+		|| apicId == 0 || apicId >= self->fCount)
+		return;
+	for (const Arrival& arrival : self->fArrivals) {
+		if (arrival.apicId == apicId)
+			return;
+	}
+
+	Arrival arrival;
+	arrival.apicId = apicId;
+	memcpy(&arrival.block, block, sizeof(ap_start_block));
+	self->fArrivals.push_back(arrival);
+	block->busy = 0;
+}

@@ -1,0 +1,545 @@
+/*
+ * kavro-emu [options] IMAGE...
+ *
+ * Runs the whole boot on the host: the loader's own efi_main and main over
+ * the firmware substitute, with the images as the machine's disks (the
+ * first is the boot disk), up to where the loader would jump into the
+ * kernel. There it prints what the kernel would receive and checks the page
+ * tables the loader generated against the loader's own regions.
+ */
+#include <boot/kernel_args.h>
+#include <fake_block_io.h>
+#include <fake_cpu.h>
+#include <fake_firmware.h>
+#include <fake_graphics.h>
+#include <fake_ports.h>
+#include <fake_processors.h>
+#include <host_io.h>
+#include <host_reset.h>
+#include <png_file.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "efi_platform.h"
+#include "emu_keys.h"
+#include "emu_report.h"
+#include "emu_terminal.h"
+
+extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable);
+
+
+namespace {
+
+const char* const kVersion = "kavro-emu 1.0";
+
+const int kExitHandOff = 0;
+const int kExitMismatch = 1;
+const int kExitUsage = 2;
+const int kExitNoKeys = 3;
+const int kExitReset = 4;
+const int kExitReturned = 5;
+
+const char* const kUsage =
+	"usage: kavro-emu [options] IMAGE...\n"
+	"\n"
+	"Runs the Kavro boot loader on the host, over the firmware substitute,\n"
+	"with the disk images as the machine's disks (the first is the boot\n"
+	"disk), and stops where the loader would enter the kernel: it prints what\n"
+	"the kernel would receive and checks every kernel address of the record\n"
+	"against the page tables the loader generated.\n"
+	"\n"
+	"options:\n"
+	"  --cpus N          processors in the ACPI tables (default 1, at most 64)\n"
+	"  --memory SIZE     memory of the machine: MiB, or with K, M, G\n"
+	"                    (default 512M, at most 1000M)\n"
+	"  --keys SEQUENCE   keys for the console, handed out one at a time when\n"
+	"                    the loader waits for a key (repeatable; the syntax of\n"
+	"                    kavro-qemu's --keys: text, <NAME>, <NAME*N>, <LT>,\n"
+	"                    <WAIT:S> is accepted and ignored)\n"
+	"  --boot-key KEY    a key already pressed when the loader samples the\n"
+	"                    boot keys (ESC: text boot, SPACE: the menu)\n"
+	"  --no-menu         continue booting at the first menu (the loader always\n"
+	"                    shows its menu; this presses \"Continue booting\")\n"
+	"  --splash FILE.png the frame buffer at the hand-off, as a PNG file\n"
+	"  --log FILE        the loader's log (its serial output)\n"
+	"  --screen          print the console's text screen when the run ends\n"
+	"  --json            the report as JSON\n"
+	"  --overlay         disk writes (the syslog) go to memory, not the images\n"
+	"  --write           disk writes go to the image files\n"
+	"  --help, --version\n"
+	"\n"
+	"With a terminal on standard input and output the console is drawn there\n"
+	"and keys are read from it after the --keys (Ctrl-C quits); otherwise\n"
+	"only the --keys are pressed.\n"
+	"\n"
+	"exit status: 0 the kernel would be entered and every address checks,\n"
+	"1 a page-table mismatch, 2 a usage error, 3 the loader waits for a key\n"
+	"and none is left, 4 the loader reset the machine, 5 the loader returned\n"
+	"to the firmware.\n";
+
+
+struct Options {
+	std::vector<std::string>	images;
+	uint32_t					cpus = 1;
+	uint64_t					memory = 512ULL << 20;
+	std::vector<EFI_INPUT_KEY>	keys;
+	bool						bootKey = false;
+	EFI_INPUT_KEY				bootKeyValue = {};
+	bool						noMenu = false;
+	std::string					splash;
+	std::string					log;
+	bool						screen = false;
+	bool						json = false;
+	FakeBlockDevice::WriteMode	writeMode = FakeBlockDevice::kRefuseWrites;
+};
+
+
+// what the hooks of the run need
+struct Run {
+	Options*					options = nullptr;
+	FakeFirmware*				firmware = nullptr;
+	FakeGraphicsOutput*			graphics = nullptr;
+	FakeProcessors*				processors = nullptr;
+	size_t						nextKey = 0;
+	bool						interactive = false;
+	bool						menuKeyPressed = false;
+};
+
+Run sRun;
+
+
+bool
+parse_size(const std::string& text, uint64_t& _bytes)
+{
+	char* end = nullptr;
+	unsigned long long value = strtoull(text.c_str(), &end, 10);
+	if (end == text.c_str())
+		return false;
+	std::string unit = end;
+	uint64_t scale = 1ULL << 20;
+	if (unit == "K" || unit == "k")
+		scale = 1ULL << 10;
+	else if (unit == "G" || unit == "g")
+		scale = 1ULL << 30;
+	else if (!unit.empty() && unit != "M" && unit != "m")
+		return false;
+	if (value > (1ULL << 40) / scale)
+		return false;
+	_bytes = value * scale;
+	return true;
+}
+
+
+int
+usage_error(const std::string& message)
+{
+	std::cerr << "kavro-emu: " << message << "\n"
+		"Try 'kavro-emu --help'.\n";
+	return kExitUsage;
+}
+
+
+// 0 to go on, else the exit status
+int
+parse_options(int argc, char** argv, Options& options)
+{
+	for (int i = 1; i < argc; i++) {
+		std::string argument = argv[i];
+		auto value = [&](std::string& _value) {
+			if (i + 1 >= argc)
+				return false;
+			_value = argv[++i];
+			return true;
+		};
+		std::string text;
+		if (argument == "--help") {
+			std::cout << kUsage;
+			return -1;
+		} else if (argument == "--version") {
+			std::cout << kVersion << "\n";
+			return -1;
+		} else if (argument == "--cpus") {
+			if (!value(text))
+				return usage_error("--cpus needs a count");
+			char* end = nullptr;
+			unsigned long count = strtoul(text.c_str(), &end, 10);
+			if (*end != '\0' || count < 1 || count > 64)
+				return usage_error("--cpus takes 1 to 64, not '" + text + "'");
+			options.cpus = count;
+		} else if (argument == "--memory") {
+			if (!value(text) || !parse_size(text, options.memory))
+				return usage_error("--memory needs a size such as 512M");
+			if (options.memory < (64ULL << 20)
+				|| options.memory > host_arena_size())
+				return usage_error("--memory takes 64M to 1000M");
+		} else if (argument == "--keys") {
+			std::string error;
+			if (!value(text))
+				return usage_error("--keys needs a sequence");
+			if (!emu_parse_keys(text, options.keys, error))
+				return usage_error(error);
+		} else if (argument == "--boot-key") {
+			std::vector<EFI_INPUT_KEY> keys;
+			std::string error;
+			if (!value(text))
+				return usage_error("--boot-key needs a key");
+			if (!emu_parse_keys(text, keys, error))
+				return usage_error(error);
+			if (keys.size() != 1)
+				return usage_error("--boot-key takes one key");
+			options.bootKey = true;
+			options.bootKeyValue = keys[0];
+		} else if (argument == "--no-menu") {
+			options.noMenu = true;
+		} else if (argument == "--splash") {
+			if (!value(options.splash))
+				return usage_error("--splash needs a file");
+		} else if (argument == "--log") {
+			if (!value(options.log))
+				return usage_error("--log needs a file");
+		} else if (argument == "--screen") {
+			options.screen = true;
+		} else if (argument == "--json") {
+			options.json = true;
+		} else if (argument == "--overlay") {
+			options.writeMode = FakeBlockDevice::kWriteToOverlay;
+		} else if (argument == "--write") {
+			options.writeMode = FakeBlockDevice::kWriteThrough;
+		} else if (argument.size() > 1 && argument[0] == '-') {
+			return usage_error("unknown option " + argument);
+		} else {
+			options.images.push_back(argument);
+		}
+	}
+	if (options.images.empty())
+		return usage_error("no disk image given");
+	return 0;
+}
+
+
+// the legacy serial port after the exit from boot services
+std::string
+legacy_serial_text()
+{
+	std::string text;
+	for (const FakePortWrite& write : fake_port_writes()) {
+		if (write.port == 0x3f8)
+			text += (char)write.value;
+	}
+	return text;
+}
+
+
+void
+write_log()
+{
+	if (sRun.options->log.empty())
+		return;
+	std::string log = sRun.firmware->SerialOutput() + legacy_serial_text();
+	std::string text;
+	for (char c : log) {
+		if (c != '\r')
+			text += c;
+	}
+	if (host_write_file(sRun.options->log.c_str(), text.data(), text.size())
+			!= 0)
+		std::cerr << "kavro-emu: cannot write " << sRun.options->log << "\n";
+}
+
+
+EmuValue
+screen_value()
+{
+	EmuValue rows = EmuValue::Array();
+	const FakeScreen& screen = sRun.firmware->Screen();
+	for (int row = 0; row < screen.Rows(); row++)
+		rows.Push(EmuValue::String(screen.TrimmedRow(row)));
+	return rows;
+}
+
+
+// The end of a run without a kernel: what the screen shows (asked for, or
+// as JSON), the log. Used from the firmware's hooks, which do not return.
+void
+finish_without_kernel(const char* end, const std::string& message)
+{
+	emu_terminal_stop();
+	write_log();
+	if (sRun.options->json) {
+		EmuValue report = EmuValue::Object();
+		report.Set("end", EmuValue::String(end));
+		report.Set("screen", screen_value());
+		std::cout << report.Json() << "\n";
+	} else {
+		if (sRun.options->screen)
+			std::cout << sRun.firmware->Screen().Dump();
+		std::cout << "kavro-emu: " << message << "\n";
+	}
+	std::cout.flush();
+}
+
+
+void
+wait_for_key(FakeFirmware* firmware)
+{
+	Options& options = *sRun.options;
+	if (options.noMenu && !sRun.menuKeyPressed) {
+		sRun.menuKeyPressed = true;
+		firmware->QueueKey(0, 'b');
+		return;
+	}
+	if (sRun.nextKey < options.keys.size()) {
+		const EFI_INPUT_KEY& key = options.keys[sRun.nextKey++];
+		firmware->QueueKey(key.ScanCode, key.UnicodeChar);
+		return;
+	}
+	if (sRun.interactive) {
+		emu_terminal_draw(firmware->Screen(), firmware->CursorVisible());
+		EFI_INPUT_KEY key;
+		if (emu_terminal_read_key(key)) {
+			firmware->QueueKey(key.ScanCode, key.UnicodeChar);
+			return;
+		}
+	}
+	finish_without_kernel("no keys",
+		"the loader waits for a key and none is left");
+	// the loader cannot be left from here: the process ends as a machine
+	// that is switched off would
+	_exit(kExitNoKeys);
+}
+
+
+EFI_STATUS EFIAPI
+reset_system(EFI_RESET_TYPE type, EFI_STATUS, UINTN, CHAR16*)
+{
+	finish_without_kernel("reset", std::string("the loader reset the machine ("
+		) + (type == EfiResetWarm ? "warm" : type == EfiResetShutdown
+			? "shutdown" : "cold") + ")");
+	_exit(kExitReset);
+}
+
+
+int hand_off(const Options& options, FakeFirmware& firmware,
+	FakeGraphicsOutput& graphics, FakeProcessors& processors);
+
+
+// The report is made here, with the loader's frames still below: what they
+// hold at the hand-off is still in use then, as on the real machine, where
+// the kernel takes the memory over. The process ends as the machine leaves
+// the loader's world.
+void
+kernel_entered(void*)
+{
+	int status = hand_off(*sRun.options, *sRun.firmware, *sRun.graphics,
+		*sRun.processors);
+	exit(status);
+}
+
+
+// The device path of a disk, and of the boot disk's first partition (the
+// EFI system partition the loader was started from, as the firmware names
+// it); the partition's blocks come from the disk's GPT when it has one.
+FakeDevicePath
+disk_path(size_t index)
+{
+	FakeDevicePath path;
+	path.PciRoot().Pci(0x1f, 2).Sata((uint16)index);
+	return path;
+}
+
+
+FakeDevicePath
+loader_partition_path(const std::string& image)
+{
+	uint64 start = 0;
+	uint64 count = 1;
+	int fd = host_file_open(image.c_str(), 0);
+	if (fd >= 0) {
+		uint8 header[512];
+		uint8 entry[128];
+		if (host_file_pread(fd, header, sizeof(header), 512) == 512
+			&& memcmp(header, "EFI PART", 8) == 0) {
+			uint64 entries;
+			memcpy(&entries, header + 72, 8);
+			if (entries < (1ULL << 40) && host_file_pread(fd, entry,
+					sizeof(entry), entries * 512) == sizeof(entry)) {
+				uint64 first, last;
+				memcpy(&first, entry + 32, 8);
+				memcpy(&last, entry + 40, 8);
+				if (first <= last) {
+					start = first;
+					count = last - first + 1;
+				}
+			}
+		}
+		host_file_close(fd);
+	}
+	FakeDevicePath path = disk_path(0);
+	path.HardDrive(1, start, count);
+	return path;
+}
+
+
+std::vector<EFI_MEMORY_DESCRIPTOR>
+memory_map(uint64_t memory, bool lowMemory)
+{
+	std::vector<EFI_MEMORY_DESCRIPTOR> map;
+	auto add = [&](UINT32 type, uint64 start, uint64 size) {
+		EFI_MEMORY_DESCRIPTOR entry = {};
+		entry.Type = type;
+		entry.PhysicalStart = start;
+		entry.NumberOfPages = size / EFI_PAGE_SIZE;
+		entry.Attribute = 0xf;
+		map.push_back(entry);
+	};
+	if (lowMemory)
+		add(EfiConventionalMemory, host_low_memory_base(),
+			host_low_memory_size());
+	add(EfiConventionalMemory, host_arena_base(),
+		memory < host_arena_size() ? memory : host_arena_size());
+	return map;
+}
+
+
+bool
+write_splash(const std::string& path, const FakeGraphicsOutput& graphics,
+	const kernel_args_frame_buffer& frame)
+{
+	if (graphics.FrameBufferSize() == 0 || frame.width == 0) {
+		std::cerr << "kavro-emu: no graphics mode was set, the frame buffer "
+			"is empty; " << path << " not written\n";
+		return true;
+	}
+	std::string rgb;
+	for (uint32_t y = 0; y < frame.height; y++) {
+		for (uint32_t x = 0; x < frame.width; x++) {
+			uint32_t pixel = graphics.PixelAt(x, y);
+			rgb += (char)(pixel >> 16);
+			rgb += (char)(pixel >> 8);
+			rgb += (char)pixel;
+		}
+	}
+	return write_png(path, frame.width, frame.height, rgb);
+}
+
+
+int
+hand_off(const Options& options, FakeFirmware& firmware,
+	FakeGraphicsOutput& graphics, FakeProcessors& processors)
+{
+	emu_terminal_stop();
+	EmuHandOff handOff;
+	handOff.entry = fake_cpu::LastKernelEntry();
+	handOff.arrivals = processors.Arrivals();
+	std::vector<std::string> mismatches;
+	EmuValue report = emu_hand_off_report(handOff, mismatches);
+	if (options.screen || options.json)
+		report.Set("screen", screen_value());
+
+	if (options.json)
+		std::cout << report.Json() << "\n";
+	else
+		std::cout << report.Text();
+	for (const std::string& mismatch : mismatches)
+		std::cerr << "kavro-emu: mismatch: " << mismatch << "\n";
+	std::cout.flush();
+
+	write_log();
+	if (!options.splash.empty()
+		&& !write_splash(options.splash, graphics, gKernelArgs.frame_buffer)) {
+		std::cerr << "kavro-emu: cannot write " << options.splash << "\n";
+		return kExitMismatch;
+	}
+	return mismatches.empty() ? kExitHandOff : kExitMismatch;
+}
+
+
+int
+run(Options& options)
+{
+	for (const std::string& image : options.images) {
+		if (access(image.c_str(), R_OK) != 0) {
+			std::cerr << "kavro-emu: cannot read " << image << "\n";
+			return kExitUsage;
+		}
+	}
+
+	FakeFirmware firmware;
+	host_reset_loader();
+	bool lowMemory = firmware.EnableLowMemory();
+	firmware.SetPageLimit(options.memory / EFI_PAGE_SIZE);
+	firmware.SetMemoryMap(memory_map(options.memory, lowMemory));
+	firmware.SystemTable()->RuntimeServices->ResetSystem = reset_system;
+	firmware.SetKeyWaitHook(wait_for_key);
+	if (options.bootKey) {
+		firmware.QueueKey(options.bootKeyValue.ScanCode,
+			options.bootKeyValue.UnicodeChar);
+	}
+
+	FakeGraphicsOutput graphics({
+		{ 640, 480, PixelBlueGreenRedReserved8BitPerColor },
+		{ 800, 600, PixelBlueGreenRedReserved8BitPerColor },
+		{ 1024, 768, PixelBlueGreenRedReserved8BitPerColor },
+		{ 1280, 1024, PixelBlueGreenRedReserved8BitPerColor },
+	});
+	graphics.Install(firmware);
+
+	std::vector<std::unique_ptr<FakeBlockDevice>> disks;
+	for (size_t i = 0; i < options.images.size(); i++) {
+		disks.emplace_back(new FakeBlockDevice(firmware, options.images[i],
+			disk_path(i)));
+		if (!disks.back()->IsOpen()
+			|| !disks.back()->SetWriteMode(options.writeMode)) {
+			std::cerr << "kavro-emu: cannot open " << options.images[i]
+				<< "\n";
+			host_reset_loader();
+			return kExitUsage;
+		}
+	}
+	FakeDevicePath loaderPath = loader_partition_path(options.images[0]);
+	EFI_HANDLE loaderPartition = firmware.NewHandle();
+	EFI_GUID devicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+	firmware.InstallProtocol(loaderPartition, devicePathGuid,
+		loaderPath.Path());
+	fake_set_loaded_image_device(firmware, loaderPartition);
+
+	FakeProcessors processors(firmware, options.cpus);
+	if (!processors.InitCheck()) {
+		std::cerr << "kavro-emu: no memory for the local APIC\n";
+		host_reset_loader();
+		return kExitUsage;
+	}
+
+	sRun.options = &options;
+	sRun.firmware = &firmware;
+	sRun.graphics = &graphics;
+	sRun.processors = &processors;
+	sRun.interactive = emu_terminal_available() && emu_terminal_start();
+
+	fake_cpu::SetKernelEntryHook(kernel_entered, nullptr);
+	efi_main(firmware.ImageHandle(), firmware.SystemTable());
+	finish_without_kernel("returned", "the loader returned to the firmware");
+	fake_cpu::SetKernelEntryHook(nullptr, nullptr);
+	host_reset_loader();
+	return kExitReturned;
+}
+
+}	// namespace
+
+
+int
+main(int argc, char** argv)
+{
+	Options options;
+	int status = parse_options(argc, argv, options);
+	if (status != 0)
+		return status < 0 ? 0 : status;
+	return run(options);
+}
