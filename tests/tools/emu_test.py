@@ -112,6 +112,18 @@ class EmuTest(unittest.TestCase):
                 self.assertEqual(fields["partition offset"], [0])
                 self.assertEqual(fields["booted from image"], [False])
 
+    def test_frame_buffer_at_the_hand_off(self):
+        # graphics boots describe the mode the splash was drawn in; a text
+        # boot (Escape held) sets no mode and must not claim a frame buffer
+        graphics = self.hand_off(DEMO, "--no-menu")["frame_buffer"]
+        self.assertTrue(graphics["enabled"])
+        self.assertGreater(graphics["width"], 0)
+        self.assertLessEqual(graphics["bytes_per_row"] * graphics["height"],
+                             int(graphics["buffer"]["size"], 0))
+        text = self.hand_off(DEMO, "--no-menu", "--boot-key", "ESC")["frame_buffer"]
+        self.assertFalse(text["enabled"])
+        self.assertEqual(text["width"], 0)
+
     def test_another_volume_chosen_in_the_menu(self):
         # the boot disk's volume has no kernel; the second disk's is chosen
         report = self.hand_off(self.no_kernel, self.other, *keys(

@@ -256,6 +256,12 @@ platform_start_kernel(void)
 	if (kernel == nullptr || kernel->elf_class != 2)
 		panic("32-bit kernels not supported with EFI");
 
+	// A text boot sets no graphics mode, so nothing describes a frame buffer;
+	// the enumeration's "usable" alone would hand the kernel one of size 0
+	// at address 0.
+	if (gKernelArgs.frame_buffer.width == 0)
+		gKernelArgs.frame_buffer.enabled = 0;
+
 	cpu_init();
 	acpi_init();
 	hpet_init();
