@@ -4,6 +4,8 @@
 #   disable_smp.img  the kernel's settings file asks for one processor
 #   not_elf.img      system/kernel_x86_64 is a shell script
 #   no_kernel.img    no kernel at all
+#   menu_timeout.img the loader's settings count the menu down from 1 second
+#   no_menu.img      the loader's settings ask for no menu (menu_timeout 0)
 # usage: make_kernel_volumes.sh DIR MKYFS ROOT
 set -eu
 dir=$1
@@ -27,6 +29,14 @@ printf '#!/bin/sh\necho "not a kernel"\n' > "$dir/not_elf/system/kernel_x86_64"
 cp -R "$root" "$dir/no_kernel"
 rm "$dir/no_kernel/system/kernel_x86_64"
 
-for volume in disable_smp not_elf no_kernel; do
+cp -R "$root" "$dir/menu_timeout"
+printf 'menu_timeout 1\n' \
+	> "$dir/menu_timeout/home/config/settings/kernel/drivers/loader"
+
+cp -R "$root" "$dir/no_menu"
+printf 'menu_timeout 0\n' \
+	> "$dir/no_menu/home/config/settings/kernel/drivers/loader"
+
+for volume in disable_smp not_elf no_kernel menu_timeout no_menu; do
 	"$mkyfs" --force --quiet --name Kavro --size 16M "$dir/$volume.img" "$dir/$volume"
 done
