@@ -6,6 +6,8 @@
 #   no_kernel.img    no kernel at all
 #   linger.img       the kernel halts after its report instead of ending the
 #                    machine, so the display can be read
+#   menu_timeout.img the loader's settings count the menu down from 1 second
+#   no_menu.img      the loader's settings ask for no menu (menu_timeout 0)
 # usage: make_kernel_volumes.sh DIR MKYFS ROOT
 set -eu
 dir=$1
@@ -33,6 +35,14 @@ cp -R "$root" "$dir/linger"
 printf 'kavro_test_linger yes\n' \
 	>> "$dir/linger/home/config/settings/kernel/drivers/kernel"
 
-for volume in disable_smp not_elf no_kernel linger; do
+cp -R "$root" "$dir/menu_timeout"
+printf 'menu_timeout 1\n' \
+	> "$dir/menu_timeout/home/config/settings/kernel/drivers/loader"
+
+cp -R "$root" "$dir/no_menu"
+printf 'menu_timeout 0\n' \
+	> "$dir/no_menu/home/config/settings/kernel/drivers/loader"
+
+for volume in disable_smp not_elf no_kernel linger menu_timeout no_menu; do
 	"$mkyfs" --force --quiet --name Kavro --size 16M "$dir/$volume.img" "$dir/$volume"
 done

@@ -80,6 +80,24 @@ TEST(EfiMainDeathTest, EscapeAtStartAsksForATextBoot)
 }
 
 
+// The space bar at start: the menu, whatever the boot volume's settings say
+TEST(EfiMainDeathTest, SpaceAtStartAsksForTheMenu)
+{
+	EXPECT_EXIT({
+		FakeFirmware firmware;
+		host_reset_loader();
+		firmware.QueueKey(0, ' ');
+		KeyScript keys(firmware);
+		keys.Press('r', [](const FakeScreen&) {
+			expect_in_child(platform_boot_options()
+				== (kBootOptionMenu | kBootOptionMenuKey), "the menu key");
+		});
+		efi_main(firmware.ImageHandle(), firmware.SystemTable());
+	}, testing::ExitedWithCode(FakeFirmware::kResetExitStatus),
+		"fakefw: ResetSystem\\(cold\\)");
+}
+
+
 TEST(EfiMainDeathTest, PanicsWithoutAHeap)
 {
 	EXPECT_DEATH({

@@ -202,6 +202,29 @@ FakeFirmware::QueueKey(UINT16 scanCode, CHAR16 unicodeChar)
 }
 
 
+void
+FakeFirmware::QueueKeyAt(uint64 stalledMicroseconds, UINT16 scanCode,
+	CHAR16 unicodeChar)
+{
+	EFI_INPUT_KEY key;
+	key.ScanCode = scanCode;
+	key.UnicodeChar = unicodeChar;
+	fTimedKeys.emplace(stalledMicroseconds, key);
+}
+
+
+void
+FakeFirmware::_PressTimedKeys(bool takeNext)
+{
+	while (!fTimedKeys.empty()
+		&& (fTimedKeys.begin()->first <= fStalled || takeNext)) {
+		fKeys.push_back(fTimedKeys.begin()->second);
+		fTimedKeys.erase(fTimedKeys.begin());
+		takeNext = false;
+	}
+}
+
+
 EFI_HANDLE
 FakeFirmware::NewHandle()
 {
@@ -469,6 +492,8 @@ FakeFirmware::_WaitForEvent(UINTN count, EFI_EVENT* events, UINTN* index)
 	if (count != 1 || events == nullptr
 		|| events[0] != self->fConIn.WaitForKey)
 		return EFI_UNSUPPORTED;
+	if (self->fKeys.empty())
+		self->_PressTimedKeys(true);
 	if (self->fKeys.empty() && self->fKeyWaitHook != nullptr)
 		self->fKeyWaitHook(self);
 	if (self->fKeys.empty())
@@ -709,6 +734,7 @@ EFI_STATUS EFIAPI
 FakeFirmware::_ReadKeyStroke(SIMPLE_INPUT_INTERFACE* self, EFI_INPUT_KEY* key)
 {
 	FakeFirmware* fw = current();
+	fw->_PressTimedKeys(false);
 	if (fw->fKeys.empty())
 		return EFI_NOT_READY;
 	*key = fw->fKeys.front();

@@ -80,6 +80,11 @@ public:
 	// keyboard: ReadKeyStroke hands out queued keys, then EFI_NOT_READY
 	void QueueKey(UINT16 scanCode, CHAR16 unicodeChar);
 	size_t QueuedKeys() const { return fKeys.size(); }
+	// a key pressed once the loader has stalled for that many microseconds
+	// in all (StalledMicroseconds); waiting for a key (WaitForEvent) with
+	// none queued takes the next of these at once
+	void QueueKeyAt(uint64 stalledMicroseconds, UINT16 scanCode,
+		CHAR16 unicodeChar);
 	// WaitForEvent on the key event with an empty queue: calls this hook
 	// (which may queue keys); if the queue stays empty, panics in the test
 	void SetKeyWaitHook(void (*hook)(FakeFirmware*)) { fKeyWaitHook = hook; }
@@ -191,6 +196,9 @@ private:
 		UINTN* bufferSize, VOID* buffer);
 
 	void _InitTables();
+	// moves the timed keys that are due, or with takeNext the next one in
+	// any case, to the queue
+	void _PressTimedKeys(bool takeNext);
 	bool _AllocateRange(uint64 pages, uint64* address);
 	bool _AllocateBelow(uint64 pages, uint64 limit, uint64* address);
 	bool _TakeRange(uint64 address, uint64 pages);
@@ -216,6 +224,8 @@ private:
 
 	std::vector<EFI_INPUT_KEY>		fKeys;
 	void							(*fKeyWaitHook)(FakeFirmware*) = nullptr;
+	// by the stall time at which they are pressed
+	std::multimap<uint64, EFI_INPUT_KEY>	fTimedKeys;
 
 	bool							fSerialPresent = true;
 	EFI_STATUS						fSerialAttributesResult = EFI_SUCCESS;

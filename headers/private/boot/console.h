@@ -33,6 +33,9 @@ void console_hide_cursor(void);
 void console_set_color(int32 foreground, int32 background);
 void console_clear_screen(void);
 int console_wait_for_key(void);
+// waits at most microseconds for a key: true with its code in _key, false
+// when the time ran out
+bool console_wait_for_key_timeout(uint32 microseconds, int* _key);
 uint32 console_check_boot_keys(void);
 
 #endif

@@ -124,6 +124,13 @@ public:
 			void				Show() { fIsHidden = false; }
 			bool				IsHidden() const { return fIsHidden; }
 
+			// Seconds the renderer counts down when the menu is first shown;
+			// when the count runs out it invokes the selected item as Enter
+			// would. Any key stops the count for good. Negative: none.
+			void				SetTimeout(int32 seconds)
+									{ fTimeout = seconds; }
+			int32				Timeout() const { return fTimeout; }
+
 			void				SetSuperItem(MenuItem* item)
 									{ fSuperItem = item; }
 			MenuItem*			SuperItem() const { return fSuperItem; }
@@ -175,6 +182,7 @@ private:
 			menu_type			fType;
 			MenuItem*			fSuperItem;
 			Shortcut*			fShortcuts;
+			int32				fTimeout;
 };
 
 #endif	// KAVRO_BOOT_MENU_H

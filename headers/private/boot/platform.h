@@ -20,6 +20,10 @@ typedef DoublyLinkedList<Node> NodeList;
 // boot options (platform_boot_options)
 #define kBootOptionMenu		1
 #define kBootOptionTextBoot	2
+// the boot-key check saw the menu key (space): the menu is shown whatever
+// the loader settings say, and without a countdown (kBootOptionMenu is set
+// on every boot and cannot tell)
+#define kBootOptionMenuKey	4
 
 #ifdef __cplusplus
 extern "C" {

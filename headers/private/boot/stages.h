@@ -14,7 +14,10 @@ class Directory;
 class PathBlacklist;
 
 status_code add_stage2_driver_settings(stage2_args* args);
-status_code user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist);
+// menuTimeout: the seconds the main menu counts down before it goes on
+// booting, when a boot volume is set; negative for none
+status_code user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist,
+	int32 menuTimeout = -1);
 status_code load_kernel(stage2_args* args, BootVolume& volume);
 status_code load_modules(stage2_args* args, BootVolume& volume);
 status_code load_driver_settings(stage2_args* args, Directory* volume);

@@ -6,6 +6,7 @@
 #include <boot/PathBlacklist.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
+#include <boot/loader_settings.h>
 #include <boot/platform.h>
 #include <boot/stage2_args.h>
 #include <boot/stages.h>
@@ -43,7 +44,13 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 	status_code status = get_boot_file_system(args, bootVolume);
 	bool mountedAllVolumes = false;
 
-	if (status != V_OK || (platform_boot_options() & kBootOptionMenu) != 0) {
+	uint32 bootOptions = platform_boot_options();
+	int32 menuTimeout = boot_menu_timeout(bootVolume, bootOptions);
+	bool showMenu = (bootOptions & kBootOptionMenu) != 0 && menuTimeout != 0;
+	if (menuTimeout == 0)
+		dprintf("menu_timeout 0: booting without the menu\n");
+
+	if (status != V_OK || showMenu) {
 		if (bootVolume.RootDirectory() == nullptr)
 			puts("\tno boot path found, scan for all partitions...\n");
 
@@ -52,7 +59,7 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 
 		mountedAllVolumes = true;
 
-		if (user_menu(bootVolume, pathBlacklist) < V_OK)
+		if (user_menu(bootVolume, pathBlacklist, menuTimeout) < V_OK)
 			return;
 	}
 

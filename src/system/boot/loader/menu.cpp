@@ -114,7 +114,8 @@ Menu::Menu(menu_type type, const char* title)
 	fIsHidden(true),
 	fType(type),
 	fSuperItem(nullptr),
-	fShortcuts(nullptr)
+	fShortcuts(nullptr),
+	fTimeout(-1)
 {
 }
 

@@ -407,7 +407,8 @@ debug_menu_toggle_previous_debug_syslog(Menu* menu, MenuItem* item)
 
 
 status_code
-user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist)
+user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist,
+	int32 menuTimeout)
 {
 	Menu* menu = new(std::nothrow) Menu(MENU_MAIN);
 	if (menu == nullptr)
@@ -441,6 +442,8 @@ user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist)
 		if (bootVolume.RootDirectory() != nullptr) {
 			continueItem->SetShortcut('b');
 			continueItem->Select(true);
+			// the countdown ends in the selected item: "Continue booting"
+			menu->SetTimeout(menuTimeout);
 		} else {
 			continueItem->SetEnabled(false);
 			menu->ItemAt(0)->Select(true);

@@ -198,6 +198,30 @@ console_wait_for_key(void)
 }
 
 
+// The keyboard is polled between short stalls: every firmware offers Stall,
+// and no timer event has to be created and closed again.
+bool
+console_wait_for_key_timeout(uint32 microseconds, int* _key)
+{
+	const uint32 kStep = 10000;
+	SIMPLE_INPUT_INTERFACE* in = kSystemTable->ConIn;
+	uint32 waited = 0;
+	while (true) {
+		EFI_INPUT_KEY key;
+		if (in->ReadKeyStroke(in, &key) == EFI_SUCCESS) {
+			*_key = translate_key(key);
+			return true;
+		}
+		if (waited >= microseconds)
+			return false;
+		uint32 step = microseconds - waited < kStep
+			? microseconds - waited : kStep;
+		kBootServices->Stall(step);
+		waited += step;
+	}
+}
+
+
 uint32
 console_check_boot_keys(void)
 {

@@ -56,7 +56,10 @@ efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable)
 	serial_init();
 	serial_enable();
 
-	sBootOptions = console_check_boot_keys() | kBootOptionMenu;
+	uint32 bootKeys = console_check_boot_keys();
+	sBootOptions = bootKeys | kBootOptionMenu;
+	if ((bootKeys & kBootOptionMenu) != 0)
+		sBootOptions |= kBootOptionMenuKey;
 
 	gKernelArgs.hpet_virtual = 0;
 	gKernelArgs.firmware_info_version = 0;

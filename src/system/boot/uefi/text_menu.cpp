@@ -6,6 +6,7 @@
  *   row 4        a notice, centered, cyan
  *   row 6        the menu title from column 10, yellow
  *   rows 8..H-5  the items, columns 10..W-11; the scroll bar in column W-10
+ *   row H-4      the countdown of a menu with a timeout, centered
  *   rows H-3,H-2 the help text of the selected item, centered
  */
 #include "text_menu.h"
@@ -402,6 +403,48 @@ invoke_item(Menu* menu, MenuItem* item, int& index, int key)
 }
 
 
+// #pragma mark - countdown
+
+
+// the row between the items and the help text
+int
+countdown_row()
+{
+	return console_height() - 4;
+}
+
+
+void
+clear_countdown()
+{
+	console_set_color(WHITE, BLACK);
+	console_set_cursor(0, countdown_row());
+	print_blanks(console_width() - 1);
+	console_set_cursor(0, 0);
+}
+
+
+// Counts the menu's timeout down on screen, one second at a time. True with
+// the key when one stopped the count, false when the count ran out.
+bool
+count_down(Menu* menu, int& key)
+{
+	for (int32 left = menu->Timeout(); left > 0; left--) {
+		char line[80];
+		snprintf(line, sizeof(line),
+			"Booting in %d seconds, press any key to stop", (int)left);
+		clear_countdown();
+		print_centered(countdown_row(), line);
+
+		if (console_wait_for_key_timeout(1000000, &key)) {
+			clear_countdown();
+			return true;
+		}
+	}
+	return false;
+}
+
+
 // #pragma mark - text entry
 
 
@@ -490,8 +533,26 @@ platform_generic_run_text_menu(Menu* menu)
 	int index = selected;
 	make_item_visible(menu, index);
 
-	while (true) {
-		int key = console_wait_for_key();
+	// a key that stops the countdown is handled like any other
+	int key = 0;
+	bool havePressedKey = false;
+	bool leave = false;
+	if (menu->Timeout() > 0) {
+		havePressedKey = count_down(menu, key);
+		menu->SetTimeout(-1);
+		if (!havePressedKey) {
+			MenuItem* item = menu->ItemAt(index);
+			leave = item != nullptr && is_selectable(item)
+				&& invoke_item(menu, item, index, '\r');
+			if (!leave)
+				clear_countdown();
+		}
+	}
+
+	while (!leave) {
+		if (!havePressedKey)
+			key = console_wait_for_key();
+		havePressedKey = false;
 		MenuItem* item = menu->ItemAt(index);
 
 		int next = navigate(menu, index, key);
