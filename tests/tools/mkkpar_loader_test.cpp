@@ -10,6 +10,8 @@
 #include <node_path.h>
 #include <test_environment.h>
 
+#include <unistd.h>
+
 #include <functional>
 #include <string>
 #include <vector>
@@ -123,24 +125,16 @@ const char* const kTree =
 	"file system/add-ons/kernel/boot/empty 0\n"
 	"text system/settings/kernel/drivers/kernel loader_debug true\n"
 	"link system/lib/libroot.so ../kernel_x86_64\n"
-	"many system/data 300 f 700\n"
+	"many system/data 3000 f 700\n"
 	"dir deep/a/b/c/d/e/f/g/h/i/j/k/l/m 0700\n"
 	"text deep/a/b/c/d/e/f/g/h/i/j/k/l/m/bottom end\n"
 	"attr README note 0x43535452 an attribute of more than eight bytes\n";
 
-TEST(MkkparThroughTheLoader, PackagesMountAndReadBack)
+// Writes the tree in each heap form and reads every entry back through the
+// loader's package file system.
+void expect_round_trips(const kpar::SourceTree& tree,
+	const kpar::PackageInfo& info, const fixture::Scratch& scratch)
 {
-	fixture::Scratch scratch("kavro-mkkpar-loader");
-	std::string description = scratch.Join("tree.desc");
-	ASSERT_TRUE(fixture::put_file(description, kTree));
-	kpar::SourceTree tree;
-	kpar::PackageInfo info;
-	std::string error;
-	ASSERT_TRUE(tree.LoadDescription(description, &info, &error)) << error;
-	ASSERT_TRUE(info.Set("name", "kavro", &error));
-	ASSERT_TRUE(info.Set("package-version", "1.0-1", &error));
-	ASSERT_TRUE(info.Set("user", "daemon:Daemon:/var:/bin/sh:a,b", &error));
-
 	struct Case {
 		const char*	name;
 		bool		compress;
@@ -153,10 +147,12 @@ TEST(MkkparThroughTheLoader, PackagesMountAndReadBack)
 	for (const Case& test : cases) {
 		SCOPED_TRACE(test.name);
 		std::string path = scratch.Join(std::string(test.name) + ".kpar");
+		unlink(path.c_str());
 		kpar::HeapOptions options;
 		options.compress = test.compress;
 		options.level = test.level;
 		kpar::WriteSummary summary;
+		std::string error;
 		ASSERT_TRUE(kpar::write_package_file(path, false, tree, info, options,
 			&summary, &error)) << error;
 		std::string bytes;
@@ -173,16 +169,37 @@ TEST(MkkparThroughTheLoader, PackagesMountAndReadBack)
 		ASSERT_EQ(status, V_OK);
 		ASSERT_NE(root, nullptr);
 		expect_directory(root, *tree.Root());
-
-		// paths resolve as the loader opens the files of a system package
-		Node* deep = find_node(root, "deep/a/b/c/d/e/f/g/h/i/j/k/l/m/bottom");
-		ASSERT_NE(deep, nullptr);
-		EXPECT_EQ(read_node(deep), "end");
-		deep->Release();
-
 		root->Release();
 		system->Release();
 	}
+}
+
+TEST(MkkparThroughTheLoader, DescribedTreesMountAndReadBack)
+{
+	fixture::Scratch scratch("kavro-mkkpar-loader");
+	std::string description = scratch.Join("tree.desc");
+	ASSERT_TRUE(fixture::put_file(description, kTree));
+	kpar::SourceTree tree;
+	kpar::PackageInfo info;
+	std::string error;
+	ASSERT_TRUE(tree.LoadDescription(description, &info, &error)) << error;
+	ASSERT_TRUE(info.Set("name", "kavro", &error));
+	ASSERT_TRUE(info.Set("package-version", "1.0-1", &error));
+	ASSERT_TRUE(info.Set("user", "daemon:Daemon:/var:/bin/sh:a,b", &error));
+	expect_round_trips(tree, info, scratch);
+}
+
+// A real tree: the host's C headers, thousands of text files and links.
+TEST(MkkparThroughTheLoader, HostHeaderTreeMountsAndReadsBack)
+{
+	fixture::Scratch scratch("kavro-mkkpar-loader");
+	kpar::SourceTree tree;
+	std::string error;
+	ASSERT_TRUE(tree.LoadHostDirectory("/usr/include", &error)) << error;
+	ASSERT_GT(tree.Entries().size(), 1000u);
+	kpar::PackageInfo info;
+	ASSERT_TRUE(info.Set("name", "headers", &error));
+	expect_round_trips(tree, info, scratch);
 }
 
 }	// namespace
