@@ -28,6 +28,17 @@ public:
 	// finds the boot volume ("/boot") and mounts every other partition
 	status_code MountAll();
 
+	// Whether the image holds anything the loader recognised: a partition
+	// map, or a file system on the whole disk.
+	bool Recognised() const;
+
+	// The reads that failed because they reach past the end of the image
+	// file, made larger than the file when its partition map or file
+	// system say the disk is: a truncated image.
+	uint64 ReadsPastEnd() const;
+	void ResetReadsPastEnd();
+	uint64 ImageSize() const;
+
 	stage2_args* Args() { return &fArgs; }
 	// everything the loader logged
 	std::string Log() const;
@@ -37,6 +48,7 @@ private:
 	std::unique_ptr<FakeBlockDevice>	fDisk;
 	std::unique_ptr<FakeBlockDevice>	fBootImage;
 	bool								fBootedFromImage = false;
+	uint64								fImageSize = 0;
 	stage2_args							fArgs;
 	BootVolume*							fBootVolume;
 };

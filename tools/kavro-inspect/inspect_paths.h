@@ -1,0 +1,24 @@
+/*
+ * Paths of kavro-inspect: the loader's root (/<volume name>/..., /boot/...)
+ * and /@N/..., the volume of the N-th partition `partitions` lists, which
+ * reaches volumes whose names are taken twice or not at all.
+ */
+#ifndef KAVRO_INSPECT_PATHS_H
+#define KAVRO_INSPECT_PATHS_H
+
+#include <boot/partitions.h>
+#include <boot/vfs.h>
+
+#include <string>
+
+// The N-th mounted partition (from 1, in `partitions` order) or null.
+boot::Partition* inspect_partition_at(int index);
+// The volume directory the root holds for a partition (acquired), or null.
+Directory* inspect_volume_of(boot::Partition* partition);
+
+// The node a path names, acquired; the last component's link is followed
+// only with followLast.
+status_code inspect_resolve(const std::string& path, bool followLast,
+	Node** _node);
+
+#endif
