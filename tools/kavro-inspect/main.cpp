@@ -271,6 +271,8 @@ main(int argc, char** argv)
 				if (recognised)
 					status = inspect_scan();
 			}
+			pastEnd = (status != V_OK || !recognised)
+				&& machine.ReadsPastEnd() > 0;
 		} else {
 			// an image whose partitions hold nothing mountable is no
 			// failure: the lists are just empty
