@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include <boot/BootVolume.h>
+#include <boot/PackageVolumeInfo.h>
 #include <boot/partitions.h>
 #include <boot/vfs.h>
 #include <host_io.h>
@@ -112,7 +114,7 @@ entry_node(Directory* directory, const std::string& name)
 		directory->Acquire();
 		return directory;
 	}
-	return directory->LookupDontTraverse(name.c_str());
+	return inspect_entry_node(directory, name.c_str());
 }
 
 
@@ -276,7 +278,7 @@ tree_directory(TreeWalk& walk, Directory* directory, const std::string& prefix)
 	for (size_t i = 0; i < shown.size(); i++) {
 		bool last = i + 1 == shown.size();
 		std::string line = prefix + (last ? "`-- " : "|-- ") + shown[i];
-		Node* node = directory->LookupDontTraverse(shown[i].c_str());
+		Node* node = inspect_entry_node(directory, shown[i].c_str());
 		if (node == nullptr) {
 			inspect_print(line + " [cannot be read]\n");
 			status = status == V_OK ? V_ENTRY_NOT_FOUND : status;
@@ -491,6 +493,35 @@ inspect_stat(const std::string& path, const InspectOptions& options)
 	if (info.IsLink() && info.hasTarget)
 		text += " target=" + info.target;
 	inspect_print(text + "\n");
+	return V_OK;
+}
+
+
+status_code
+inspect_boot(BootVolume* volume)
+{
+	if (volume == nullptr)
+		return V_ENTRY_NOT_FOUND;
+
+	Directory* root = volume->RootDirectory();
+	char name[256];
+	if (root->GetName(name, sizeof(name)) != V_OK)
+		boot_strlcpy(name, "-", sizeof(name));
+	boot::Partition* partition = nullptr;
+	gRoot->GetPartitionFor(root, &partition);
+	const char* stateName = volume->PackagesStateName();
+	inspect_print(std::string("volume=") + name + " offset="
+		+ (partition != nullptr ? std::to_string(partition->offset) : "-")
+		+ " packaged=" + (volume->IsPackaged() ? "yes" : "no") + " state="
+		+ text_or_dash(stateName) + "\n");
+
+	if (PackageVolumeInfo* info = volume->GetPackageVolumeInfo()) {
+		for (PackageVolumeState* state = info->States().First();
+				state != nullptr; state = info->States().GetNext(state)) {
+			inspect_print(std::string("state=") + text_or_dash(state->Name())
+				+ " package=" + text_or_dash(state->SystemPackage()) + "\n");
+		}
+	}
 	return V_OK;
 }
 

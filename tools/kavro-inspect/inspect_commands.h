@@ -28,6 +28,12 @@ status_code inspect_tree(const std::string& path);
 status_code inspect_put(const std::string& image, const std::string& path,
 	const std::string& localFile);
 
+class BootVolume;
+
+// volume=<name> offset=<bytes> packaged=<yes|no> state=<name|->, then
+// state=<name|-> package=<system package> for each state, newest first
+status_code inspect_boot(BootVolume* volume);
+
 // the text written to standard output
 void inspect_print(const std::string& text);
 

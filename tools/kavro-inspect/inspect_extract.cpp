@@ -245,7 +245,7 @@ status_code Extraction::_Directory(Directory* directory, const NodeInfo& info,
 			_Problem(childPath, "name listed twice, skipped", V_BAD_DATA);
 			continue;
 		}
-		Node* child = directory->LookupDontTraverse(childName.c_str());
+		Node* child = inspect_entry_node(directory, childName.c_str());
 		if (child == nullptr) {
 			_Problem(childPath, "listed but cannot be looked up",
 				V_ENTRY_NOT_FOUND);

@@ -5,6 +5,7 @@
 #include <boot/heap.h>
 #include <boot/partitions.h>
 #include <boot/platform.h>
+#include <boot/PackageVolumeInfo.h>
 #include <boot/vfs.h>
 #include <host_io.h>
 #include <support/KMessage.h>
@@ -152,7 +153,7 @@ InspectMachine::ScanBootDevice()
 
 
 status_code
-InspectMachine::MountAll()
+InspectMachine::MountAll(const char* stateName)
 {
 	fBootVolume = new(std::nothrow) BootVolume;
 	if (fBootVolume == nullptr)
@@ -165,10 +166,52 @@ InspectMachine::MountAll()
 		gBootVolume.SetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE, true);
 
 	// a disk without a boot volume is still mounted below
-	if (get_boot_file_system(&fArgs, *fBootVolume) == V_OK)
+	status_code status = get_boot_file_system(&fArgs, *fBootVolume);
+	if (status == V_OK && stateName != nullptr)
+		status = _ChooseState(stateName);
+	else if (stateName != nullptr)
+		status = V_ENTRY_NOT_FOUND;
+	if (status == V_OK)
 		register_boot_file_system(*fBootVolume);
+	else if (stateName != nullptr)
+		return status;
 
 	return mount_file_systems(&fArgs);
+}
+
+
+// As the boot menu does: the volume set up once more with the state of that
+// name from the states found on it.
+status_code
+InspectMachine::_ChooseState(const char* stateName)
+{
+	PackageVolumeInfo* info = fBootVolume->GetPackageVolumeInfo();
+	if (info == nullptr)
+		return V_BAD_TYPE;
+	PackageVolumeState* chosen = nullptr;
+	for (PackageVolumeState* state = info->States().First(); state != nullptr;
+			state = info->States().GetNext(state)) {
+		if (state->Name() != nullptr && strcmp(state->Name(), stateName) == 0)
+			chosen = state;
+	}
+	if (chosen == nullptr)
+		return V_ENTRY_NOT_FOUND;
+
+	Directory* root = fBootVolume->RootDirectory();
+	root->Acquire();
+	info->AcquireReference();
+	status_code status = fBootVolume->SetTo(root, info, chosen);
+	info->ReleaseReference();
+	root->Release();
+	return status;
+}
+
+
+BootVolume*
+InspectMachine::GetBootVolume() const
+{
+	return fBootVolume != nullptr && fBootVolume->IsValid() ? fBootVolume
+		: nullptr;
 }
 
 

@@ -25,8 +25,13 @@ public:
 
 	// the boot-device pass over the image: nothing is mounted
 	status_code ScanBootDevice();
-	// finds the boot volume ("/boot") and mounts every other partition
-	status_code MountAll();
+	// finds the boot volume ("/boot") and mounts every other partition; a
+	// state name picks that older activation state of a packaged boot
+	// volume instead of the current one
+	status_code MountAll(const char* stateName = nullptr);
+
+	// the boot volume, or null when none was found
+	BootVolume* GetBootVolume() const;
 
 	// Whether the image holds anything the loader recognised: a partition
 	// map, or a file system on the whole disk.
@@ -44,6 +49,8 @@ public:
 	std::string Log() const;
 
 private:
+	status_code							_ChooseState(const char* stateName);
+
 	FakeFirmware						fFirmware;
 	std::unique_ptr<FakeBlockDevice>	fDisk;
 	std::unique_ptr<FakeBlockDevice>	fBootImage;

@@ -4,7 +4,11 @@
 
 #include <string.h>
 
+#include <boot/BootVolume.h>
+
 namespace {
+
+BootVolume* sBootVolume = nullptr;
 
 const size_t kMaxPath = 1024;
 
@@ -40,6 +44,25 @@ status_code node_for(Directory* base, const std::string& path, Node** _node)
 }
 
 }	// namespace
+
+
+void inspect_set_boot_volume(BootVolume* volume)
+{
+	sBootVolume = volume;
+}
+
+
+Node* inspect_entry_node(Directory* directory, const char* name)
+{
+	if (sBootVolume != nullptr && sBootVolume->IsPackaged()
+		&& directory == sBootVolume->RootDirectory()
+		&& strcmp(name, "system") == 0) {
+		Directory* system = sBootVolume->SystemDirectory();
+		system->Acquire();
+		return system;
+	}
+	return directory->LookupDontTraverse(name);
+}
 
 
 boot::Partition* inspect_partition_at(int index)
@@ -83,10 +106,22 @@ status_code inspect_resolve(const std::string& path, bool followLast,
 
 	Directory* base;
 	std::string rest;
+	// "/boot//system" is "/boot/system" too
+	std::string normalised;
+	for (char c : path) {
+		if (c != '/' || normalised.empty() || normalised.back() != '/')
+			normalised += c;
+	}
 	if (path.compare(0, 2, "/@") == 0) {
 		status_code status = split_partition_path(path, &base, &rest);
 		if (status != V_OK)
 			return status;
+	} else if (sBootVolume != nullptr && sBootVolume->IsPackaged()
+		&& (normalised == "/boot/system" || normalised == "/boot/system/"
+			|| normalised.compare(0, 13, "/boot/system/") == 0)) {
+		base = sBootVolume->SystemDirectory();
+		base->Acquire();
+		rest = normalised.size() > 13 ? normalised.substr(13) : "";
 	} else {
 		gRoot->Acquire();
 		base = gRoot;

@@ -19,6 +19,7 @@
 #include "inspect_commands.h"
 #include "inspect_extract.h"
 #include "inspect_machine.h"
+#include "inspect_paths.h"
 
 namespace {
 
@@ -52,13 +53,21 @@ const char* const kUsage =
 "                 file system has them. Nothing is written outside DEST, no\n"
 "                 link is followed and nothing there is overwritten; entries\n"
 "                 that cannot be read are reported and left out.\n"
+"  boot           the boot volume as the loader chooses it:\n"
+"                   volume=<name> offset=<partition byte offset>\n"
+"                   packaged=<yes|no> state=<state name, - for the current>\n"
+"                 then, on a packaged volume, one line per state found,\n"
+"                 newest first: state=<name|-> package=<system package file>\n"
 "  put PATH LOCAL_FILE\n"
 "                 creates the file PATH on a FAT32 volume with the bytes of\n"
 "                 LOCAL_FILE, written into IMAGE by the loader's FAT code\n"
 "\n"
 "Paths start at the loader's root: /<volume name>/..., /boot/... (the boot\n"
 "volume), or /@N/..., the volume of the N-th line of `partitions` (from 1),\n"
-"which reaches volumes whose names are taken twice.\n"
+"which reaches volumes whose names are taken twice. On a packaged boot volume\n"
+"/boot/system/... is what the loader reads there: the tree of the mounted\n"
+"system package of the chosen state; the volume's own system directory (with\n"
+"its packages) stays reachable as /<volume name>/system or /@N/system.\n"
 "\n"
 "Options:\n"
 "  --json         partitions, ls and stat answer JSON: partitions a list of\n"
@@ -68,6 +77,9 @@ const char* const kUsage =
 "                 {path, entries}), stat one such object with \"path\".\n"
 "                 Missing values are null; bytes that are not UTF-8 are\n"
 "                 \\udcXX (Python's surrogateescape)\n"
+"  --state NAME   on a packaged boot volume, the older activation state NAME\n"
+"                 (a directory name in system/packages/administrative) as\n"
+"                 the boot menu would choose it, instead of the current one\n"
 "  --log          the loader's log on standard error\n"
 "  --cdrom        IMAGE is a CD-ROM medium the loader was booted from: its\n"
 "                 boot archive is mounted as \"Boot from CD-ROM\"\n"
@@ -114,6 +126,7 @@ const Command kCommands[] = {
 	{ "readlink", 1, false },
 	{ "extract", 2, false },
 	{ "put", 2, false },
+	{ "boot", 0, false },
 };
 
 
@@ -185,6 +198,8 @@ main(int argc, char** argv)
 	bool showLog = false;
 	bool cdrom = false;
 	bool optionsEnded = false;
+	std::string stateName;
+	bool haveState = false;
 	for (int i = 1; i < argc; i++) {
 		std::string argument = argv[i];
 		if (optionsEnded || argument.size() < 2 || argument[0] != '-') {
@@ -197,6 +212,17 @@ main(int argc, char** argv)
 			cdrom = true;
 		} else if (argument == "--json") {
 			options.json = true;
+		} else if (argument == "--state" || argument.compare(0, 8, "--state=") == 0) {
+			if (argument == "--state") {
+				if (i + 1 >= argc)
+					return usage_error("--state: no state NAME given");
+				stateName = argv[++i];
+			} else {
+				stateName = argument.substr(8);
+			}
+			if (stateName.empty())
+				return usage_error("--state: no state NAME given");
+			haveState = true;
 		} else if (argument == "--help" || argument == "-h") {
 			std::cout << kUsage;
 			return 0;
@@ -276,9 +302,17 @@ main(int argc, char** argv)
 		} else {
 			// an image whose partitions hold nothing mountable is no
 			// failure: the lists are just empty
-			status = machine.MountAll();
+			status = machine.MountAll(haveState ? stateName.c_str() : nullptr);
+			if (haveState && status != V_OK) {
+				print_error("--state " + stateName, status == V_BAD_TYPE
+					? "the boot volume is not a packaged volume"
+					: status == V_ENTRY_NOT_FOUND ? "no such state on the boot"
+						" volume" : boot_strerror(status));
+				return 1;
+			}
 			if (status == V_ENTRY_NOT_FOUND)
 				status = V_OK;
+			inspect_set_boot_volume(machine.GetBootVolume());
 			recognised = any_file_system();
 			uint64 mountReads = machine.ReadsPastEnd();
 			machine.ResetReadsPastEnd();
@@ -296,6 +330,8 @@ main(int argc, char** argv)
 					status = inspect_stat(path, options);
 				else if (name == "readlink")
 					status = inspect_readlink(path);
+				else if (name == "boot")
+					status = inspect_boot(machine.GetBootVolume());
 				else if (name == "extract")
 					status = inspect_extract(path, arguments[3], &reported);
 				else
@@ -320,6 +356,10 @@ main(int argc, char** argv)
 	if (status == V_OK && !recognised && !cdrom
 		&& !image_recognised(image, name != "scan")) {
 		print_error(image, "no partition table or file system recognised");
+		return 1;
+	}
+	if (status != V_OK && name == "boot") {
+		print_error(image, "no boot volume found");
 		return 1;
 	}
 	if (status != V_OK) {
