@@ -17,7 +17,10 @@ const std::string kTool = std::string(KAVRO_TEST_BINARY_DIR)
 	+ "/tools/kavro-inspect/kavro-inspect";
 const std::string kMkyfs = std::string(KAVRO_TEST_BINARY_DIR)
 	+ "/tools/mkyfs/mkyfs";
+const std::string kMkkpar = std::string(KAVRO_TEST_BINARY_DIR)
+	+ "/tools/mkkpar/mkkpar";
 const char* const kSystemType = "59465331-3BA3-10F1-802A-4B6176726F21";
+const char* const kOldState = "state_2026-01-01_10:00:00";
 
 
 struct Result {
@@ -119,14 +122,36 @@ protected:
 		return image;
 	}
 
-	// stdout of a kavro-inspect run read by a python3 expression on the
-	// parsed JSON value v; the expression's printed value
-	Result InspectJson(const std::string& arguments,
-		const std::string& expression)
+	// A GPT disk with one packaged volume "Kavro": the current state's
+	// system package from Path("new"), an older state's from Path("old"),
+	// and an ordinary home directory beside the system directory.
+	std::string MakePackagedDisk()
 	{
-		return Run("'" + kTool + "' " + arguments + " 2>/dev/null | python3 -c"
-			" 'import json, sys; v = json.load(sys.stdin); print(" + expression
-			+ ")'");
+		std::string image = Path("packaged.img");
+		std::string volume = Path("volume");
+		std::string packages = volume + "/system/packages";
+		std::string oldState = packages + "/administrative/" + kOldState;
+		MustRun("mkdir -p '" + Path("new") + "/lib/deep/er' '" + Path("old")
+			+ "' '" + oldState + "' '" + volume + "/home' && printf 'new"
+			" kernel\\n' > '" + Path("new") + "/kernel' && head -c 200000"
+			" /dev/urandom > '" + Path("new") + "/lib/deep/er/blob' && : > '"
+			+ Path("new") + "/lib/empty' && ln -s lib/deep '" + Path("new")
+			+ "/deep-link' && chmod 0700 '" + Path("new") + "/lib/deep'"
+			" && printf 'old kernel\\n' > '" + Path("old") + "/kernel'"
+			" && printf 'hi\\n' > '" + volume + "/home/readme'");
+		MustRun("'" + kMkkpar + "' -q '" + packages + "/kavro-2.kpar' '"
+			+ Path("new") + "' && '" + kMkkpar + "' -q -u '" + oldState
+			+ "/kavro-1.kpar' '" + Path("old") + "'");
+		// the current list without its final line feed
+		MustRun("printf 'kavro-2.kpar' > '" + packages
+			+ "/administrative/activated-packages' && printf 'kavro-1.kpar\\n'"
+			" > '" + oldState + "/activated-packages'");
+		MustRun("truncate -s 40M '" + image + "' && sgdisk -o -n 1:2048:0"
+			" -t 1:" + std::string(kSystemType) + " -c 1:Kavro '" + image
+			+ "'");
+		MustRun("'" + kMkyfs + "' -q -L Kavro -p 1 '" + image + "' '" + volume
+			+ "'");
+		return image;
 	}
 
 	std::string	fDirectory;
@@ -522,6 +547,114 @@ TEST_F(InspectTest, LogShowsTheLoadersMessages)
 	EXPECT_NE(result.output.find("efi_gpt_scan_partition(cookie = "),
 		std::string::npos);
 	EXPECT_NE(result.output.find("add_partitions_for("), std::string::npos);
+}
+
+TEST_F(InspectTest, PackagedVolumesAsTheLoaderSeesThem)
+{
+	std::string image = MakePackagedDisk();
+	std::string state = std::string("--state ") + kOldState + " ";
+	const struct {
+		std::string	arguments;
+		std::string	output;
+	} kCases[] = {
+		{ "boot", "volume=Kavro offset=1048576 packaged=yes state=-\n"
+			"state=- package=kavro-2.kpar\n"
+			"state=" + std::string(kOldState) + " package=administrative/"
+			+ kOldState + "/kavro-1.kpar\n" },
+		{ state + "boot", "volume=Kavro offset=1048576 packaged=yes state="
+			+ std::string(kOldState) + "\nstate=- package=kavro-2.kpar\n"
+			"state=" + kOldState + " package=administrative/" + kOldState
+			+ "/kavro-1.kpar\n" },
+		{ "cat /boot/system/kernel", "new kernel\n" },
+		{ state + "cat /boot/system/kernel", "old kernel\n" },
+		{ state + "ls /boot/system", "kernel\n" },
+		{ "readlink /boot//system/deep-link", "lib/deep\n" },
+		// the volume itself, under its name and its partition
+		{ "ls /Kavro/system", ".\n..\npackages\n" },
+		{ "ls /@1/system/packages", ".\n..\nadministrative\nkavro-2.kpar\n" },
+		{ "cat /boot/home/readme", "hi\n" },
+		{ "tree /boot", "/boot\n|-- home\n|   `-- readme\n`-- system\n"
+			"    |-- deep-link -> lib/deep\n    |-- kernel\n    `-- lib\n"
+			"        |-- deep\n        |   `-- er\n        |       `-- blob\n"
+			"        `-- empty\n\n5 directories, 5 files\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = Inspect("'" + image + "' " + testCase.arguments);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.output, testCase.output);
+	}
+
+	// extract gives the package trees back, and the volume with the
+	// current package as its system directory
+	auto describe = [&](const std::string& root) {
+		return Run("cd '" + root + "' && find . -mindepth 1 -printf"
+			" '%p %y %s %l\\n' | sort && find . -type f | sort | xargs -d"
+			" '\\n' cat | md5sum").output;
+	};
+	const struct {
+		std::string	arguments;
+		std::string	extracted;
+		std::string	expected;
+	} kExtracts[] = {
+		{ "extract /boot/system", Path("x-new"), Path("new") },
+		{ state + "extract /boot/system", Path("x-old"), Path("old") },
+		{ "extract /boot/home", Path("x-home"), Path("volume") + "/home" },
+	};
+	for (const auto& extract : kExtracts) {
+		SCOPED_TRACE(extract.arguments);
+		Result result = Run("'" + kTool + "' '" + image + "' "
+			+ extract.arguments + " '" + extract.extracted + "' 2>&1");
+		EXPECT_EQ(result.status, 0) << result.output;
+		EXPECT_EQ(describe(extract.extracted), describe(extract.expected));
+	}
+	EXPECT_EQ(Run("'" + kTool + "' '" + image + "' extract /boot '"
+		+ Path("x-all") + "' && diff -r --no-dereference '" + Path("x-all")
+		+ "/system' '" + Path("new") + "'").status, 0);
+}
+
+
+TEST_F(InspectTest, StateChoicesThatCannotBeMadeFailClearly)
+{
+	std::string packaged = MakePackagedDisk();
+	std::string plain = MakeYFSDisk();
+	// an older state whose package file is missing is no state at all
+	MustRun("rm '" + Path("volume") + "/system/packages/administrative/"
+		+ kOldState + "/kavro-1.kpar' && cp '" + packaged + "' '"
+		+ Path("broken.img") + "' && '" + kMkyfs + "' -q -f -L Kavro -p 1 '"
+		+ Path("broken.img") + "' '" + Path("volume") + "'");
+	const struct {
+		std::string	arguments;
+		std::string	error;
+	} kCases[] = {
+		{ "'" + packaged + "' --state state_none boot",
+			"kavro-inspect: --state state_none: no such state on the boot"
+			" volume\n" },
+		{ "'" + Path("broken.img") + "' --state " + kOldState + " boot",
+			"kavro-inspect: --state " + std::string(kOldState) + ": no such"
+			" state on the boot volume\n" },
+		{ "'" + plain + "' --state " + kOldState + " ls /boot",
+			"kavro-inspect: --state " + std::string(kOldState) + ": the boot"
+			" volume is not a packaged volume\n" },
+		{ "'" + packaged + "' ls --state", "kavro-inspect: --state: no state"
+			" NAME given (kavro-inspect --help shows the usage)\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = InspectErrors(testCase.arguments);
+		EXPECT_NE(result.status, 0);
+		EXPECT_EQ(result.output, testCase.error);
+	}
+
+	// a plain boot volume; a disk without one
+	EXPECT_EQ(Inspect("'" + plain + "' boot").output,
+		"volume=Kavro offset=9437184 packaged=no state=-\n");
+	MustRun("truncate -s 8M '" + Path("other.img") + "' && sgdisk -o -n"
+		" 1:2048:0 -t 1:8300 '" + Path("other.img") + "' >/dev/null && '"
+		+ kMkyfs + "' -q -L Data -p 1 '" + Path("other.img") + "' '"
+		+ Path("volume") + "/home'");
+	EXPECT_EQ(InspectErrors("'" + Path("other.img") + "' boot").output,
+		"kavro-inspect: " + Path("other.img") + ": no boot volume found\n");
 }
 
 }	// namespace
