@@ -154,6 +154,15 @@ protected:
 		return image;
 	}
 
+	// a python3 expression on the JSON that kavro-inspect printed, as v
+	Result InspectJson(const std::string& arguments,
+		const std::string& expression)
+	{
+		return Run("'" + kTool + "' " + arguments + " 2>/dev/null | python3 -c"
+			" 'import json, sys; v = json.load(sys.stdin); print(" + expression
+			+ ")'");
+	}
+
 	std::string	fDirectory;
 };
 
@@ -655,6 +664,43 @@ TEST_F(InspectTest, StateChoicesThatCannotBeMadeFailClearly)
 		+ Path("volume") + "/home'");
 	EXPECT_EQ(InspectErrors("'" + Path("other.img") + "' boot").output,
 		"kavro-inspect: " + Path("other.img") + ": no boot volume found\n");
+}
+
+TEST_F(InspectTest, FatAndTarVolumesShowWhatTheyKeep)
+{
+	// FAT keeps times without a zone: mtools writes them in TZ's time
+	std::string esp = Path("esp.img");
+	std::string image = Path("fat.img");
+	MustRun("printf 'hi\\n' > '" + Path("f.txt") + "' && touch -d '2003-04-05"
+		" 06:07:08 UTC' '" + Path("f.txt") + "' && truncate -s 40M '" + esp
+		+ "' && mkfs.fat -F 32 '" + esp + "' >/dev/null && TZ=UTC mmd -i '"
+		+ esp + "' ::/DIR && TZ=UTC mcopy -m -i '" + esp + "' '" + Path("f.txt")
+		+ "' ::/DIR/F.TXT && truncate -s 48M '" + image + "' && sgdisk -o -n"
+		" 1:2048:+40M -t 1:EF00 '" + image + "' >/dev/null && dd if='" + esp
+		+ "' of='" + image + "' bs=1M seek=1 conv=notrunc status=none");
+	Result result = Inspect("'" + image + "' stat /UNKNOWN/DIR/F.TXT");
+	EXPECT_EQ(result.status, 0);
+	EXPECT_NE(result.output.find(" size=3 "), std::string::npos);
+	EXPECT_NE(result.output.find(" mode=- modified=2003-04-05T06:07:08Z"),
+		std::string::npos) << result.output;
+	result = Inspect("'" + image + "' ls -l /UNKNOWN/DIR");
+	EXPECT_NE(result.output.find("-????????? "), std::string::npos);
+	EXPECT_NE(result.output.find(" 2003-04-05T06:07:08Z F.TXT\n"),
+		std::string::npos) << result.output;
+	// the root has no directory entry of its own
+	EXPECT_EQ(InspectJson("'" + image + "' --json stat /UNKNOWN",
+		"v[\"modified\"]").output, "None\n");
+
+	// a TAR boot archive keeps modes and modification times
+	std::string medium = Path("medium.img");
+	MustRun("mkdir -p '" + Path("tar") + "/system' && printf 'k\\n' > '"
+		+ Path("tar") + "/system/kernel' && chmod 0640 '" + Path("tar")
+		+ "/system/kernel' && tar -C '" + Path("tar") + "' --mtime='2004-05-06"
+		" 07:08:09 UTC' -czf '" + medium + "' system && truncate -s 1M '"
+		+ medium + "'");
+	EXPECT_EQ(Inspect("'" + medium + "' --cdrom stat '/Boot from CD-ROM/system"
+		"/kernel'").output, "type=file size=2 inode=3 mode=0640"
+		" modified=2004-05-06T07:08:09Z created=-\n");
 }
 
 }	// namespace

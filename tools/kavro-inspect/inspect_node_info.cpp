@@ -2,10 +2,15 @@
 
 #include <loader_libc.h>
 
+#include <string.h>
 #include <time.h>
 
 #include <typeinfo>
 
+#include <dosfs/CachedBlock.h>
+#include <dosfs/Directory.h>
+#include <dosfs/File.h>
+#include <dosfs/dosfs.h>
 #include <tarfs/tarfs.h>
 #include <yfs/Directory.h>
 #include <yfs/File.h>
@@ -40,6 +45,48 @@ void add_yfs(const YFS::Stream& stream, NodeInfo& info)
 	info.modified = stream.last_modified_time;
 	info.hasCreated = true;
 	info.created = stream.create_time;
+}
+
+
+// A FAT date and time as microseconds since 1970; FAT keeps no time zone,
+// so the time is taken as it stands.
+bool fat_time(uint16_t date, uint16_t time, uint8_t hundredths,
+	int64_t* _microseconds)
+{
+	int day = date & 0x1F;
+	int month = (date >> 5) & 0x0F;
+	int year = 1980 + (date >> 9);
+	if (date == 0 || day == 0 || month == 0 || month > 12)
+		return false;
+	struct tm parts = {};
+	parts.tm_year = year - 1900;
+	parts.tm_mon = month - 1;
+	parts.tm_mday = day;
+	parts.tm_hour = time >> 11;
+	parts.tm_min = (time >> 5) & 0x3F;
+	parts.tm_sec = (time & 0x1F) * 2;
+	time_t seconds = timegm(&parts);
+	*_microseconds = (int64_t)seconds * 1000000
+		+ (hundredths < 200 ? hundredths * 10000 : 0);
+	return true;
+}
+
+
+void add_fat(FATFS::Volume& volume, off_t entryOffset, NodeInfo& info)
+{
+	if (entryOffset <= 0)
+		return;
+	FATFS::CachedBlock cached(volume);
+	if (cached.SetTo(entryOffset >> volume.BlockShift(),
+			FATFS::CachedBlock::READ) != V_OK)
+		return;
+	FATFS::dir_entry entry;
+	memcpy(&entry, cached.Block() + (entryOffset & (volume.BlockSize() - 1)),
+		sizeof(entry));
+	info.hasModified = fat_time(entry.modificationDate, entry.modificationTime,
+		0, &info.modified);
+	info.hasCreated = fat_time(entry.creationDate, entry.creationTime,
+		entry.creationHundredths, &info.created);
 }
 
 
@@ -119,7 +166,12 @@ NodeInfo node_info(Node* node)
 		add_yfs(file->GetStream(), info);
 	else if (auto* directory = dynamic_cast<YFS::Directory*>(node))
 		add_yfs(directory->GetStream(), info);
-	else if (auto* tarFile = dynamic_cast<TarFS::File*>(node))
+	else if (auto* fatFile = dynamic_cast<FATFS::File*>(node))
+		add_fat(fatFile->GetStream().GetVolume(), fatFile->DirEntryOffset(), info);
+	else if (auto* fatDirectory = dynamic_cast<FATFS::Directory*>(node)) {
+		add_fat(fatDirectory->GetStream().GetVolume(),
+			fatDirectory->DirEntryOffset(), info);
+	} else if (auto* tarFile = dynamic_cast<TarFS::File*>(node))
 		add_tar(tarFile->Header(), info);
 	else if (auto* tarLink = dynamic_cast<TarFS::Symlink*>(node))
 		add_tar(tarLink->Header(), info);
