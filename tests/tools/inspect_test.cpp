@@ -306,6 +306,8 @@ TEST_F(InspectTest, BadInputFailsWithOneClearLine)
 		{ "'" + image + "' extract /Kavro", 2, "extract: takes PATH and" },
 		{ "'" + image + "' --json cat /Kavro/link", 2, "--json is for" },
 		{ "'" + image + "' ls Kavro", 2, "PATH must start with '/'" },
+		{ "'" + image + "' --state state_x scan", 2, "--state is for the boot"
+			" volume of a disk, not scan" },
 		{ "'" + image + "'", 2, "no COMMAND given" },
 		{ "", 2, "no IMAGE given" },
 		{ "'" + image + "' ls /@7", 1, "/@7: No such file or directory" },
@@ -687,6 +689,12 @@ TEST_F(InspectTest, FatAndTarVolumesShowWhatTheyKeep)
 	EXPECT_NE(result.output.find("-????????? "), std::string::npos);
 	EXPECT_NE(result.output.find(" 2003-04-05T06:07:08Z F.TXT\n"),
 		std::string::npos) << result.output;
+	// put reaches the volume by its partition too
+	MustRun("'" + kTool + "' '" + image + "' put /@1/DIR/NEW.TXT '"
+		+ Path("f.txt") + "'");
+	EXPECT_EQ(Inspect("'" + image + "' cat /UNKNOWN/DIR/NEW.TXT").output,
+		"hi\n");
+
 	// the root has no directory entry of its own
 	EXPECT_EQ(InspectJson("'" + image + "' --json stat /UNKNOWN",
 		"v[\"modified\"]").output, "None\n");

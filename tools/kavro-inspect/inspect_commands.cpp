@@ -5,6 +5,8 @@
 #include "inspect_commands.h"
 #include <loader_libc.h>
 
+#include <stdlib.h>
+
 #include <iostream>
 #include <set>
 #include <utility>
@@ -562,14 +564,22 @@ inspect_put(const std::string& image, const std::string& path,
 	std::string content((const char*)data, size);
 	host_free(data);
 
-	// the partition of the volume, as the loader found it
-	Node* volume = gRoot->LookupDontTraverse(volumeName.c_str());
-	if (volume == nullptr)
-		return V_ENTRY_NOT_FOUND;
+	// the partition of the volume, as the loader found it (@N: the N-th)
 	boot::Partition* found = nullptr;
-	status = gRoot->GetPartitionFor(static_cast<Directory*>(volume), &found);
-	volume->Release();
-	if (status != V_OK)
+	if (volumeName.size() > 1 && volumeName[0] == '@'
+		&& volumeName.size() <= 7
+		&& volumeName.find_first_not_of("0123456789", 1) == std::string::npos) {
+		found = inspect_partition_at(atoi(volumeName.c_str() + 1));
+	} else {
+		Node* volume = gRoot->LookupDontTraverse(volumeName.c_str());
+		if (volume != nullptr) {
+			if (gRoot->GetPartitionFor(static_cast<Directory*>(volume), &found)
+					!= V_OK)
+				found = nullptr;
+			volume->Release();
+		}
+	}
+	if (found == nullptr)
 		return V_ENTRY_NOT_FOUND;
 	if (found->ModuleName() == nullptr
 		|| boot_strcmp(found->ModuleName(), "file_systems/dosfs/v1") != 0)

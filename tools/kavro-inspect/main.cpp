@@ -267,6 +267,9 @@ main(int argc, char** argv)
 	}
 	if (options.json && !command->json)
 		return usage_error("--json is for partitions, ls and stat, not " + name);
+	if (haveState && (name == "scan" || cdrom))
+		return usage_error("--state is for the boot volume of a disk, not "
+			+ std::string(cdrom ? "--cdrom" : "scan"));
 	if ((options.longList || options.recursive) && name != "ls")
 		return usage_error("-l and -R are options of ls");
 	std::string path = command->arguments > 0 ? arguments[2] : "";
