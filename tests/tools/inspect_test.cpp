@@ -3,6 +3,10 @@
 #include <fixture_commands.h>
 #include <host_io.h>
 
+#include <stdio.h>
+
+#include <algorithm>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -13,7 +17,10 @@ const std::string kTool = std::string(KAVRO_TEST_BINARY_DIR)
 	+ "/tools/kavro-inspect/kavro-inspect";
 const std::string kMkyfs = std::string(KAVRO_TEST_BINARY_DIR)
 	+ "/tools/mkyfs/mkyfs";
+const std::string kMkkpar = std::string(KAVRO_TEST_BINARY_DIR)
+	+ "/tools/mkkpar/mkkpar";
 const char* const kSystemType = "59465331-3BA3-10F1-802A-4B6176726F21";
+const char* const kOldState = "state_2026-01-01_10:00:00";
 
 
 struct Result {
@@ -83,6 +90,77 @@ protected:
 			+ std::to_string(18432 * 512) + " --size 16M '" + image + "' '"
 			+ root + "'");
 		return image;
+	}
+
+	// A GPT disk with two volumes both named "Kavro" (the first from a host
+	// tree with modes, times, links and awkward names, the second a small
+	// one); the host tree is Path("tree").
+	std::string MakeTwinDisk()
+	{
+		std::string image = Path("twin.img");
+		std::string tree = Path("tree");
+		std::string other = Path("other");
+		MustRun("mkdir -p '" + tree + "/deep/a/b/c' '" + tree + "/empty-dir' '"
+			+ other + "' && printf 'hello\\n' > '" + tree + "/readme'"
+			" && : > '" + tree + "/empty' && head -c 300000 /dev/urandom > '"
+			+ tree + "/deep/a/b/c/blob' && printf 'q' > '" + tree
+			+ "/we\"ird\\\\ name' && touch \"$(printf '" + tree
+			+ "/\\377x')\" && ln -s readme '" + tree + "/link'"
+			" && ln -s /etc/passwd '" + tree + "/outside' && chmod 0750 '"
+			+ tree + "/deep' && chmod 0600 '" + tree + "/readme'"
+			" && touch -h -d '2001-02-03 04:05:06 UTC' '" + tree + "/readme' '"
+			+ tree + "/link' && touch -d '2001-02-03 04:05:06 UTC' '" + tree
+			+ "/deep' && printf 'other\\n' > '" + other + "/only-here'");
+		MustRun("truncate -s 48M '" + image + "'");
+		MustRun("sgdisk -o -n 1:2048:34815 -t 1:" + std::string(kSystemType)
+			+ " -c 1:Kavro -n 2:34816:51199 -t 2:" + std::string(kSystemType)
+			+ " -c 2:Kavro '" + image + "'");
+		MustRun("'" + kMkyfs + "' -q -L Kavro -p 1 '" + image + "' '" + tree
+			+ "'");
+		MustRun("'" + kMkyfs + "' -q -L Kavro -p 2 '" + image + "' '" + other
+			+ "'");
+		return image;
+	}
+
+	// A GPT disk with one packaged volume "Kavro": the current state's
+	// system package from Path("new"), an older state's from Path("old"),
+	// and an ordinary home directory beside the system directory.
+	std::string MakePackagedDisk()
+	{
+		std::string image = Path("packaged.img");
+		std::string volume = Path("volume");
+		std::string packages = volume + "/system/packages";
+		std::string oldState = packages + "/administrative/" + kOldState;
+		MustRun("mkdir -p '" + Path("new") + "/lib/deep/er' '" + Path("old")
+			+ "' '" + oldState + "' '" + volume + "/home' && printf 'new"
+			" kernel\\n' > '" + Path("new") + "/kernel' && head -c 200000"
+			" /dev/urandom > '" + Path("new") + "/lib/deep/er/blob' && : > '"
+			+ Path("new") + "/lib/empty' && ln -s lib/deep '" + Path("new")
+			+ "/deep-link' && chmod 0700 '" + Path("new") + "/lib/deep'"
+			" && printf 'old kernel\\n' > '" + Path("old") + "/kernel'"
+			" && printf 'hi\\n' > '" + volume + "/home/readme'");
+		MustRun("'" + kMkkpar + "' -q '" + packages + "/kavro-2.kpar' '"
+			+ Path("new") + "' && '" + kMkkpar + "' -q -u '" + oldState
+			+ "/kavro-1.kpar' '" + Path("old") + "'");
+		// the current list without its final line feed
+		MustRun("printf 'kavro-2.kpar' > '" + packages
+			+ "/administrative/activated-packages' && printf 'kavro-1.kpar\\n'"
+			" > '" + oldState + "/activated-packages'");
+		MustRun("truncate -s 40M '" + image + "' && sgdisk -o -n 1:2048:0"
+			" -t 1:" + std::string(kSystemType) + " -c 1:Kavro '" + image
+			+ "'");
+		MustRun("'" + kMkyfs + "' -q -L Kavro -p 1 '" + image + "' '" + volume
+			+ "'");
+		return image;
+	}
+
+	// a python3 expression on the JSON that kavro-inspect printed, as v
+	Result InspectJson(const std::string& arguments,
+		const std::string& expression)
+	{
+		return Run("'" + kTool + "' " + arguments + " 2>/dev/null | python3 -c"
+			" 'import json, sys; v = json.load(sys.stdin); print(" + expression
+			+ ")'");
 	}
 
 	std::string	fDirectory;
@@ -188,6 +266,289 @@ TEST_F(InspectTest, FailuresNameThePathAndTheStatus)
 }
 
 
+TEST_F(InspectTest, BadInputFailsWithOneClearLine)
+{
+	std::string image = MakeYFSDisk();
+	MustRun("head -c 1048576 /dev/urandom > '" + Path("random.img") + "'"
+		" && : > '" + Path("empty.img") + "' && head -c 4096 '" + image
+		+ "' > '" + Path("table-cut.img") + "' && head -c 20480 '" + image
+		+ "' > '" + Path("table-only.img") + "'");
+	// the volume's super block is there, everything after its first blocks
+	// is not
+	MustRun("cp '" + image + "' '" + Path("cut.img") + "' && truncate -s "
+		+ std::to_string(18432 * 512 + 8192) + " '" + Path("cut.img") + "'");
+	const struct {
+		std::string	arguments;
+		int			status;
+		std::string	error;	// what the one line must hold
+	} kCases[] = {
+		{ "'" + fDirectory + "' scan", 1, "is a directory" },
+		{ "'" + Path("empty.img") + "' ls /", 1, "empty file" },
+		{ "'" + Path("random.img") + "' scan", 1,
+			"no partition table or file system recognised" },
+		{ "'" + Path("random.img") + "' partitions", 1,
+			"no partition table or file system recognised" },
+		{ "'" + Path("random.img") + "' ls /", 1,
+			"no partition table or file system recognised" },
+		{ "'" + Path("table-cut.img") + "' scan", 1,
+			"read error: the disk reaches past the end of the image" },
+		{ "'" + Path("cut.img") + "' cat /Kavro/system/readme", 1,
+			"read error: the disk reaches past the end of the image" },
+		{ "'" + Path("cut.img") + "' ls /Kavro/system", 1,
+			"read error: the disk reaches past the end of the image" },
+		{ "'" + Path("cut.img") + "' stat /Kavro/link", 1,
+			"read error: the disk reaches past the end of the image" },
+		{ "'" + image + "' frobnicate", 2, "unknown command 'frobnicate'" },
+		{ "'" + image + "' --frob ls /", 2, "unknown option '--frob'" },
+		{ "'" + image + "' ls -x /", 2, "ls: unknown option '-x'" },
+		{ "'" + image + "' ls", 2, "ls: takes one PATH, not 0" },
+		{ "'" + image + "' cat /a /b", 2, "cat: takes one PATH, not 2" },
+		{ "'" + image + "' extract /Kavro", 2, "extract: takes PATH and" },
+		{ "'" + image + "' --json cat /Kavro/link", 2, "--json is for" },
+		{ "'" + image + "' ls Kavro", 2, "PATH must start with '/'" },
+		{ "'" + image + "' --state state_x scan", 2, "--state is for the boot"
+			" volume of a disk, not scan" },
+		{ "'" + image + "'", 2, "no COMMAND given" },
+		{ "", 2, "no IMAGE given" },
+		{ "'" + image + "' ls /@7", 1, "/@7: No such file or directory" },
+		{ "'" + image + "' ls /@1x", 1, "/@1x: No such file or directory" },
+		{ "'" + image + "' ls /boot/system/readme", 1, "Not a directory" },
+		{ "'" + image + "' tree /boot/missing", 1,
+			"/boot/missing: No such file or directory" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = InspectErrors(testCase.arguments);
+		EXPECT_EQ(result.status, testCase.status);
+		EXPECT_EQ(result.output.compare(0, 15, "kavro-inspect: "), 0)
+			<< result.output;
+		EXPECT_NE(result.output.find(testCase.error), std::string::npos)
+			<< result.output;
+		EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'),
+			1) << result.output;
+	}
+
+	// a disk cut short after what the command needs still answers it
+	EXPECT_EQ(Inspect("'" + Path("table-only.img") + "' scan").output,
+		Inspect("'" + image + "' scan").output);
+}
+
+
+TEST_F(InspectTest, ListingStopsWithAFailureWhenTheDirectoryIsDamaged)
+{
+	// 400 names in ten leaves; the fourth leaf's key count is damaged, so
+	// readdir fails after the names of the first three
+	std::string image = Path("damaged.img");
+	MustRun("printf 'name Dmg\\nmany list 400 item- 1\\n' > '"
+		+ Path("list.txt") + "' && '" + kMkyfs + "' -q --map '" + Path("map")
+		+ "' '" + image + "' '" + Path("list.txt") + "'");
+	Result leaves = Run("awk '$1 == \"node\" && $2 == \"/list\" && $5 =="
+		" \"leaf\" { print $4, $7 }' '" + Path("map") + "'");
+	std::istringstream lines(leaves.output);
+	uint64_t offset = 0;
+	size_t before = 0;
+	for (int leaf = 0; leaf < 4; leaf++) {
+		size_t count;
+		ASSERT_TRUE(lines >> offset >> count) << leaves.output;
+		if (leaf < 3)
+			before += count;
+	}
+	Result good = Inspect("'" + image + "' ls /Dmg/list");
+	ASSERT_EQ(good.status, 0);
+
+	// all_key_count lies 24 bytes into a tree node
+	MustRun("printf '\\377\\177' | dd of='" + image + "' bs=1 seek="
+		+ std::to_string(offset + 24) + " conv=notrunc status=none");
+	for (const char* options : { "", "-l ", "-R " }) {
+		SCOPED_TRACE(options);
+		Result result = Inspect("'" + image + "' ls " + options + "/Dmg/list");
+		EXPECT_NE(result.status, 0);
+		char first[32];
+		char last[32];
+		snprintf(first, sizeof(first), "item-%05zu\n", before - 2);
+		snprintf(last, sizeof(last), "item-%05zu\n", before - 3);
+		EXPECT_EQ(result.output.find(first), std::string::npos);
+		EXPECT_NE(result.output.find(last), std::string::npos);
+		Result errors = InspectErrors("'" + image + "' ls " + options
+			+ "/Dmg/list");
+		EXPECT_EQ(errors.output, "kavro-inspect: /Dmg/list: General system"
+			" error\n");
+	}
+}
+
+
+TEST_F(InspectTest, PartitionPathsReachVolumesOfTheSameName)
+{
+	std::string image = MakeTwinDisk();
+	const struct {
+		const char*	arguments;
+		const char*	output;
+	} kCases[] = {
+		{ "ls /", "Kavro\nKavro\n" },
+		{ "ls /@2", ".\n..\nonly-here\n" },
+		{ "cat /@2/only-here", "other\n" },
+		{ "cat /@1/readme", "hello\n" },
+		{ "cat /@1/link", "hello\n" },
+		{ "readlink /@1/outside", "/etc/passwd\n" },
+		{ "tree /@1/deep", "/@1/deep\n`-- a\n    `-- b\n        `-- c\n"
+			"            `-- blob\n\n3 directories, 1 file\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = Inspect("'" + image + "' " + testCase.arguments);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.output, testCase.output);
+	}
+}
+
+
+TEST_F(InspectTest, StatAndLongListingShowModesAndTimes)
+{
+	std::string image = MakeTwinDisk();
+	const struct {
+		const char*	arguments;
+		const char*	output;
+	} kCases[] = {
+		{ "stat /@1/readme", " mode=0600 modified=2001-02-03T04:05:06Z"
+			" created=2001-02-03T04:05:06Z\n" },
+		{ "stat /@1/link", " mode=0777 modified=2001-02-03T04:05:06Z"
+			" created=2001-02-03T04:05:06Z target=readme\n" },
+		{ "stat /@1/deep", " mode=0750 modified=2001-02-03T04:05:06Z" },
+		{ "ls -l /@1", "-rw-------" },
+		{ "ls -l /@1", "2001-02-03T04:05:06Z link -> readme\n" },
+		{ "ls -l /@1", "drwxr-x---" },
+		{ "ls -lR /@1/deep", "\n/@1/deep/a/b/c:\n" },
+		{ "ls -R /@1/deep", "/@1/deep:\n.\n..\na\n\n/@1/deep/a:\n.\n..\nb\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = Inspect("'" + image + "' " + testCase.arguments);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_NE(result.output.find(testCase.output), std::string::npos)
+			<< result.output;
+	}
+}
+
+
+TEST_F(InspectTest, JsonOutputParses)
+{
+	std::string image = MakeTwinDisk();
+	const struct {
+		const char*	arguments;
+		const char*	expression;
+		const char*	output;
+	} kCases[] = {
+		{ "--json partitions", "[(p[\"path\"], p[\"volume\"], p[\"offset\"])"
+			" for p in v]", "[('/@1', 'Kavro', 1048576), ('/@2', 'Kavro',"
+			" 17825792)]" },
+		{ "--json stat /@1/link", "(v[\"type\"], v[\"mode\"], v[\"target\"],"
+			" v[\"modified\"])", "('link', '0777', 'readme',"
+			" '2001-02-03T04:05:06Z')" },
+		// every name comes back as the bytes it is, quotes, backslashes and
+		// bytes that are not UTF-8 included
+		{ "--json ls /@1", "sorted(e[\"name\"].encode(\"utf-8\","
+			" \"surrogateescape\") for e in v) == sorted(n.encode(\"utf-8\","
+			" \"surrogateescape\") for n in [\".\", \"..\"] + __import__("
+			"\"os\").listdir(sys.argv[1]))", "True" },
+		{ "--json ls -R /@1/deep", "[(d[\"path\"], [e[\"name\"] for e in"
+			" d[\"entries\"] if e[\"type\"] == \"dir\"]) for d in v]",
+			"[('/@1/deep', ['.', '..', 'a']), ('/@1/deep/a', ['.', '..', 'b']),"
+			" ('/@1/deep/a/b', ['.', '..', 'c']), ('/@1/deep/a/b/c', ['.',"
+			" '..'])]" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = Run("'" + kTool + "' '" + image + "' "
+			+ testCase.arguments + " 2>/dev/null | python3 -c 'import json, sys;"
+			" v = json.load(sys.stdin); print(" + testCase.expression + ")' '"
+			+ Path("tree") + "'");
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.output, std::string(testCase.output) + "\n");
+	}
+}
+
+
+TEST_F(InspectTest, ExtractGivesTheTreeBack)
+{
+	std::string image = MakeTwinDisk();
+	std::string tree = Path("tree");
+	// the host's view of a tree: names, types, modes, sizes, link targets,
+	// modification times of everything but links, and the file contents
+	auto describe = [&](const std::string& root) {
+		return Run("cd '" + root + "' && find . -mindepth 1 -printf"
+			" '%p %y %m %s %l\\n' | sort && find . -mindepth 1 ! -type l"
+			" -printf '%p %T@\\n' | sed -E 's/([.][0-9]{6})[0-9]*$/\\1/' |"
+			" sort && find . -type f | sort | xargs -d '\\n' cat | md5sum")
+			.output;
+	};
+	std::string expected = describe(tree);
+
+	const struct {
+		std::string	arguments;
+		std::string	root;
+	} kCases[] = {
+		{ "extract /@1 '" + Path("new") + "'", Path("new") },
+		{ "extract /Kavro/ '" + Path("existing") + "'", Path("existing") },
+	};
+	MustRun("mkdir '" + Path("existing") + "'");
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = Run("'" + kTool + "' '" + image + "' "
+			+ testCase.arguments + " 2>&1");
+		EXPECT_EQ(result.status, 0) << result.output;
+		EXPECT_EQ(result.output, "");
+		EXPECT_EQ(describe(testCase.root), expected);
+	}
+
+	// single files and links, into a directory or to a name
+	const struct {
+		std::string	arguments;
+		std::string	check;
+	} kSingles[] = {
+		{ "extract /@1/deep/a/b/c/blob '" + Path("blob") + "'",
+			"cmp '" + tree + "/deep/a/b/c/blob' '" + Path("blob") + "'" },
+		{ "extract /@1/readme '" + Path("existing") + "/deep'",
+			"cmp '" + tree + "/readme' '" + Path("existing") + "/deep/readme'" },
+		{ "extract /@1/outside '" + Path("out-link") + "'",
+			"test \"$(readlink '" + Path("out-link") + "')\" = /etc/passwd" },
+	};
+	for (const auto& single : kSingles) {
+		SCOPED_TRACE(single.arguments);
+		EXPECT_EQ(Inspect("'" + image + "' " + single.arguments).status, 0);
+		EXPECT_EQ(Run(single.check).status, 0);
+	}
+}
+
+
+TEST_F(InspectTest, ExtractNeitherOverwritesNorFollowsHostLinks)
+{
+	std::string image = MakeTwinDisk();
+	std::string dest = Path("dest");
+	std::string elsewhere = Path("elsewhere");
+	// links in DEST where the extraction puts a directory and a file
+	MustRun("mkdir '" + dest + "' '" + elsewhere + "' && ln -s '" + elsewhere
+		+ "' '" + dest + "/deep' && ln -s '" + elsewhere + "/readme' '" + dest
+		+ "/readme' && printf 'mine' > '" + dest + "/empty'");
+
+	Result result = InspectErrors("'" + image + "' extract /@1 '" + dest + "'");
+	EXPECT_EQ(result.status, 1);
+	const char* const kRefused[] = { "/@1/deep: cannot open on the host",
+		"/@1/readme: cannot create on the host: File exists",
+		"/@1/empty: cannot create on the host: File exists" };
+	for (const char* refused : kRefused) {
+		EXPECT_NE(result.output.find(refused), std::string::npos)
+			<< result.output;
+	}
+	EXPECT_EQ(std::count(result.output.begin(), result.output.end(), '\n'), 3)
+		<< result.output;
+	EXPECT_EQ(Run("ls -A '" + elsewhere + "'").output, "");
+	EXPECT_EQ(Run("cat '" + dest + "/empty'").output, "mine");
+	// the rest is there
+	EXPECT_EQ(Run("readlink '" + dest + "/link'").output, "readme\n");
+	EXPECT_EQ(Run("cat '" + dest + "/we\"ird\\\\ name'").output, "q");
+}
+
+
 TEST_F(InspectTest, LogShowsTheLoadersMessages)
 {
 	std::string image = MakeYFSDisk();
@@ -197,6 +558,157 @@ TEST_F(InspectTest, LogShowsTheLoadersMessages)
 	EXPECT_NE(result.output.find("efi_gpt_scan_partition(cookie = "),
 		std::string::npos);
 	EXPECT_NE(result.output.find("add_partitions_for("), std::string::npos);
+}
+
+TEST_F(InspectTest, PackagedVolumesAsTheLoaderSeesThem)
+{
+	std::string image = MakePackagedDisk();
+	std::string state = std::string("--state ") + kOldState + " ";
+	const struct {
+		std::string	arguments;
+		std::string	output;
+	} kCases[] = {
+		{ "boot", "volume=Kavro offset=1048576 packaged=yes state=-\n"
+			"state=- package=kavro-2.kpar\n"
+			"state=" + std::string(kOldState) + " package=administrative/"
+			+ kOldState + "/kavro-1.kpar\n" },
+		{ state + "boot", "volume=Kavro offset=1048576 packaged=yes state="
+			+ std::string(kOldState) + "\nstate=- package=kavro-2.kpar\n"
+			"state=" + kOldState + " package=administrative/" + kOldState
+			+ "/kavro-1.kpar\n" },
+		{ "cat /boot/system/kernel", "new kernel\n" },
+		{ state + "cat /boot/system/kernel", "old kernel\n" },
+		{ state + "ls /boot/system", "kernel\n" },
+		{ "readlink /boot//system/deep-link", "lib/deep\n" },
+		// the volume itself, under its name and its partition
+		{ "ls /Kavro/system", ".\n..\npackages\n" },
+		{ "ls /@1/system/packages", ".\n..\nadministrative\nkavro-2.kpar\n" },
+		{ "cat /boot/home/readme", "hi\n" },
+		{ "tree /boot", "/boot\n|-- home\n|   `-- readme\n`-- system\n"
+			"    |-- deep-link -> lib/deep\n    |-- kernel\n    `-- lib\n"
+			"        |-- deep\n        |   `-- er\n        |       `-- blob\n"
+			"        `-- empty\n\n5 directories, 5 files\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = Inspect("'" + image + "' " + testCase.arguments);
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.output, testCase.output);
+	}
+
+	// extract gives the package trees back, and the volume with the
+	// current package as its system directory
+	auto describe = [&](const std::string& root) {
+		return Run("cd '" + root + "' && find . -mindepth 1 -printf"
+			" '%p %y %s %l\\n' | sort && find . -type f | sort | xargs -d"
+			" '\\n' cat | md5sum").output;
+	};
+	const struct {
+		std::string	arguments;
+		std::string	extracted;
+		std::string	expected;
+	} kExtracts[] = {
+		{ "extract /boot/system", Path("x-new"), Path("new") },
+		{ state + "extract /boot/system", Path("x-old"), Path("old") },
+		{ "extract /boot/home", Path("x-home"), Path("volume") + "/home" },
+	};
+	for (const auto& extract : kExtracts) {
+		SCOPED_TRACE(extract.arguments);
+		Result result = Run("'" + kTool + "' '" + image + "' "
+			+ extract.arguments + " '" + extract.extracted + "' 2>&1");
+		EXPECT_EQ(result.status, 0) << result.output;
+		EXPECT_EQ(describe(extract.extracted), describe(extract.expected));
+	}
+	EXPECT_EQ(Run("'" + kTool + "' '" + image + "' extract /boot '"
+		+ Path("x-all") + "' && diff -r --no-dereference '" + Path("x-all")
+		+ "/system' '" + Path("new") + "'").status, 0);
+}
+
+
+TEST_F(InspectTest, StateChoicesThatCannotBeMadeFailClearly)
+{
+	std::string packaged = MakePackagedDisk();
+	std::string plain = MakeYFSDisk();
+	// an older state whose package file is missing is no state at all
+	MustRun("rm '" + Path("volume") + "/system/packages/administrative/"
+		+ kOldState + "/kavro-1.kpar' && cp '" + packaged + "' '"
+		+ Path("broken.img") + "' && '" + kMkyfs + "' -q -f -L Kavro -p 1 '"
+		+ Path("broken.img") + "' '" + Path("volume") + "'");
+	const struct {
+		std::string	arguments;
+		std::string	error;
+	} kCases[] = {
+		{ "'" + packaged + "' --state state_none boot",
+			"kavro-inspect: --state state_none: no such state on the boot"
+			" volume\n" },
+		{ "'" + Path("broken.img") + "' --state " + kOldState + " boot",
+			"kavro-inspect: --state " + std::string(kOldState) + ": no such"
+			" state on the boot volume\n" },
+		{ "'" + plain + "' --state " + kOldState + " ls /boot",
+			"kavro-inspect: --state " + std::string(kOldState) + ": the boot"
+			" volume is not a packaged volume\n" },
+		{ "'" + packaged + "' ls --state", "kavro-inspect: --state: no state"
+			" NAME given (kavro-inspect --help shows the usage)\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = InspectErrors(testCase.arguments);
+		EXPECT_NE(result.status, 0);
+		EXPECT_EQ(result.output, testCase.error);
+	}
+
+	// a plain boot volume; a disk without one
+	EXPECT_EQ(Inspect("'" + plain + "' boot").output,
+		"volume=Kavro offset=9437184 packaged=no state=-\n");
+	MustRun("truncate -s 8M '" + Path("other.img") + "' && sgdisk -o -n"
+		" 1:2048:0 -t 1:8300 '" + Path("other.img") + "' >/dev/null && '"
+		+ kMkyfs + "' -q -L Data -p 1 '" + Path("other.img") + "' '"
+		+ Path("volume") + "/home'");
+	EXPECT_EQ(InspectErrors("'" + Path("other.img") + "' boot").output,
+		"kavro-inspect: " + Path("other.img") + ": no boot volume found\n");
+}
+
+TEST_F(InspectTest, FatAndTarVolumesShowWhatTheyKeep)
+{
+	// FAT keeps times without a zone: mtools writes them in TZ's time
+	std::string esp = Path("esp.img");
+	std::string image = Path("fat.img");
+	MustRun("printf 'hi\\n' > '" + Path("f.txt") + "' && touch -d '2003-04-05"
+		" 06:07:08 UTC' '" + Path("f.txt") + "' && truncate -s 40M '" + esp
+		+ "' && mkfs.fat -F 32 '" + esp + "' >/dev/null && TZ=UTC mmd -i '"
+		+ esp + "' ::/DIR && TZ=UTC mcopy -m -i '" + esp + "' '" + Path("f.txt")
+		+ "' ::/DIR/F.TXT && truncate -s 48M '" + image + "' && sgdisk -o -n"
+		" 1:2048:+40M -t 1:EF00 '" + image + "' >/dev/null && dd if='" + esp
+		+ "' of='" + image + "' bs=1M seek=1 conv=notrunc status=none");
+	Result result = Inspect("'" + image + "' stat /UNKNOWN/DIR/F.TXT");
+	EXPECT_EQ(result.status, 0);
+	EXPECT_NE(result.output.find(" size=3 "), std::string::npos);
+	EXPECT_NE(result.output.find(" mode=- modified=2003-04-05T06:07:08Z"),
+		std::string::npos) << result.output;
+	result = Inspect("'" + image + "' ls -l /UNKNOWN/DIR");
+	EXPECT_NE(result.output.find("-????????? "), std::string::npos);
+	EXPECT_NE(result.output.find(" 2003-04-05T06:07:08Z F.TXT\n"),
+		std::string::npos) << result.output;
+	// put reaches the volume by its partition too
+	MustRun("'" + kTool + "' '" + image + "' put /@1/DIR/NEW.TXT '"
+		+ Path("f.txt") + "'");
+	EXPECT_EQ(Inspect("'" + image + "' cat /UNKNOWN/DIR/NEW.TXT").output,
+		"hi\n");
+
+	// the root has no directory entry of its own
+	EXPECT_EQ(InspectJson("'" + image + "' --json stat /UNKNOWN",
+		"v[\"modified\"]").output, "None\n");
+
+	// a TAR boot archive keeps modes and modification times
+	std::string medium = Path("medium.img");
+	MustRun("mkdir -p '" + Path("tar") + "/system' && printf 'k\\n' > '"
+		+ Path("tar") + "/system/kernel' && chmod 0640 '" + Path("tar")
+		+ "/system/kernel' && tar -C '" + Path("tar") + "' --mtime='2004-05-06"
+		" 07:08:09 UTC' -czf '" + medium + "' system && truncate -s 1M '"
+		+ medium + "'");
+	EXPECT_EQ(Inspect("'" + medium + "' --cdrom stat '/Boot from CD-ROM/system"
+		"/kernel'").output, "type=file size=2 inode=3 mode=0640"
+		" modified=2004-05-06T07:08:09Z created=-\n");
 }
 
 }	// namespace

@@ -87,8 +87,9 @@ TEST_F(YfsInspectTest, ListsReadsAndStatsTheVolume)
 	EXPECT_TRUE(output == content);
 
 	ASSERT_EQ(Inspect("stat /Inspected/data/big", &output), 0);
-	EXPECT_EQ(output, "type=file size=3000000 inode="
-		+ std::to_string(fLayout.entries["/data/big"].id) + "\n");
+	EXPECT_EQ(output.substr(0, output.find(" mode=")),
+		"type=file size=3000000 inode="
+		+ std::to_string(fLayout.entries["/data/big"].id));
 	ASSERT_EQ(Inspect("readlink /Inspected/long", &output), 0);
 	EXPECT_EQ(output, std::string(400, 'q') + "\n");
 }

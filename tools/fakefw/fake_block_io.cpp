@@ -186,8 +186,10 @@ FakeBlockDevice::FakeBlockDevice(FakeFirmware& firmware,
 	fOffset(offset)
 {
 	memset(&fMedia, 0, sizeof(fMedia));
-	if (size < 0 && fFD >= 0)
-		size = host_file_size(fFD) - (int64)offset;
+	int64 fileSize = fFD >= 0 ? host_file_size(fFD) - (int64)offset : 0;
+	fFileEnd = fileSize > 0 ? (uint64)fileSize : 0;
+	if (size < 0)
+		size = fileSize;
 	if (size < 0)
 		size = 0;
 
@@ -259,6 +261,12 @@ FakeBlockDevice::_ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
 	EFI_STATUS faultStatus;
 	if (device->_InjectFault(lba, bufferSize, buffer, &faultStatus))
 		return faultStatus;
+
+	if (device->fFailPastFileEnd
+		&& (lba + blocks) * media.BlockSize > device->fFileEnd) {
+		device->fReadsPastFileEnd++;
+		return EFI_DEVICE_ERROR;
+	}
 
 	int64 bytesRead = host_file_pread(device->fFD, buffer, bufferSize,
 		device->fOffset + lba * media.BlockSize);

@@ -119,6 +119,15 @@ public:
 	void SetReadError(EFI_STATUS status) { fReadError = status; }
 	// reads that cover this block fail with EFI_DEVICE_ERROR (-1: none)
 	void SetBadBlock(int64 block) { fBadBlock = block; }
+	// Reads that reach past the end of the image file fail with
+	// EFI_DEVICE_ERROR instead of reading zeros: a medium made larger than
+	// its file is a disk whose end is missing.
+	void SetFailPastFileEnd(bool fail) { fFailPastFileEnd = fail; }
+	// the reads failed that way so far
+	uint64 ReadsPastFileEnd() const { return fReadsPastFileEnd; }
+	void ResetReadsPastFileEnd() { fReadsPastFileEnd = 0; }
+	// the end of the part of the image file the medium starts at
+	uint64 FileEnd() const { return fFileEnd; }
 
 	// What WriteBlocks does: refuse (EFI_WRITE_PROTECTED, the default),
 	// keep the blocks in memory, where later reads find them (the image
@@ -162,6 +171,9 @@ private:
 	uint64				fBlocksRead = 0;
 	EFI_STATUS			fReadError = EFI_SUCCESS;
 	int64				fBadBlock = -1;
+	bool				fFailPastFileEnd = false;
+	uint64				fReadsPastFileEnd = 0;
+	uint64				fFileEnd = 0;
 	std::vector<ReadCall> fReadLog;
 
 	// injected faults

@@ -93,6 +93,11 @@ host_file_size(int fd)
 	struct stat st;
 	if (::fstat(fd, &st) != 0)
 		return -errno;
+	// a block device has no size in its status; its end is its size
+	if (S_ISBLK(st.st_mode)) {
+		off_t end = ::lseek(fd, 0, SEEK_END);
+		return end < 0 ? -errno : (int64_t)end;
+	}
 	return st.st_size;
 }
 

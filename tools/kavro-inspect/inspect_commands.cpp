@@ -5,25 +5,25 @@
 #include "inspect_commands.h"
 #include <loader_libc.h>
 
-#include <iostream>
+#include <stdlib.h>
 
+#include <iostream>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <boot/BootVolume.h>
+#include <boot/PackageVolumeInfo.h>
 #include <boot/partitions.h>
 #include <boot/vfs.h>
-#include <dirent.h>
-#include <errno.h>
-#include <fcntl.h>
 #include <host_io.h>
-#include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "inspect_image.h"
+#include "inspect_json.h"
+#include "inspect_node_info.h"
+#include "inspect_paths.h"
 
 namespace {
-
-const size_t kMaxPath = 1024;
-
 
 const char*
 text_or_dash(const char* text)
@@ -32,62 +32,15 @@ text_or_dash(const char* text)
 }
 
 
-// The node a path names without following a link in its last component:
-// stat and readlink describe the link itself.
-status_code
-lookup_without_last_link(const char* path, Node** _node)
-{
-	if (path[0] != '/')
-		return V_BAD_VALUE;
-	if (boot_strlen(path) >= kMaxPath)
-		return V_NAME_TOO_LONG;
-
-	char parent[kMaxPath];
-	boot_strlcpy(parent, path, sizeof(parent));
-	// trailing slashes belong to the last component
-	size_t length = boot_strlen(parent);
-	while (length > 1 && parent[length - 1] == '/')
-		parent[--length] = '\0';
-
-	char* slash = boot_strrchr(parent, '/');
-	const char* name = slash + 1;
-	if (*name == '\0') {
-		// the root itself
-		gRoot->Acquire();
-		*_node = gRoot;
-		return V_OK;
-	}
-	char nameBuffer[kMaxPath];
-	boot_strlcpy(nameBuffer, name, sizeof(nameBuffer));
-	slash[1] = '\0';
-
-	int fd = boot_open(parent, BOOT_O_RDONLY);
-	if (fd < 0)
-		return boot_errno;
-	Node* directory = get_node_from(fd);
-	status_code status = V_OK;
-	if (directory == nullptr || !BOOT_S_ISDIR(directory->Type())) {
-		status = V_NOT_A_DIRECTORY;
-	} else {
-		Node* node = static_cast<Directory*>(directory)
-			->LookupDontTraverse(nameBuffer);
-		if (node == nullptr)
-			status = V_ENTRY_NOT_FOUND;
-		else
-			*_node = node;
-	}
-	boot_close(fd);
-	return status;
-}
-
 // The volume the first component of path names (a volume or a link of the
 // root) and the rest of the path.
 status_code
-split_volume_path(const char* path, std::string* volume, std::string* rest)
+split_volume_path(const std::string& path, std::string* volume,
+	std::string* rest)
 {
-	if (path[0] != '/')
+	if (path.empty() || path[0] != '/')
 		return V_BAD_VALUE;
-	std::string text(path + 1);
+	std::string text(path, 1);
 	size_t slash = text.find('/');
 	if (slash == std::string::npos || slash == 0 || slash + 1 >= text.size())
 		return V_BAD_VALUE;
@@ -110,6 +63,266 @@ write_all(int fd, const std::string& content)
 			return V_ERROR;
 		done += written;
 	}
+	return V_OK;
+}
+
+
+std::string
+join_path(const std::string& directory, const std::string& name)
+{
+	if (!directory.empty() && directory.back() == '/')
+		return directory + name;
+	return directory + "/" + name;
+}
+
+
+bool
+is_dot_entry(const std::string& name)
+{
+	return name == "." || name == "..";
+}
+
+
+// The names of a directory in the loader's order. A readdir that stops with
+// anything but the end of the directory leaves the names got so far and
+// answers its status.
+status_code
+read_names(Directory* directory, std::vector<std::string>* names)
+{
+	boot_DIR* dir = boot_open_directory(directory, "");
+	if (dir == nullptr)
+		return boot_errno;
+	status_code status = V_OK;
+	while (true) {
+		boot_errno = V_OK;
+		boot_dirent* entry = boot_readdir(dir);
+		if (entry == nullptr) {
+			if (boot_errno != V_ENTRY_NOT_FOUND && boot_errno != V_OK)
+				status = boot_errno;
+			break;
+		}
+		names->push_back(entry->d_name);
+	}
+	boot_closedir(dir);
+	return status;
+}
+
+
+// the entry's node without following it, null when it cannot be had
+Node*
+entry_node(Directory* directory, const std::string& name)
+{
+	if (name == ".") {
+		directory->Acquire();
+		return directory;
+	}
+	return inspect_entry_node(directory, name.c_str());
+}
+
+
+std::string
+optional_time(bool has, int64_t value)
+{
+	return has ? time_text(value) : "-";
+}
+
+
+std::string
+info_json(const std::string& nameKey, const std::string& name,
+	const NodeInfo& info)
+{
+	std::string json = "{" + json_string(nameKey) + ": " + json_string(name)
+		+ ", \"type\": " + json_string(info.TypeName())
+		+ ", \"size\": " + json_number(info.size)
+		+ ", \"inode\": " + json_unsigned(info.inode)
+		+ ", \"mode\": " + (info.hasMode
+			? json_string(info.PermissionsText()) : "null")
+		+ ", \"modified\": " + (info.hasModified
+			? json_string(time_text(info.modified)) : "null")
+		+ ", \"created\": " + (info.hasCreated
+			? json_string(time_text(info.created)) : "null");
+	if (info.IsLink()) {
+		json += ", \"target\": " + (info.hasTarget
+			? json_string(info.target) : "null");
+	}
+	return json + "}";
+}
+
+
+std::string
+long_line(const std::string& name, const NodeInfo* info)
+{
+	char line[256];
+	if (info == nullptr) {
+		boot_snprintf(line, sizeof(line), "?????????? %8s %10s %-20s ", "?",
+			"?", "?");
+		return line + name + "\n";
+	}
+	boot_snprintf(line, sizeof(line), "%s %8llu %10lld %-20s ",
+		info->ModeText().c_str(), (unsigned long long)info->inode,
+		(long long)info->size,
+		optional_time(info->hasModified, info->modified).c_str());
+	std::string text = line + name;
+	if (info->IsLink() && info->hasTarget)
+		text += " -> " + info->target;
+	return text + "\n";
+}
+
+
+// Directories already walked, by file system and inode: a damaged volume
+// may link a directory into itself or into many places.
+typedef std::set<std::pair<std::string, uint64_t>> VisitedSet;
+
+bool
+first_visit(VisitedSet& visited, Node* directory)
+{
+	return visited.insert({ node_kind(directory), directory->Inode() }).second;
+}
+
+
+struct Listing {
+	const InspectOptions&	options;
+	VisitedSet				visited;
+	std::string				json;
+	bool					firstBlock = true;
+};
+
+
+status_code
+list_directory(Listing& listing, const std::string& path, Directory* directory)
+{
+	const InspectOptions& options = listing.options;
+	std::vector<std::string> names;
+	status_code status = read_names(directory, &names);
+
+	std::string text;
+	std::string json;
+	std::vector<std::pair<std::string, Directory*>> children;
+	for (const std::string& name : names) {
+		Node* node = nullptr;
+		if (options.longList || options.json || options.recursive)
+			node = entry_node(directory, name);
+		NodeInfo info;
+		if (node != nullptr)
+			info = node_info(node);
+
+		if (options.json) {
+			if (!json.empty())
+				json += ", ";
+			json += node != nullptr ? info_json("name", name, info)
+				: "{\"name\": " + json_string(name) + ", \"type\": null}";
+		} else if (options.longList) {
+			text += long_line(name, node != nullptr ? &info : nullptr);
+		} else {
+			text += name + "\n";
+		}
+
+		if (node != nullptr && options.recursive && !is_dot_entry(name)
+			&& info.IsDirectory()) {
+			node->Acquire();
+			children.push_back({ join_path(path, name),
+				static_cast<Directory*>(node) });
+		}
+		if (node != nullptr)
+			node->Release();
+	}
+
+	if (options.recursive) {
+		if (options.json) {
+			if (!listing.json.empty())
+				listing.json += ",\n ";
+			listing.json += "{\"path\": " + json_string(path)
+				+ ", \"entries\": [" + json + "]}";
+		} else {
+			inspect_print((listing.firstBlock ? "" : "\n") + path + ":\n"
+				+ text);
+		}
+	} else if (options.json) {
+		listing.json += json;
+	} else {
+		inspect_print(text);
+	}
+	listing.firstBlock = false;
+
+	for (auto& child : children) {
+		if (status == V_OK) {
+			if (first_visit(listing.visited, child.second)) {
+				status = list_directory(listing, child.first, child.second);
+			} else {
+				std::cerr << "kavro-inspect: " << child.first
+					<< ": directory already listed, not entered again\n";
+			}
+		}
+		child.second->Release();
+	}
+	return status;
+}
+
+
+struct TreeWalk {
+	VisitedSet	visited;
+	uint64_t	directories = 0;
+	uint64_t	files = 0;
+};
+
+
+status_code
+tree_directory(TreeWalk& walk, Directory* directory, const std::string& prefix)
+{
+	std::vector<std::string> names;
+	status_code status = read_names(directory, &names);
+	std::vector<std::string> shown;
+	for (const std::string& name : names) {
+		if (!is_dot_entry(name))
+			shown.push_back(name);
+	}
+
+	for (size_t i = 0; i < shown.size(); i++) {
+		bool last = i + 1 == shown.size();
+		std::string line = prefix + (last ? "`-- " : "|-- ") + shown[i];
+		Node* node = inspect_entry_node(directory, shown[i].c_str());
+		if (node == nullptr) {
+			inspect_print(line + " [cannot be read]\n");
+			status = status == V_OK ? V_ENTRY_NOT_FOUND : status;
+			continue;
+		}
+		NodeInfo info = node_info(node);
+		if (info.IsLink() && info.hasTarget)
+			line += " -> " + info.target;
+		inspect_print(line + "\n");
+		if (info.IsDirectory()) {
+			walk.directories++;
+			if (!first_visit(walk.visited, node)) {
+				inspect_print(prefix + (last ? "    " : "|   ")
+					+ "[already shown]\n");
+			} else {
+				status_code childStatus = tree_directory(walk,
+					static_cast<Directory*>(node),
+					prefix + (last ? "    " : "|   "));
+				if (status == V_OK)
+					status = childStatus;
+			}
+		} else {
+			walk.files++;
+		}
+		node->Release();
+	}
+	return status;
+}
+
+
+status_code
+resolve_directory(const std::string& path, Directory** _directory)
+{
+	Node* node;
+	status_code status = inspect_resolve(path, true, &node);
+	if (status != V_OK)
+		return status;
+	if (!BOOT_S_ISDIR(node->Type())) {
+		node->Release();
+		return V_NOT_A_DIRECTORY;
+	}
+	*_directory = static_cast<Directory*>(node);
 	return V_OK;
 }
 
@@ -139,52 +352,109 @@ inspect_scan()
 
 
 status_code
-inspect_partitions()
+inspect_partitions(const InspectOptions& options)
 {
+	std::string json;
+	int index = 0;
 	for (boot::Partition* partition = gPartitions.First(); partition != nullptr;
 			partition = gPartitions.GetNext(partition)) {
 		if (!partition->IsFileSystem())
 			continue;
-		char line[256];
-		boot_snprintf(line, sizeof(line), "offset=%lld size=%lld content=%s\n",
-			(long long)partition->offset, (long long)partition->size,
-			text_or_dash(partition->content_type));
-		inspect_print(line);
+		index++;
+		if (!options.json) {
+			char line[256];
+			boot_snprintf(line, sizeof(line),
+				"offset=%lld size=%lld content=%s\n",
+				(long long)partition->offset, (long long)partition->size,
+				text_or_dash(partition->content_type));
+			inspect_print(line);
+			continue;
+		}
+
+		std::string volumeName;
+		bool named = false;
+		if (Directory* volume = inspect_volume_of(partition)) {
+			char name[256];
+			if (volume->GetName(name, sizeof(name)) == V_OK) {
+				volumeName = name;
+				named = true;
+			}
+			volume->Release();
+		}
+		if (!json.empty())
+			json += ",\n ";
+		json += "{\"index\": " + json_number(index)
+			+ ", \"path\": " + json_string("/@" + std::to_string(index))
+			+ ", \"volume\": " + (named ? json_string(volumeName) : "null")
+			+ ", \"offset\": " + json_number(partition->offset)
+			+ ", \"size\": " + json_number(partition->size)
+			+ ", \"content\": " + (partition->content_type != nullptr
+				? json_string(partition->content_type) : "null")
+			+ ", \"partition_name\": " + (partition->name != nullptr
+				? json_string(partition->name) : "null")
+			+ "}";
 	}
+	if (options.json)
+		inspect_print("[" + json + "]\n");
 	return V_OK;
 }
 
 
 status_code
-inspect_ls(const char* path)
+inspect_ls(const std::string& path, const InspectOptions& options)
 {
-	boot_DIR* directory = boot_opendir(path);
-	if (directory == nullptr)
-		return boot_errno;
+	Directory* directory;
+	status_code status = resolve_directory(path, &directory);
+	if (status != V_OK)
+		return status;
 
-	boot_errno = V_OK;
-	while (boot_dirent* entry = boot_readdir(directory))
-		inspect_print(std::string(entry->d_name) + "\n");
-	boot_closedir(directory);
-	return V_OK;
+	Listing listing = { options };
+	first_visit(listing.visited, directory);
+	status = list_directory(listing, path, directory);
+	directory->Release();
+	if (options.json)
+		inspect_print("[" + listing.json + "]\n");
+	return status;
 }
 
 
 status_code
-inspect_cat(const char* path)
+inspect_tree(const std::string& path)
 {
-	int fd = boot_open(path, BOOT_O_RDONLY);
-	if (fd < 0)
-		return boot_errno;
+	Directory* directory;
+	status_code status = resolve_directory(path, &directory);
+	if (status != V_OK)
+		return status;
 
-	struct boot_stat stat;
-	if (boot_fstat(fd, &stat) == 0 && BOOT_S_ISDIR(stat.st_mode)) {
-		boot_close(fd);
+	inspect_print(path + "\n");
+	TreeWalk walk;
+	first_visit(walk.visited, directory);
+	status = tree_directory(walk, directory, "");
+	directory->Release();
+	inspect_print("\n" + std::to_string(walk.directories)
+		+ (walk.directories == 1 ? " directory, " : " directories, ")
+		+ std::to_string(walk.files) + (walk.files == 1 ? " file\n" : " files\n"));
+	return status;
+}
+
+
+status_code
+inspect_cat(const std::string& path)
+{
+	Node* node;
+	status_code status = inspect_resolve(path, true, &node);
+	if (status != V_OK)
+		return status;
+	if (BOOT_S_ISDIR(node->Type())) {
+		node->Release();
 		return V_IS_A_DIRECTORY;
 	}
+	int fd = open_node(node, BOOT_O_RDONLY);
+	node->Release();
+	if (fd < 0)
+		return fd;
 
 	char buffer[65536];
-	status_code status = V_OK;
 	while (true) {
 		ssize_t bytesRead = boot_read(fd, buffer, sizeof(buffer));
 		if (bytesRead < 0) {
@@ -201,36 +471,72 @@ inspect_cat(const char* path)
 
 
 status_code
-inspect_stat(const char* path)
+inspect_stat(const std::string& path, const InspectOptions& options)
 {
 	Node* node;
-	status_code status = lookup_without_last_link(path, &node);
+	status_code status = inspect_resolve(path, false, &node);
 	if (status != V_OK)
 		return status;
-
-	struct boot_stat stat = {};
-	boot_node_stat(node, &stat);
+	NodeInfo info = node_info(node);
 	node->Release();
 
-	const char* type = BOOT_S_ISDIR(stat.st_mode) ? "dir"
-		: BOOT_S_ISLNK(stat.st_mode) ? "link" : "file";
-	char line[128];
-	boot_snprintf(line, sizeof(line), "type=%s size=%lld inode=%llu\n", type,
-		(long long)stat.st_size, (unsigned long long)stat.st_ino);
-	inspect_print(line);
+	if (options.json) {
+		inspect_print(info_json("path", path, info) + "\n");
+		return V_OK;
+	}
+	char line[256];
+	boot_snprintf(line, sizeof(line),
+		"type=%s size=%lld inode=%llu mode=%s modified=%s created=%s",
+		info.TypeName(), (long long)info.size, (unsigned long long)info.inode,
+		info.PermissionsText().c_str(),
+		optional_time(info.hasModified, info.modified).c_str(),
+		optional_time(info.hasCreated, info.created).c_str());
+	std::string text = line;
+	if (info.IsLink() && info.hasTarget)
+		text += " target=" + info.target;
+	inspect_print(text + "\n");
 	return V_OK;
 }
 
 
 status_code
-inspect_readlink(const char* path)
+inspect_boot(BootVolume* volume)
+{
+	if (volume == nullptr)
+		return V_ENTRY_NOT_FOUND;
+
+	Directory* root = volume->RootDirectory();
+	char name[256];
+	if (root->GetName(name, sizeof(name)) != V_OK)
+		boot_strlcpy(name, "-", sizeof(name));
+	boot::Partition* partition = nullptr;
+	gRoot->GetPartitionFor(root, &partition);
+	const char* stateName = volume->PackagesStateName();
+	inspect_print(std::string("volume=") + name + " offset="
+		+ (partition != nullptr ? std::to_string(partition->offset) : "-")
+		+ " packaged=" + (volume->IsPackaged() ? "yes" : "no") + " state="
+		+ text_or_dash(stateName) + "\n");
+
+	if (PackageVolumeInfo* info = volume->GetPackageVolumeInfo()) {
+		for (PackageVolumeState* state = info->States().First();
+				state != nullptr; state = info->States().GetNext(state)) {
+			inspect_print(std::string("state=") + text_or_dash(state->Name())
+				+ " package=" + text_or_dash(state->SystemPackage()) + "\n");
+		}
+	}
+	return V_OK;
+}
+
+
+status_code
+inspect_readlink(const std::string& path)
 {
 	Node* node;
-	status_code status = lookup_without_last_link(path, &node);
+	status_code status = inspect_resolve(path, false, &node);
 	if (status != V_OK)
 		return status;
 
-	char target[kMaxPath];
+	char target[1024];
 	status = node->ReadLink(target, sizeof(target));
 	node->Release();
 	if (status != V_OK)
@@ -242,7 +548,7 @@ inspect_readlink(const char* path)
 
 
 status_code
-inspect_put(const std::string& image, const char* path,
+inspect_put(const std::string& image, const std::string& path,
 	const std::string& localFile)
 {
 	std::string volumeName;
@@ -258,14 +564,22 @@ inspect_put(const std::string& image, const char* path,
 	std::string content((const char*)data, size);
 	host_free(data);
 
-	// the partition of the volume, as the loader found it
-	Node* volume = gRoot->LookupDontTraverse(volumeName.c_str());
-	if (volume == nullptr)
-		return V_ENTRY_NOT_FOUND;
+	// the partition of the volume, as the loader found it (@N: the N-th)
 	boot::Partition* found = nullptr;
-	status = gRoot->GetPartitionFor(static_cast<Directory*>(volume), &found);
-	volume->Release();
-	if (status != V_OK)
+	if (volumeName.size() > 1 && volumeName[0] == '@'
+		&& volumeName.size() <= 7
+		&& volumeName.find_first_not_of("0123456789", 1) == std::string::npos) {
+		found = inspect_partition_at(atoi(volumeName.c_str() + 1));
+	} else {
+		Node* volume = gRoot->LookupDontTraverse(volumeName.c_str());
+		if (volume != nullptr) {
+			if (gRoot->GetPartitionFor(static_cast<Directory*>(volume), &found)
+					!= V_OK)
+				found = nullptr;
+			volume->Release();
+		}
+	}
+	if (found == nullptr)
 		return V_ENTRY_NOT_FOUND;
 	if (found->ModuleName() == nullptr
 		|| boot_strcmp(found->ModuleName(), "file_systems/dosfs/v1") != 0)

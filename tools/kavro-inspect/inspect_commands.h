@@ -6,21 +6,33 @@
 
 #include <string>
 
+struct InspectOptions {
+	bool	json = false;
+	bool	longList = false;	// ls -l
+	bool	recursive = false;	// ls -R
+};
+
 // partitions left after the boot-device pass
 status_code inspect_scan();
-// mounted partitions
-status_code inspect_partitions();
+// mounted partitions, in the order /@N counts them
+status_code inspect_partitions(const InspectOptions& options);
 
-// path commands; _failedPath names what failed
-status_code inspect_ls(const char* path);
-status_code inspect_cat(const char* path);
-status_code inspect_stat(const char* path);
-status_code inspect_readlink(const char* path);
+status_code inspect_ls(const std::string& path, const InspectOptions& options);
+status_code inspect_cat(const std::string& path);
+status_code inspect_stat(const std::string& path, const InspectOptions& options);
+status_code inspect_readlink(const std::string& path);
+status_code inspect_tree(const std::string& path);
 
 // Creates the file path (/<volume>/.../NAME) with the bytes of the host
 // file localFile, written by the loader's FAT code into the image.
-status_code inspect_put(const std::string& image, const char* path,
+status_code inspect_put(const std::string& image, const std::string& path,
 	const std::string& localFile);
+
+class BootVolume;
+
+// volume=<name> offset=<bytes> packaged=<yes|no> state=<name|->, then
+// state=<name|-> package=<system package> for each state, newest first
+status_code inspect_boot(BootVolume* volume);
 
 // the text written to standard output
 void inspect_print(const std::string& text);

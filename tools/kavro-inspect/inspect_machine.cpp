@@ -5,10 +5,71 @@
 #include <boot/heap.h>
 #include <boot/partitions.h>
 #include <boot/platform.h>
+#include <boot/PackageVolumeInfo.h>
 #include <boot/vfs.h>
 #include <host_io.h>
 #include <support/KMessage.h>
 #include <host_reset.h>
+
+#include <yfs.h>
+
+#include <string.h>
+
+#include <algorithm>
+
+namespace {
+
+// Past this a size read from the image is taken for damage, not a disk.
+const uint64 kLargestDisk = 1ULL << 44;
+
+
+template<typename Value>
+Value read_value(int fd, uint64 offset)
+{
+	Value value = {};
+	if (host_file_pread(fd, &value, sizeof(value), offset) != sizeof(value))
+		return Value();
+	return value;
+}
+
+
+// The size the disk in the image file says it has: the end of the GPT's
+// backup header, of the last MBR partition, or of a YFS volume on the
+// whole disk; the file's size when it says nothing larger.
+uint64 claimed_disk_size(int fd, uint64 fileSize)
+{
+	uint64 size = fileSize;
+	char signature[8];
+	if (host_file_pread(fd, signature, 8, 512) == 8
+		&& memcmp(signature, "EFI PART", 8) == 0) {
+		// the header's own LBA, its backup's and the last usable one
+		uint64 backup = read_value<uint64>(fd, 512 + 32);
+		uint64 lastUsable = read_value<uint64>(fd, 512 + 48);
+		uint64 last = std::max(backup, lastUsable);
+		if (last < kLargestDisk / 512)
+			size = std::max(size, (last + 1) * 512);
+	} else if (read_value<uint16>(fd, 510) == 0xAA55) {
+		for (int i = 0; i < 4; i++) {
+			uint64 entry = 446 + i * 16;
+			uint8 type = read_value<uint8>(fd, entry + 4);
+			uint64 start = read_value<uint32>(fd, entry + 8);
+			uint64 count = read_value<uint32>(fd, entry + 12);
+			if (type != 0 && type != 0xEE && count != 0)
+				size = std::max(size, (start + count) * 512);
+		}
+	}
+
+	YFS::yfs_super_block super;
+	if (host_file_pread(fd, &super, sizeof(super), 512) == sizeof(super)
+		&& super.magic1 == YFS_SUPER_BLOCK_MAGIC1
+		&& super.block_size >= 1024 && super.block_size <= 65536
+		&& super.block_count > 0
+		&& (uint64)super.block_count < kLargestDisk / super.block_size)
+		size = std::max(size, (uint64)super.block_count * super.block_size);
+	return std::min(size, kLargestDisk);
+}
+
+}	// namespace
 
 
 InspectMachine::InspectMachine()
@@ -39,6 +100,8 @@ InspectMachine::Init(const std::string& image, bool cdrom)
 	if (fd < 0)
 		return V_ENTRY_NOT_FOUND;
 	int64_t size = host_file_size(fd);
+	fImageSize = size > 0 ? size : 0;
+	uint64 diskSize = claimed_disk_size(fd, fImageSize);
 	host_file_close(fd);
 
 	if (heap_init(&fArgs) < V_OK || vfs_init(&fArgs) < V_OK)
@@ -49,9 +112,11 @@ InspectMachine::Init(const std::string& image, bool cdrom)
 	FakeDevicePath path;
 	path.PciRoot().Pci(0x1F, 2).Sata(0);
 	if (!cdrom) {
-		fDisk = std::make_unique<FakeBlockDevice>(fFirmware, image, path);
+		fDisk = std::make_unique<FakeBlockDevice>(fFirmware, image, path, 512,
+			0, (int64)diskSize);
 		if (!fDisk->IsOpen())
 			return V_IO_ERROR;
+		fDisk->SetFailPastFileEnd(true);
 		fake_set_loaded_image_device(fFirmware, fDisk->Handle());
 		return V_OK;
 	}
@@ -88,7 +153,7 @@ InspectMachine::ScanBootDevice()
 
 
 status_code
-InspectMachine::MountAll()
+InspectMachine::MountAll(const char* stateName)
 {
 	fBootVolume = new(std::nothrow) BootVolume;
 	if (fBootVolume == nullptr)
@@ -101,10 +166,89 @@ InspectMachine::MountAll()
 		gBootVolume.SetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE, true);
 
 	// a disk without a boot volume is still mounted below
-	if (get_boot_file_system(&fArgs, *fBootVolume) == V_OK)
+	status_code status = get_boot_file_system(&fArgs, *fBootVolume);
+	if (status == V_OK && stateName != nullptr)
+		status = _ChooseState(stateName);
+	else if (stateName != nullptr)
+		status = V_ENTRY_NOT_FOUND;
+	if (status == V_OK)
 		register_boot_file_system(*fBootVolume);
+	else if (stateName != nullptr)
+		return status;
 
 	return mount_file_systems(&fArgs);
+}
+
+
+// As the boot menu does: the volume set up once more with the state of that
+// name from the states found on it.
+status_code
+InspectMachine::_ChooseState(const char* stateName)
+{
+	PackageVolumeInfo* info = fBootVolume->GetPackageVolumeInfo();
+	if (info == nullptr)
+		return V_BAD_TYPE;
+	PackageVolumeState* chosen = nullptr;
+	for (PackageVolumeState* state = info->States().First(); state != nullptr;
+			state = info->States().GetNext(state)) {
+		if (state->Name() != nullptr && strcmp(state->Name(), stateName) == 0)
+			chosen = state;
+	}
+	if (chosen == nullptr)
+		return V_ENTRY_NOT_FOUND;
+
+	Directory* root = fBootVolume->RootDirectory();
+	root->Acquire();
+	info->AcquireReference();
+	status_code status = fBootVolume->SetTo(root, info, chosen);
+	info->ReleaseReference();
+	root->Release();
+	return status;
+}
+
+
+BootVolume*
+InspectMachine::GetBootVolume() const
+{
+	return fBootVolume != nullptr && fBootVolume->IsValid() ? fBootVolume
+		: nullptr;
+}
+
+
+bool
+InspectMachine::Recognised() const
+{
+	off_t diskSize = fDisk != nullptr
+		? (off_t)(fDisk->Media().LastBlock + 1) * fDisk->Media().BlockSize : 0;
+	for (boot::Partition* partition = gPartitions.First(); partition != nullptr;
+			partition = gPartitions.GetNext(partition)) {
+		if (partition->IsFileSystem() || partition->type != nullptr
+			|| partition->offset != 0 || partition->size != diskSize)
+			return true;
+	}
+	return false;
+}
+
+
+uint64
+InspectMachine::ReadsPastEnd() const
+{
+	return fDisk != nullptr ? fDisk->ReadsPastFileEnd() : 0;
+}
+
+
+void
+InspectMachine::ResetReadsPastEnd()
+{
+	if (fDisk != nullptr)
+		fDisk->ResetReadsPastFileEnd();
+}
+
+
+uint64
+InspectMachine::ImageSize() const
+{
+	return fImageSize;
 }
 
 

@@ -25,18 +25,37 @@ public:
 
 	// the boot-device pass over the image: nothing is mounted
 	status_code ScanBootDevice();
-	// finds the boot volume ("/boot") and mounts every other partition
-	status_code MountAll();
+	// finds the boot volume ("/boot") and mounts every other partition; a
+	// state name picks that older activation state of a packaged boot
+	// volume instead of the current one
+	status_code MountAll(const char* stateName = nullptr);
+
+	// the boot volume, or null when none was found
+	BootVolume* GetBootVolume() const;
+
+	// Whether the image holds anything the loader recognised: a partition
+	// map, or a file system on the whole disk.
+	bool Recognised() const;
+
+	// The reads that failed because they reach past the end of the image
+	// file, made larger than the file when its partition map or file
+	// system say the disk is: a truncated image.
+	uint64 ReadsPastEnd() const;
+	void ResetReadsPastEnd();
+	uint64 ImageSize() const;
 
 	stage2_args* Args() { return &fArgs; }
 	// everything the loader logged
 	std::string Log() const;
 
 private:
+	status_code							_ChooseState(const char* stateName);
+
 	FakeFirmware						fFirmware;
 	std::unique_ptr<FakeBlockDevice>	fDisk;
 	std::unique_ptr<FakeBlockDevice>	fBootImage;
 	bool								fBootedFromImage = false;
+	uint64								fImageSize = 0;
 	stage2_args							fArgs;
 	BootVolume*							fBootVolume;
 };

@@ -57,6 +57,8 @@ public:
 								uint32 size);
 
 			Stream&			GetStream() { return fStream; }
+			// where its directory entry lies on the volume (0: the root)
+			off_t			DirEntryOffset() const { return fDirEntryOffset; }
 
 private:
 			void			_InitCookie(dir_cookie* cookie);

@@ -31,6 +31,8 @@ public:
 	virtual	ino_t			Inode() const;
 
 			Stream&			GetStream() { return fStream; }
+			// where its directory entry lies on the volume (0: the root)
+			off_t			DirEntryOffset() const { return fDirEntryOffset; }
 
 private:
 			Volume&			fVolume;

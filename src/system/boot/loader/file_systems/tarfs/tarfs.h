@@ -101,6 +101,8 @@ public:
 
 	virtual	::Node*			ToNode() { return this; }
 
+			const tar_header* Header() const { return fHeader; }
+
 private:
 			tar_header*		fHeader;
 			int64			fSize;
@@ -123,6 +125,8 @@ public:
 	virtual	ino_t			Inode() const;
 
 	virtual	::Node*			ToNode() { return this; }
+
+			const tar_header* Header() const { return fHeader; }
 
 private:
 			tar_header*		fHeader;

@@ -26,6 +26,8 @@ public:
 	virtual	off_t			Size() const;
 	virtual	ino_t			Inode() const;
 
+			const Stream&	GetStream() const { return fStream; }
+
 protected:
 			Stream			fStream;
 };

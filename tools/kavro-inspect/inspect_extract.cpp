@@ -1,0 +1,327 @@
+#include "inspect_extract.h"
+
+#include <loader_libc.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <set>
+#include <utility>
+#include <vector>
+
+#include <boot/vfs.h>
+
+#include "inspect_node_info.h"
+#include "inspect_paths.h"
+
+namespace {
+
+class Extraction {
+public:
+	status_code Extract(Node* node, const NodeInfo& info, int parentFD,
+		const std::string& name, const std::string& shownPath);
+
+	status_code Status() const { return fStatus; }
+
+private:
+	status_code _File(Node* node, const NodeInfo& info, int parentFD,
+		const std::string& name, const std::string& shownPath);
+	status_code _Link(const NodeInfo& info, int parentFD,
+		const std::string& name, const std::string& shownPath);
+	status_code _Directory(Directory* directory, const NodeInfo& info,
+		int parentFD, const std::string& name, const std::string& shownPath);
+
+	void _Problem(const std::string& path, const std::string& text,
+		status_code status);
+
+	std::set<std::pair<std::string, uint64_t>>	fVisited;
+	status_code									fStatus = V_OK;
+};
+
+
+bool safe_name(const std::string& name)
+{
+	return !name.empty() && name != "." && name != ".."
+		&& name.find('/') == std::string::npos
+		&& name.find('\0') == std::string::npos;
+}
+
+
+struct timespec to_timespec(int64_t microseconds)
+{
+	struct timespec time;
+	time.tv_sec = microseconds / 1000000;
+	time.tv_nsec = (microseconds % 1000000) * 1000;
+	if (time.tv_nsec < 0) {
+		time.tv_sec--;
+		time.tv_nsec += 1000000000;
+	}
+	return time;
+}
+
+
+// the modification time on the host entry (access time: the same)
+void set_times(int parentFD, const std::string& name, const NodeInfo& info)
+{
+	if (!info.hasModified)
+		return;
+	struct timespec times[2] = { to_timespec(info.modified),
+		to_timespec(info.modified) };
+	utimensat(parentFD, name.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
+
+// permissions without set-user-ID, set-group-ID and sticky bits: an
+// image does not get to make privileged files on the host
+mode_t host_permissions(const NodeInfo& info, mode_t fallback)
+{
+	return info.hasMode ? (mode_t)(info.permissions & 0777) : fallback;
+}
+
+
+std::string join(const std::string& directory, const std::string& name)
+{
+	return directory.empty() || directory.back() == '/' ? directory + name
+		: directory + "/" + name;
+}
+
+
+void Extraction::_Problem(const std::string& path, const std::string& text,
+	status_code status)
+{
+	std::cerr << "kavro-inspect: " << path << ": " << text << "\n";
+	if (fStatus == V_OK)
+		fStatus = status;
+}
+
+
+status_code Extraction::Extract(Node* node, const NodeInfo& info, int parentFD,
+	const std::string& name, const std::string& shownPath)
+{
+	if (info.IsDirectory()) {
+		return _Directory(static_cast<Directory*>(node), info, parentFD, name,
+			shownPath);
+	}
+	if (info.IsLink())
+		return _Link(info, parentFD, name, shownPath);
+	return _File(node, info, parentFD, name, shownPath);
+}
+
+
+status_code Extraction::_File(Node* node, const NodeInfo& info, int parentFD,
+	const std::string& name, const std::string& shownPath)
+{
+	int fd = openat(parentFD, name.c_str(),
+		O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+	if (fd < 0) {
+		_Problem(shownPath, std::string("cannot create on the host: ")
+			+ strerror(errno), V_PERMISSION_DENIED);
+		return fStatus;
+	}
+
+	int source = open_node(node, BOOT_O_RDONLY);
+	status_code status = source < 0 ? source : V_OK;
+	char buffer[65536];
+	while (status == V_OK) {
+		ssize_t bytesRead = boot_read(source, buffer, sizeof(buffer));
+		if (bytesRead < 0) {
+			status = boot_errno;
+			break;
+		}
+		if (bytesRead == 0)
+			break;
+		for (ssize_t done = 0; done < bytesRead;) {
+			ssize_t written = write(fd, buffer + done, bytesRead - done);
+			if (written < 0) {
+				if (errno == EINTR)
+					continue;
+				close(fd);
+				if (source >= 0)
+					boot_close(source);
+				unlinkat(parentFD, name.c_str(), 0);
+				_Problem(shownPath, std::string("cannot write on the host: ")
+					+ strerror(errno), V_IO_ERROR);
+				return fStatus;
+			}
+			done += written;
+		}
+	}
+	if (source >= 0)
+		boot_close(source);
+	if (status != V_OK) {
+		// no file that looks whole but is not
+		close(fd);
+		unlinkat(parentFD, name.c_str(), 0);
+		_Problem(shownPath, boot_strerror(status), status);
+		return fStatus;
+	}
+	fchmod(fd, host_permissions(info, 0644));
+	close(fd);
+	set_times(parentFD, name, info);
+	return V_OK;
+}
+
+
+status_code Extraction::_Link(const NodeInfo& info, int parentFD,
+	const std::string& name, const std::string& shownPath)
+{
+	if (!info.hasTarget) {
+		_Problem(shownPath, "the link's target cannot be read", V_IO_ERROR);
+		return fStatus;
+	}
+	// the target is text, kept as it is; it is never followed here
+	if (symlinkat(info.target.c_str(), parentFD, name.c_str()) != 0) {
+		_Problem(shownPath, std::string("cannot create on the host: ")
+			+ strerror(errno), V_PERMISSION_DENIED);
+		return fStatus;
+	}
+	set_times(parentFD, name, info);
+	return V_OK;
+}
+
+
+status_code Extraction::_Directory(Directory* directory, const NodeInfo& info,
+	int parentFD, const std::string& name, const std::string& shownPath)
+{
+	if (!fVisited.insert({ node_kind(directory), directory->Inode() }).second) {
+		_Problem(shownPath, "directory already extracted elsewhere (a loop in "
+			"the image?)", V_BAD_DATA);
+		return fStatus;
+	}
+
+	// an existing directory (DEST itself) is filled, anything else there
+	// is left alone
+	bool existed = false;
+	if (mkdirat(parentFD, name.c_str(), 0700) != 0) {
+		if (errno != EEXIST) {
+			_Problem(shownPath, std::string("cannot create on the host: ")
+				+ strerror(errno), V_PERMISSION_DENIED);
+			return fStatus;
+		}
+		existed = true;
+	}
+	int fd = openat(parentFD, name.c_str(),
+		O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+	if (fd < 0) {
+		_Problem(shownPath, std::string("cannot open on the host: ")
+			+ strerror(errno), V_PERMISSION_DENIED);
+		return fStatus;
+	}
+
+	boot_DIR* dir = boot_open_directory(directory, "");
+	if (dir == nullptr) {
+		close(fd);
+		_Problem(shownPath, boot_strerror(boot_errno), boot_errno);
+		return fStatus;
+	}
+	std::vector<std::string> names;
+	while (true) {
+		boot_errno = V_OK;
+		boot_dirent* entry = boot_readdir(dir);
+		if (entry == nullptr) {
+			if (boot_errno != V_ENTRY_NOT_FOUND && boot_errno != V_OK)
+				_Problem(shownPath, boot_strerror(boot_errno), boot_errno);
+			break;
+		}
+		names.push_back(entry->d_name);
+	}
+	boot_closedir(dir);
+
+	std::set<std::string> seen;
+	for (const std::string& childName : names) {
+		if (childName == "." || childName == "..")
+			continue;
+		std::string childPath = join(shownPath, childName);
+		if (!safe_name(childName)) {
+			_Problem(childPath, "name not safe to create on the host, skipped",
+				V_BAD_VALUE);
+			continue;
+		}
+		if (!seen.insert(childName).second) {
+			_Problem(childPath, "name listed twice, skipped", V_BAD_DATA);
+			continue;
+		}
+		Node* child = inspect_entry_node(directory, childName.c_str());
+		if (child == nullptr) {
+			_Problem(childPath, "listed but cannot be looked up",
+				V_ENTRY_NOT_FOUND);
+			continue;
+		}
+		NodeInfo childInfo = node_info(child);
+		Extract(child, childInfo, fd, childName, childPath);
+		child->Release();
+	}
+
+	// a directory that was there before keeps its permissions and times
+	if (!existed)
+		fchmod(fd, host_permissions(info, 0755));
+	close(fd);
+	if (!existed)
+		set_times(parentFD, name, info);
+	return fStatus;
+}
+
+}	// namespace
+
+
+status_code inspect_extract(const std::string& path, const std::string& dest,
+	bool* _reported)
+{
+	*_reported = false;
+	Node* node;
+	status_code status = inspect_resolve(path, false, &node);
+	if (status != V_OK)
+		return status;
+	NodeInfo info = node_info(node);
+
+	// DEST's own path is the user's: it is followed as given
+	std::string parent = dest;
+	std::string name;
+	struct stat destStat;
+	bool destIsDirectory = stat(dest.c_str(), &destStat) == 0
+		&& S_ISDIR(destStat.st_mode);
+	if (destIsDirectory && !info.IsDirectory()) {
+		// a file or link goes into the directory under its own name
+		std::string trimmed = path;
+		while (trimmed.size() > 1 && trimmed.back() == '/')
+			trimmed.pop_back();
+		name = trimmed.substr(trimmed.rfind('/') + 1);
+	} else {
+		while (parent.size() > 1 && parent.back() == '/')
+			parent.pop_back();
+		size_t slash = parent.rfind('/');
+		if (slash == std::string::npos) {
+			name = parent;
+			parent = ".";
+		} else {
+			name = parent.substr(slash + 1);
+			parent = slash == 0 ? "/" : parent.substr(0, slash);
+		}
+	}
+	if (!safe_name(name) && !(destIsDirectory && info.IsDirectory())) {
+		node->Release();
+		return V_BAD_VALUE;
+	}
+
+	int parentFD = open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	if (parentFD < 0) {
+		node->Release();
+		return V_ENTRY_NOT_FOUND;
+	}
+	if (destIsDirectory && info.IsDirectory() && !safe_name(name)) {
+		// "." or "..": the directory itself is the one to fill
+		close(parentFD);
+		parentFD = open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+		name = ".";
+	}
+	Extraction extraction;
+	status = extraction.Extract(node, info, parentFD, name, path);
+	*_reported = status != V_OK;
+	close(parentFD);
+	node->Release();
+	return status;
+}

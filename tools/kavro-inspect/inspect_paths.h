@@ -1,0 +1,37 @@
+/*
+ * Paths of kavro-inspect: the loader's root (/<volume name>/..., /boot/...,
+ * where /boot/system is the boot volume's system directory as the loader
+ * uses it) and /@N/..., the volume of the N-th partition `partitions` lists, which
+ * reaches volumes whose names are taken twice or not at all.
+ */
+#ifndef KAVRO_INSPECT_PATHS_H
+#define KAVRO_INSPECT_PATHS_H
+
+#include <boot/partitions.h>
+#include <boot/vfs.h>
+
+#include <string>
+
+// The N-th mounted partition (from 1, in `partitions` order) or null.
+boot::Partition* inspect_partition_at(int index);
+// The volume directory the root holds for a partition (acquired), or null.
+Directory* inspect_volume_of(boot::Partition* partition);
+
+class BootVolume;
+
+// The boot volume /boot/system/... resolves through: on a packaged volume
+// the loader opens the files of its system directory inside the mounted
+// system package, and so does kavro-inspect.
+void inspect_set_boot_volume(BootVolume* volume);
+
+// The entry name of a directory without following a link, acquired, or
+// null; in walks over the boot volume's root, its "system" entry is the
+// system directory the loader uses, as in paths.
+Node* inspect_entry_node(Directory* directory, const char* name);
+
+// The node a path names, acquired; the last component's link is followed
+// only with followLast.
+status_code inspect_resolve(const std::string& path, bool followLast,
+	Node** _node);
+
+#endif
