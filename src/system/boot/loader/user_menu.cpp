@@ -361,7 +361,8 @@ apply_path_blacklist(const PathBlacklist& blacklist)
 	if (blacklist.IsEmpty())
 		return;
 
-	bool appended = append_safe_mode_text("EntryBlacklist {\n", 16);
+	const char* const start = "EntryBlacklist {\n";
+	bool appended = append_safe_mode_text(start, strlen(start));
 	PathBlacklist::Iterator iterator = blacklist.GetIterator();
 	while (BlacklistedPath* path = iterator.Next()) {
 		appended = append_safe_mode_text(path->Path(), path->Length())
