@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <boot/PathBlacklist.h>
+#include <boot/heap.h>
 #include <boot/packagefs.h>
 #include <loader_libc.h>
 
@@ -309,6 +310,50 @@ TEST_F(PackageFSTest, DamageFailsTheMountOrTheRead)
 	EXPECT_TRUE(read_node(readme, &content));
 	EXPECT_EQ("system package\n", content);
 	readme->Release();
+}
+
+
+uint64
+heap_still_allocated()
+{
+	heap_statistics statistics;
+	heap_get_statistics(&statistics);
+	return statistics.allocations - statistics.frees;
+}
+
+
+// Everything a mount takes from the loader heap goes back when its last
+// node is released: after reads, after a failed mount, after a blacklist.
+TEST_F(PackageFSTest, EveryMountGivesItsMemoryBack)
+{
+	Bytes package = assemble(make_package(sample_tree()));
+	Bytes damaged = package;
+	damaged[damaged.size() - 30] ^= 0x55;
+	// the memory volume's own allocations first
+	fPackages->AddFile("a.kpar", package, 100);
+	fPackages->AddFile("b.kpar", damaged, 101);
+
+	for (const char* name : { "a.kpar", "b.kpar" }) {
+		SCOPED_TRACE(name);
+		uint64 before = heap_still_allocated();
+		int fd = open_from(fPackages, name, BOOT_O_RDONLY);
+		ASSERT_LE(0, fd);
+		Directory* root = nullptr;
+		status_code status = packagefs_mount_file(fd, fSystem, root);
+		boot_close(fd);
+		if (status == V_OK) {
+			Node* kernel = find_node(root, "kernel/kernel_x86_64");
+			ASSERT_NE(nullptr, kernel);
+			std::string content;
+			EXPECT_TRUE(read_node(kernel, &content));
+			PathBlacklist blacklist;
+			blacklist.Add("add-ons/kernel");
+			packagefs_apply_path_blacklist(root, blacklist);
+			root->Release();
+			kernel->Release();
+		}
+		EXPECT_EQ(before, heap_still_allocated());
+	}
 }
 
 
