@@ -24,28 +24,31 @@ const char* const kZlibVersion = "1.2.11";
 // takes on the same stack overwrites them. Under the firmware, interrupts
 // stay masked while zlib runs (a 64 KiB chunk takes well under a
 // millisecond); the host has no such problem.
+#ifdef KAVRO_TARGET_EFI
 class ZlibCallGuard {
 public:
 	ZlibCallGuard()
 	{
-#ifdef KAVRO_TARGET_EFI
 		__asm__ volatile("pushfq; popq %0; cli" : "=r"(fFlags) : : "memory");
-#endif
 	}
 
 	~ZlibCallGuard()
 	{
-#ifdef KAVRO_TARGET_EFI
 		if ((fFlags & kInterruptFlag) != 0)
 			__asm__ volatile("sti" : : : "memory");
-#endif
 	}
 
 private:
 	static const uint64 kInterruptFlag = 0x200;
 
-	uint64	fFlags = 0;
+	uint64	fFlags;
 };
+#else
+class ZlibCallGuard {
+public:
+	ZlibCallGuard() {}
+};
+#endif
 
 
 size_t
