@@ -18,6 +18,39 @@ const int kWindowBits = 47;
 const char* const kZlibVersion = "1.2.11";
 
 
+// zlib is linked from the distribution's static library, built for the
+// System V ABI: its inner loops (adler32, crc32, inflate_fast) keep locals
+// in the red zone below the stack pointer, and an interrupt the firmware
+// takes on the same stack overwrites them. Under the firmware, interrupts
+// stay masked while zlib runs (a 64 KiB chunk takes well under a
+// millisecond); the host has no such problem.
+#ifdef KAVRO_TARGET_EFI
+class ZlibCallGuard {
+public:
+	ZlibCallGuard()
+	{
+		__asm__ volatile("pushfq; popq %0; cli" : "=r"(fFlags) : : "memory");
+	}
+
+	~ZlibCallGuard()
+	{
+		if ((fFlags & kInterruptFlag) != 0)
+			__asm__ volatile("sti" : : : "memory");
+	}
+
+private:
+	static const uint64 kInterruptFlag = 0x200;
+
+	uint64	fFlags;
+};
+#else
+class ZlibCallGuard {
+public:
+	ZlibCallGuard() {}
+};
+#endif
+
+
 size_t
 clamp_buffer_size(size_t size)
 {
@@ -108,6 +141,7 @@ struct VZlibCompressionAlgorithm::DecompressionStrategy {
 
 	static int Process(z_stream* stream, int flush)
 	{
+		ZlibCallGuard guard;
 		return inflate(stream, flush);
 	}
 
@@ -241,6 +275,7 @@ VZlibCompressionAlgorithm::DecompressBuffer(const void* input,
 	size_t& _uncompressedSize, const VDecompressionParameters* parameters)
 {
 	uLongf uncompressedSize = outputSize;
+	ZlibCallGuard guard;
 	int zlibError = uncompress((Bytef*)output, &uncompressedSize,
 		(const Bytef*)input, inputSize);
 	if (zlibError != Z_OK)
