@@ -361,6 +361,60 @@ TEST_F(MkkparTest, TreesRoundTripInEveryHeapForm)
 	}
 }
 
+// Heaps that end exactly at, or one byte after, a chunk boundary: the chunk
+// count, the chunk-size table and the last chunk's stored size come out
+// right, for data that compresses and data that does not.
+TEST_F(MkkparTest, HeapsAtChunkBoundaries)
+{
+	for (uint64_t target : { 65536ull, 65537ull, 131071ull, 131072ull,
+			196609ull }) {
+		for (bool random : { false, true }) {
+			SCOPED_TRACE("heap of " + std::to_string(target) + " bytes, "
+				+ (random ? "generated" : "text") + " content");
+			// the sections' size hardly depends on the file's: adjust the
+			// file until the heap has the size wanted
+			uint64_t fileSize = target - 100;
+			kpar_check::Package package;
+			for (int attempt = 0; attempt < 4; attempt++) {
+				kpar::SourceTree tree;
+				std::string error;
+				kpar::Entry* file = tree.Add("data", kpar::EntryType::File,
+					&error);
+				ASSERT_NE(file, nullptr) << error;
+				file->size = fileSize;
+				if (random) {
+					file->content = kpar::ContentKind::Pattern;
+				} else {
+					file->content = kpar::ContentKind::Text;
+					file->text = std::string(fileSize, 'x');
+				}
+				package = kpar_check::Package();
+				WriteAndCheck(tree, kpar::PackageInfo(), kpar::HeapOptions(),
+					&package);
+				ASSERT_FALSE(HasFatalFailure());
+				uint64_t heap = package.header.heapUncompressed;
+				if (heap == target)
+					break;
+				fileSize += target - heap;
+			}
+			ASSERT_EQ(package.header.heapUncompressed, target);
+			uint64_t chunks = (target + 65535) / 65536;
+			ASSERT_EQ(package.storedSizes.size(), chunks);
+			uint64_t stored = 0;
+			for (uint32_t size : package.storedSizes)
+				stored += size;
+			// the chunk-size table: two bytes for every chunk but the last
+			EXPECT_EQ(package.header.heapCompressed, stored + 2 * (chunks - 1));
+			uint64_t last = target - (chunks - 1) * 65536;
+			EXPECT_LE(package.storedSizes.back(), last);
+			if (random) {
+				for (uint64_t i = 0; i + 1 < chunks; i++)
+					EXPECT_EQ(package.storedSizes[i], 65536u) << i;
+			}
+		}
+	}
+}
+
 // The table-of-contents strings that occur more than once go into the
 // string table, the others stay inline; the tags come out as the format's
 // own examples say.

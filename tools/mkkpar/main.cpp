@@ -51,10 +51,14 @@ static void usage(FILE* out)
 			: strcmp(key->key, "architecture") == 0 ? "-a, " : "    ";
 		std::string left = std::string("  ") + shortOption + "--" + key->key
 			+ " " + key->syntax;
+		std::string meaning;
+		for (const char* c = key->meaning; *c != '\0'; c++)
+			meaning += *c == '\n' ? "\n" + std::string(24, ' ')
+				: std::string(1, *c);
 		if (left.size() > 23)
-			fprintf(out, "%s\n%-24s%s\n", left.c_str(), "", key->meaning);
+			fprintf(out, "%s\n%-24s%s\n", left.c_str(), "", meaning.c_str());
 		else
-			fprintf(out, "%-24s%s\n", left.c_str(), key->meaning);
+			fprintf(out, "%-24s%s\n", left.c_str(), meaning.c_str());
 	}
 	fputs(
 "  Without --architecture the package is for x86_64.\n"

@@ -9,16 +9,16 @@
 namespace kpar {
 
 const PackageKey kPackageKeys[] = {
-	{ "name", "NAME", "package name (default: PACKAGE_FILE's name up to "
+	{ "name", "NAME", "package name (default: PACKAGE_FILE's name up to\n"
 		"the first '-' or \".kpar\")" },
 	{ "package-version", "VERSION", "MAJOR[.MINOR[.MICRO]][~PRERELEASE]"
-		"[-REVISION] (default 1)" },
+		"[-REVISION]\n(default 1)" },
 	{ "summary", "TEXT", "one-line summary" },
 	{ "description", "TEXT", "longer description" },
 	{ "vendor", "TEXT", "vendor" },
 	{ "packager", "TEXT", "packager" },
-	{ "architecture", "ARCH", "0 to 7, or any (0), x86 (1), x86_64 (2), "
-		"source (3), arm (4), arm64 (5), riscv64 (6), other (7)" },
+	{ "architecture", "ARCH", "0 to 7, or any (0), x86 (1), x86_64 (2),\n"
+		"source (3), arm (4), arm64 (5), riscv64 (6),\nother (7)" },
 	{ "flags", "N", "package flags, 0 to 255" },
 	{ "copyright", "TEXT", "a copyright line (repeatable)" },
 	{ "license", "TEXT", "a license name (repeatable)" },
@@ -26,10 +26,12 @@ const PackageKey kPackageKeys[] = {
 		"something the package provides (repeatable)" },
 	{ "requires", "NAME[ OP VERSION]", "a dependency; OP one of < <= == "
 		"!= >= > (repeatable)" },
-	{ "supplements", "NAME[ OP VERSION]", "(repeatable)" },
-	{ "conflicts", "NAME[ OP VERSION]", "(repeatable)" },
-	{ "freshens", "NAME[ OP VERSION]", "(repeatable)" },
-	{ "replaces", "NAME", "(repeatable)" },
+	{ "supplements", "NAME[ OP VERSION]", "a package it supplements "
+		"(repeatable)" },
+	{ "conflicts", "NAME[ OP VERSION]", "a package it conflicts with "
+		"(repeatable)" },
+	{ "freshens", "NAME[ OP VERSION]", "a package it freshens (repeatable)" },
+	{ "replaces", "NAME", "a package it replaces (repeatable)" },
 	{ "url", "URL", "home page (repeatable)" },
 	{ "source-url", "URL", "where the sources are (repeatable)" },
 	{ "checksum", "TEXT", "checksum" },
