@@ -25,6 +25,8 @@ const uint64_t kOneMegabyte = 0x100000;
 const uint32_t kRecordSize = 3732;
 const uint64_t kStackSize = 0x5000;
 const uint32_t kMessageMagic = 0x6b4d7347;
+const uint32_t kBoolType = 0x424f4f4c;
+const uint32_t kStringType = 0x43535452;
 const uint16_t kKernelCode = 0x08;
 const uint16_t kKernelData = 0x10;
 const uint64_t kInterruptFlag = 0x200;
@@ -614,6 +616,55 @@ check_stacks(Context& context)
 }
 
 
+// The data of the first field of the flat message with that name and type
+// (a string field: its first element), or null; the walk stays inside the
+// message's size.
+const char*
+message_field(const char* message, int32_t size, const char* name,
+	uint32_t type, int32_t* _dataSize)
+{
+	int32_t offset = 28;
+	while (offset >= 28 && offset <= size - 20) {
+		const char* field = message + offset;
+		int32_t elementSize = *(const int32_t*)(field + 4);
+		int32_t fieldSize = *(const int32_t*)(field + 12);
+		int16_t headerSize = *(const int16_t*)(field + 16);
+		if (headerSize < 20 || fieldSize < headerSize
+			|| fieldSize > size - offset)
+			return nullptr;
+
+		bool named = true;
+		const char* fieldName = field + 18;
+		int32_t i = 0;
+		for (; name[i] != '\0'; i++) {
+			if (18 + i >= headerSize || fieldName[i] != name[i]) {
+				named = false;
+				break;
+			}
+		}
+		named = named && 18 + i < headerSize && fieldName[i] == '\0';
+		if (named && *(const uint32_t*)field == type) {
+			const char* data = field + headerSize;
+			int32_t dataSize = fieldSize - headerSize;
+			if (elementSize < 0) {
+				// variable-size elements: a length before each
+				if (dataSize < 4)
+					return nullptr;
+				int32_t length = *(const int32_t*)data;
+				if (length < 0 || length > dataSize - 4)
+					return nullptr;
+				data += 4;
+				dataSize = length;
+			}
+			*_dataSize = dataSize;
+			return data;
+		}
+		offset += (fieldSize + 3) & ~3;
+	}
+	return nullptr;
+}
+
+
 void
 check_boot_volume(Context& context)
 {
@@ -631,6 +682,24 @@ check_boot_volume(Context& context)
 	EXPECT(check, *at<const int32_t>(message + 4) == size);
 	EXPECT(check, contains(at<const char>(message), size, "partition offset"));
 	EXPECT(check, contains(at<const char>(message), size, "boot method"));
+
+	// the volume and activation state the loader booted
+	const char* text = at<const char>(message);
+	int32_t packagedSize = 0;
+	const char* packaged = message_field(text, size, "packaged", kBoolType,
+		&packagedSize);
+	int32_t stateSize = 0;
+	const char* state = message_field(text, size, "packages state",
+		kStringType, &stateSize);
+	bool stateIsText = state != nullptr && stateSize > 0
+		&& state[stateSize - 1] == '\0';
+	Line info;
+	info << "info boot_volume packaged="
+		<< (packaged != nullptr && packagedSize > 0 && *packaged != 0 ? "yes"
+			: "no")
+		<< " packages_state=" << (stateIsText ? state : "(current)");
+	info.End();
+	EXPECT(check, state == nullptr || stateIsText);
 	report(check);
 }
 

@@ -169,7 +169,7 @@ protected:
 TEST_F(PackageStatesTest, StatesFoundOrderedAndChosen)
 {
 	VolumeSpec spec;
-	spec.activated = "haiku-none.kpar\nkavro-2.kpar\n";
+	spec.activated = "other-none.kpar\nkavro-2.kpar\n";
 	spec.packages = {
 		{ "kavro-2.kpar", system_package("current") },
 		{ "kavro-1.kpar", system_package("one") },
@@ -346,3 +346,138 @@ TEST_F(PackageStatesTest, FallBackToTheNextBootPartition)
 }
 
 }	// namespace
+
+
+namespace {
+
+// A tree of a few thousand entries on the host: text and binary files,
+// empty ones, files of many chunks, links, a deep directory chain.
+void
+make_host_tree(const std::string& root)
+{
+	ASSERT_TRUE(host_put_directory(root));
+	uint32_t state = 7;
+	auto next = [&state]() {
+		state = state * 1103515245 + 12345;
+		return state >> 8;
+	};
+	for (int d = 0; d < 40; d++) {
+		std::string directory = root + "/dir" + std::to_string(d);
+		ASSERT_TRUE(host_put_directory(directory));
+		for (int f = 0; f < 75; f++) {
+			std::string name = directory + "/f" + std::to_string(f);
+			size_t size = next() % 3 == 0 ? 0 : next() % 5000;
+			std::string content;
+			if (f % 2 == 0) {
+				while (content.size() < size)
+					content += "line " + std::to_string(next() % 1000) + "\n";
+				content.resize(size);
+			} else {
+				for (size_t i = 0; i < size; i++)
+					content += (char)next();
+			}
+			ASSERT_TRUE(host_put_file(name + (f % 2 == 0 ? ".txt" : ".bin"),
+				content));
+		}
+		ASSERT_TRUE(host_put_symlink("f1.bin", directory + "/link"));
+	}
+	std::string big;
+	for (size_t i = 0; i < 1300000; i++)
+		big += (i / 4096) % 3 == 0 ? (char)next() : "kavro"[i % 5];
+	ASSERT_TRUE(host_put_file(root + "/big", big));
+	std::string deep = root;
+	for (int level = 0; level < 24; level++) {
+		deep += "/d" + std::to_string(level);
+		ASSERT_TRUE(host_put_directory(deep));
+	}
+	ASSERT_TRUE(host_put_file(deep + "/bottom", "the bottom\n"));
+	ASSERT_TRUE(host_put_symlink("../../../big", deep + "/up"));
+}
+
+// The host tree listed as the package holds it (names sorted bytewise at
+// every level), in list_tree's form, with the files' paths.
+void
+list_host_tree(const std::string& root, const std::string& prefix,
+	std::vector<std::string>& names, std::vector<std::string>& files)
+{
+	std::string output;
+	ASSERT_EQ(0, host_shell("cd '" + root + "' && LC_ALL=C ls -A1", &output));
+	std::vector<std::string> entries;
+	size_t start = 0;
+	while (start < output.size()) {
+		size_t end = output.find('\n', start);
+		entries.push_back(output.substr(start, end - start));
+		start = end + 1;
+	}
+	for (const std::string& entry : entries) {
+		std::string path = root + "/" + entry;
+		std::string target;
+		if (host_shell("test -L '" + path + "'") == 0) {
+			ASSERT_EQ(0, host_shell("readlink '" + path + "'", &target));
+			target.erase(target.find_last_not_of('\n') + 1);
+			names.push_back(prefix + entry + " -> " + target);
+		} else if (host_shell("test -d '" + path + "'") == 0) {
+			names.push_back(prefix + entry + "/");
+			list_host_tree(path, prefix + entry + "/", names, files);
+		} else {
+			names.push_back(prefix + entry);
+			files.push_back(prefix + entry);
+		}
+	}
+}
+
+}	// namespace
+
+
+TEST_F(PackageStatesTest, RoundTripsThroughMkkparAndMkyfs)
+{
+	std::string source = fScratch.Join("source");
+	make_host_tree(source);
+	std::vector<std::string> names;
+	std::vector<std::string> files;
+	list_host_tree(source, "", names, files);
+	ASSERT_GT(files.size(), 2500u);
+
+	for (const char* level : { "--level 9", "--uncompressed" }) {
+		SCOPED_TRACE(level);
+		TearDown();
+		std::string tree = fScratch.Join("volume" + std::to_string(fTrees++));
+		ASSERT_TRUE(host_put_directory(tree));
+		ASSERT_TRUE(host_put_directory(tree + "/system"));
+		ASSERT_TRUE(host_put_directory(tree + "/system/packages"));
+		std::string output;
+		ASSERT_EQ(0, host_shell(std::string(KAVRO_MKKPAR_PATH) + " --quiet "
+			+ level + " " + tree + "/system/packages/kavro.kpar " + source
+			+ " 2>&1", &output)) << output;
+
+		std::string image = Path("roundtrip" + std::to_string(fTrees)
+			+ ".img");
+		Run("truncate -s 128M '" + image + "'");
+		Run("sgdisk -o -n 1:2048:18431 -t 1:EF00 -n 2:18432:0 -t 2:"
+			+ std::string(kSystemType) + " '" + image + "'");
+		ASSERT_EQ(0, host_mkyfs("--force --partition 2 " + image + " " + tree,
+			&output)) << output;
+		AddBootDiskOnPort(image);
+
+		BootVolume volume;
+		ASSERT_EQ(V_OK, get_boot_file_system(&fArgs, volume));
+		ASSERT_TRUE(volume.IsPackaged());
+		EXPECT_EQ(names, list_tree(volume.SystemDirectory()));
+
+		size_t mismatches = 0;
+		for (const std::string& file : files) {
+			std::string expected;
+			ASSERT_TRUE(host_get_file(source + "/" + file, &expected));
+			Node* node = find_node(volume.SystemDirectory(), file);
+			std::string content;
+			if (node == nullptr || !read_node(node, &content, 70000)
+				|| content != expected) {
+				if (mismatches++ < 5)
+					ADD_FAILURE() << file << " differs";
+			}
+			if (node != nullptr)
+				node->Release();
+		}
+		EXPECT_EQ(0u, mismatches);
+	}
+}

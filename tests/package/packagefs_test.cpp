@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <boot/PathBlacklist.h>
+#include <boot/heap.h>
 #include <boot/packagefs.h>
 #include <loader_libc.h>
+#include <pthread.h>
 
 #include "kpar_builder.h"
 #include "memory_fs.h"
@@ -106,6 +108,10 @@ protected:
 		return status;
 	}
 
+public:
+	MemoryDirectory* System() const { return fSystem; }
+
+protected:
 	TestEnvironment		fEnvironment;
 	MemoryDirectory*	fSystem = nullptr;
 	MemoryDirectory*	fPackages = nullptr;
@@ -309,6 +315,116 @@ TEST_F(PackageFSTest, DamageFailsTheMountOrTheRead)
 	EXPECT_TRUE(read_node(readme, &content));
 	EXPECT_EQ("system package\n", content);
 	readme->Release();
+}
+
+
+// Mounting and unmounting on a stack of 64 KiB, less than the firmware
+// gives the loader.
+struct SmallStackRun {
+	PackageFSTest*	test;
+	Bytes			package;
+	status_code		status = V_ERROR;
+	size_t			depth = 0;
+};
+
+void*
+mount_on_small_stack(void* data)
+{
+	SmallStackRun* run = (SmallStackRun*)data;
+	int fd = open_from(run->test->System(), "packages/deep.kpar",
+		BOOT_O_RDONLY);
+	Directory* root = nullptr;
+	run->status = packagefs_mount_file(fd, run->test->System(), root);
+	boot_close(fd);
+	if (run->status == V_OK) {
+		Node* node = root;
+		node->Acquire();
+		while (true) {
+			Node* child = static_cast<Directory*>(node)->LookupDontTraverse(
+				"d");
+			node->Release();
+			if (child == nullptr)
+				break;
+			node = child;
+			run->depth++;
+		}
+		root->Release();
+	}
+	return nullptr;
+}
+
+
+TEST_F(PackageFSTest, DeepNestingNeedsNoDeepStack)
+{
+	const size_t kDepth = 20000;
+	Bytes list;
+	for (size_t i = 0; i < kDepth; i++)
+		list += table_string_attribute(0, 0, true) + uint_attribute(1, 1, 0);
+	for (size_t i = 0; i <= kDepth; i++)
+		list += end_of_list();
+	Package package;
+	package.toc = Bytes("d\0\0", 3) + list;
+	package.tocStringsLength = 3;
+	package.tocStringsCount = 1;
+	package.attributes = standard_package_attributes();
+	fPackages->AddFile("deep.kpar", assemble(package), 200);
+
+	SmallStackRun run;
+	run.test = this;
+	pthread_attr_t attributes;
+	pthread_attr_init(&attributes);
+	pthread_attr_setstacksize(&attributes, 64 * 1024);
+	pthread_t thread;
+	ASSERT_EQ(0, pthread_create(&thread, &attributes, mount_on_small_stack,
+		&run));
+	pthread_join(thread, nullptr);
+	pthread_attr_destroy(&attributes);
+	EXPECT_EQ(V_OK, run.status);
+	EXPECT_EQ(kDepth, run.depth);
+}
+
+
+uint64
+heap_still_allocated()
+{
+	heap_statistics statistics;
+	heap_get_statistics(&statistics);
+	return statistics.allocations - statistics.frees;
+}
+
+
+// Everything a mount takes from the loader heap goes back when its last
+// node is released: after reads, after a failed mount, after a blacklist.
+TEST_F(PackageFSTest, EveryMountGivesItsMemoryBack)
+{
+	Bytes package = assemble(make_package(sample_tree()));
+	Bytes damaged = package;
+	damaged[damaged.size() - 30] ^= 0x55;
+	// the memory volume's own allocations first
+	fPackages->AddFile("a.kpar", package, 100);
+	fPackages->AddFile("b.kpar", damaged, 101);
+
+	for (const char* name : { "a.kpar", "b.kpar" }) {
+		SCOPED_TRACE(name);
+		uint64 before = heap_still_allocated();
+		int fd = open_from(fPackages, name, BOOT_O_RDONLY);
+		ASSERT_LE(0, fd);
+		Directory* root = nullptr;
+		status_code status = packagefs_mount_file(fd, fSystem, root);
+		boot_close(fd);
+		if (status == V_OK) {
+			Node* kernel = find_node(root, "kernel/kernel_x86_64");
+			ASSERT_NE(nullptr, kernel);
+			std::string content;
+			EXPECT_TRUE(read_node(kernel, &content));
+			PathBlacklist blacklist;
+			blacklist.Add("add-ons/kernel");
+			packagefs_apply_path_blacklist(root, blacklist);
+			root->Release();
+			kernel->Release();
+		}
+		EXPECT_EQ(before, heap_still_allocated());
+	}
 }
 
 

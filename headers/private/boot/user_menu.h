@@ -15,6 +15,7 @@ class MenuItem;
 // item functions; all answer true
 bool user_menu_reboot(Menu* menu, MenuItem* item);
 bool user_menu_boot_volume(Menu* menu, MenuItem* item);
+bool user_menu_boot_volume_state(Menu* menu, MenuItem* item);
 bool debug_menu_add_advanced_option(Menu* menu, MenuItem* item);
 bool debug_menu_toggle_debug_syslog(Menu* menu, MenuItem* item);
 bool debug_menu_toggle_previous_debug_syslog(Menu* menu, MenuItem* item);

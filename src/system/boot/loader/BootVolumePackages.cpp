@@ -9,6 +9,7 @@
 #include <boot/vfs.h>
 #include <fcntl.h>
 #include <new>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -56,6 +57,8 @@ BootVolume::_SetUpPackages(PackageVolumeInfo* packageVolumeInfo,
 	if (status != V_OK)
 		return status;
 
+	dprintf("packagefs: mounted system package \"%s\"\n",
+		fPackageVolumeState->SystemPackage());
 	fSystemDirectory->Release();
 	fSystemDirectory = packageRoot;
 	return V_OK;

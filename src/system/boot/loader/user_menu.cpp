@@ -1,7 +1,8 @@
 /*
  * The boot menu: built afresh from the boot volume for each run, run until
- * the user leaves it, and turned into effects: another boot volume, and the
- * settings text that the kernel receives as its safe-mode settings.
+ * the user leaves it, and turned into effects: another boot volume or
+ * activation state, and the settings text that the kernel receives as its
+ * safe-mode settings.
  *
  * Main menu
  *   Select boot volume        "Select Boot Volume" (a choice)
@@ -14,6 +15,7 @@
 #include <boot/stages.h>
 
 #include <boot/BootVolume.h>
+#include <boot/PackageVolumeInfo.h>
 #include <boot/PathBlacklist.h>
 #include <boot/debug.h>
 #include <boot/kernel_args.h>
@@ -38,15 +40,18 @@ user_menu_state::SafeModeOptions user_menu_state::sSafeModeOptionsBuffer
 	= { nullptr, 0, 0 };
 
 BootVolume* user_menu_state::sBootVolume = nullptr;
+PathBlacklist* user_menu_state::sPathBlacklist = nullptr;
+BlacklistRootMenu* user_menu_state::sBlacklistRootMenu = nullptr;
 
 namespace {
 
+using user_menu_state::sBlacklistRootMenu;
 using user_menu_state::sBootVolume;
+using user_menu_state::sPathBlacklist;
 using user_menu_state::sSafeModeOptionsBuffer;
 
 // what the item functions of a run reach; null outside a run
 Menu* sMainMenu = nullptr;
-PathBlacklist* sPathBlacklist = nullptr;
 
 // a field of gBootVolume: the user chose the boot volume in the menu
 const char* const kUserSelected = "user selected";
@@ -72,9 +77,122 @@ public:
 		free(fStateLabel);
 	}
 
-	// "name (state)" while an older activation state is chosen
+	// "name (state)" while an older activation state is chosen; the
+	// volume menu's choice text when this volume is the chosen one
+	void SetStateLabel(const PackageVolumeState* state)
+	{
+		free(fStateLabel);
+		fStateLabel = nullptr;
+		if (state->Name() == nullptr)
+			return;
+
+		char label[128];
+		snprintf(label, sizeof(label), "%s (%s)", Label(),
+			state->DisplayName());
+		fStateLabel = strdup(label);
+	}
+
+	const char* ChoiceLabel() const
+	{
+		return fStateLabel != nullptr ? fStateLabel : Label();
+	}
+
+private:
 	char*	fStateLabel;
 };
+
+
+// one activation state of a packaged volume; its data is the volume
+class PackageVolumeStateMenuItem : public MenuItem {
+public:
+	PackageVolumeStateMenuItem(const char* label, PackageVolumeInfo* info,
+		PackageVolumeState* state)
+		:
+		MenuItem(label),
+		fVolumeInfo(info),
+		fState(state)
+	{
+		fVolumeInfo->AcquireReference();
+	}
+
+	~PackageVolumeStateMenuItem()
+	{
+		fVolumeInfo->ReleaseReference();
+	}
+
+	PackageVolumeInfo*	VolumeInfo() const { return fVolumeInfo; }
+	PackageVolumeState*	State() const { return fState; }
+
+private:
+	PackageVolumeInfo*	fVolumeInfo;
+	PackageVolumeState*	fState;
+};
+
+
+// "Select Kavro version": one item per state of the info, the given one
+// marked; null when the menu cannot be made
+Menu*
+add_package_volume_state_menu(Directory* volume, PackageVolumeInfo* info,
+	PackageVolumeState* chosenState)
+{
+	Menu* menu = new(std::nothrow) Menu(MENU_CHOICE, "Select Kavro version");
+	if (menu == nullptr)
+		return nullptr;
+
+	const PackageVolumeInfo::StateList& states = info->States();
+	for (PackageVolumeState* state = states.First(); state != nullptr;
+			state = states.GetNext(state)) {
+		PackageVolumeStateMenuItem* item = new(std::nothrow)
+			PackageVolumeStateMenuItem(state->DisplayName(), info, state);
+		if (item == nullptr)
+			continue;
+		menu->AddItem(item);
+		item->SetTarget(user_menu_boot_volume_state);
+		item->SetData(volume);
+		if (state == chosenState) {
+			item->SetMarked(true);
+			item->Select(true);
+		}
+	}
+	return menu;
+}
+
+
+// the state marked in a volume item's state menu, or null
+PackageVolumeStateMenuItem*
+marked_state_item(MenuItem* volumeItem)
+{
+	Menu* stateMenu = volumeItem->Submenu();
+	if (stateMenu == nullptr)
+		return nullptr;
+	return static_cast<PackageVolumeStateMenuItem*>(stateMenu->FindMarked());
+}
+
+
+// sets the boot volume as chosen in the menu and shows the outcome
+void
+choose_boot_volume(Directory* volume, PackageVolumeInfo* info,
+	PackageVolumeState* state)
+{
+	MenuItem* continueItem = get_continue_booting_menu_item();
+
+	sPathBlacklist->MakeEmpty();
+
+	status_code status = sBootVolume->SetTo(volume, info, state);
+	continueItem->SetEnabled(status == V_OK);
+	continueItem->Select(true);
+	gBootVolume.SetBool(kUserSelected, true);
+
+	char name[256];
+	if (volume->GetName(name, sizeof(name)) != V_OK)
+		strlcpy(name, "?", sizeof(name));
+	const char* stateName = state != nullptr ? state->Name() : nullptr;
+	dprintf("user_menu: boot volume \"%s\"%s%s%s: %s\n", name,
+		stateName != nullptr ? ", state \"" : "",
+		stateName != nullptr ? stateName : "",
+		stateName != nullptr ? "\"" : "",
+		status == V_OK ? "set" : "not usable");
+}
 
 
 bool
@@ -153,9 +271,11 @@ add_safe_mode_menu()
 	platform_add_menus(menu);
 
 	menu->AddSeparatorItem();
-	add_item(menu, "Blacklist entries", MENU_ITEM_PLAIN, "Allows to select "
-		"system files that shall be ignored. Useful e.g. to disable drivers "
-		"temporarily.", new(std::nothrow) BlacklistRootMenu());
+	BlacklistRootMenu* blacklistMenu = new(std::nothrow) BlacklistRootMenu();
+	if (add_item(menu, "Blacklist entries", MENU_ITEM_PLAIN, "Allows to "
+			"select system files that shall be ignored. Useful e.g. to "
+			"disable drivers temporarily.", blacklistMenu) != nullptr)
+		sBlacklistRootMenu = blacklistMenu;
 
 	menu->AddSeparatorItem();
 	add_item(menu, "Return to main menu");
@@ -234,6 +354,28 @@ add_debug_menu()
 }
 
 
+// the kernel hides the blacklisted entries too
+void
+apply_path_blacklist(const PathBlacklist& blacklist)
+{
+	if (blacklist.IsEmpty())
+		return;
+
+	const char* const start = "EntryBlacklist {\n";
+	bool appended = append_safe_mode_text(start, strlen(start));
+	PathBlacklist::Iterator iterator = blacklist.GetIterator();
+	while (BlacklistedPath* path = iterator.Next()) {
+		appended = append_safe_mode_text(path->Path(), path->Length())
+			&& append_safe_mode_text("\n", 1) && appended;
+	}
+	appended = append_safe_mode_text("}\n", 2) && appended;
+	if (!appended) {
+		dprintf("apply_safe_mode_options(): failed to append path blacklist "
+			"to buffer\n");
+	}
+}
+
+
 }	// namespace
 
 
@@ -262,6 +404,7 @@ add_boot_volume_menu()
 		return nullptr;
 
 	int32 count = 0;
+	BootVolumeMenuItem* currentItem = nullptr;
 	void* cookie;
 	if (gRoot != nullptr && gRoot->Open(&cookie, O_RDONLY) == V_OK) {
 		Node* node;
@@ -277,27 +420,62 @@ add_boot_volume_menu()
 			if (volume->GetName(name, sizeof(name)) != V_OK)
 				continue;
 
+			PackageVolumeInfo* info = nullptr;
+			PackageVolumeState* state = nullptr;
+			if (current) {
+				info = sBootVolume->GetPackageVolumeInfo();
+				state = sBootVolume->GetPackageVolumeState();
+				if (info != nullptr)
+					info->AcquireReference();
+			} else {
+				info = new(std::nothrow) PackageVolumeInfo;
+				if (info != nullptr
+					&& info->SetTo(volume, "system/packages") != V_OK) {
+					// not packaged
+					info->ReleaseReference();
+					info = nullptr;
+				}
+				if (info != nullptr)
+					state = info->States().First();
+			}
+
 			BootVolumeMenuItem* item
 				= new(std::nothrow) BootVolumeMenuItem(name);
-			if (item == nullptr)
+			if (item == nullptr) {
+				if (info != nullptr)
+					info->ReleaseReference();
 				continue;
+			}
 			menu->AddItem(item);
 
-			// The activation states of a packaged volume get their own
-			// choice menu (one item per state, "Select Kavro version") once
-			// the loader reads package volume states; until then every
-			// volume is offered as it is.
+			if (info != nullptr) {
+				Menu* stateMenu = add_package_volume_state_menu(volume, info,
+					state);
+				if (state != nullptr)
+					item->SetStateLabel(state);
+				if (stateMenu != nullptr && stateMenu->CountItems() > 1)
+					item->SetSubmenu(stateMenu);
+				else
+					delete stateMenu;
+				// the state items hold their own
+				info->ReleaseReference();
+			}
 
 			item->SetTarget(user_menu_boot_volume);
 			item->SetData(volume);
 			if (current) {
 				item->SetMarked(true);
 				item->Select(true);
+				currentItem = item;
 			}
 			count++;
 		}
 		gRoot->Close(cookie);
 	}
+
+	// the current volume shows its chosen state
+	if (currentItem != nullptr)
+		menu->SetChoiceText(currentItem->ChoiceLabel());
 
 	if (count == 0) {
 		if (MenuItem* item = add_item(menu, "<No boot volume found>",
@@ -352,23 +530,52 @@ user_menu_reboot(Menu* menu, MenuItem* item)
 bool
 user_menu_boot_volume(Menu* menu, MenuItem* item)
 {
-	MenuItem* continueItem = get_continue_booting_menu_item();
 	Directory* volume = (Directory*)item->Data();
-	if (continueItem == nullptr || volume == sBootVolume->RootDirectory())
+	if (get_continue_booting_menu_item() == nullptr
+		|| volume == sBootVolume->RootDirectory())
 		return true;
 
-	sPathBlacklist->MakeEmpty();
+	// A volume with a state menu boots the state that menu shows: the one
+	// chosen there before, else its preselected one.
+	PackageVolumeStateMenuItem* stateItem = marked_state_item(item);
+	if (stateItem != nullptr) {
+		choose_boot_volume(volume, stateItem->VolumeInfo(),
+			stateItem->State());
+	} else
+		choose_boot_volume(volume, nullptr, nullptr);
 
-	status_code status = sBootVolume->SetTo(volume);
-	continueItem->SetEnabled(status == V_OK);
-	continueItem->Select(true);
-	gBootVolume.SetBool(kUserSelected, true);
+	// Enter on a volume with a state menu opens that menu and marks nothing
+	// here; leaving it chose the volume all the same
+	BootVolumeMenuItem* volumeItem = static_cast<BootVolumeMenuItem*>(item);
+	volumeItem->SetMarked(true);
+	menu->SetChoiceText(volumeItem->ChoiceLabel());
+	return true;
+}
 
-	char name[256];
-	if (volume->GetName(name, sizeof(name)) != V_OK)
-		strlcpy(name, "?", sizeof(name));
-	dprintf("user_menu: boot volume \"%s\": %s\n", name,
-		status == V_OK ? "set" : "not usable");
+
+bool
+user_menu_boot_volume_state(Menu* menu, MenuItem* item)
+{
+	PackageVolumeStateMenuItem* stateItem
+		= static_cast<PackageVolumeStateMenuItem*>(item);
+	if (get_continue_booting_menu_item() == nullptr
+		|| (sBootVolume->RootDirectory() != nullptr
+			&& sBootVolume->GetPackageVolumeState() != nullptr
+			&& sBootVolume->GetPackageVolumeState() == stateItem->State()))
+		return true;
+
+	BootVolumeMenuItem* volumeItem
+		= static_cast<BootVolumeMenuItem*>(menu->SuperItem());
+	if (volumeItem != nullptr) {
+		volumeItem->SetMarked(true);
+		volumeItem->Select(true);
+		volumeItem->SetStateLabel(stateItem->State());
+		if (Menu* volumeMenu = volumeItem->GetMenu())
+			volumeMenu->SetChoiceText(volumeItem->ChoiceLabel());
+	}
+
+	choose_boot_volume((Directory*)item->Data(), stateItem->VolumeInfo(),
+		stateItem->State());
 	return true;
 }
 
@@ -455,6 +662,7 @@ user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist,
 			safeModeItem != nullptr ? safeModeItem->Submenu() : nullptr);
 		apply_safe_mode_options(
 			debugItem != nullptr ? debugItem->Submenu() : nullptr);
+		apply_path_blacklist(pathBlacklist);
 
 		const char* text = sSafeModeOptionsBuffer.text;
 		if (text != nullptr && text[0] != '\0')
@@ -466,5 +674,6 @@ user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist,
 	sMainMenu = nullptr;
 	sBootVolume = nullptr;
 	sPathBlacklist = nullptr;
+	sBlacklistRootMenu = nullptr;
 	return status;
 }

@@ -59,10 +59,20 @@ PackageDirectory::PackageDirectory(PackageVolume* volume, uint32 mode)
 }
 
 
+// A package can nest directories far deeper than the stack could follow:
+// a directory's children move up into this list before it goes, so that no
+// destructor recurses.
 PackageDirectory::~PackageDirectory()
 {
-	while (PackageNode* child = fChildren.RemoveHead())
+	while (PackageNode* child = fChildren.RemoveHead()) {
+		if (S_ISDIR(child->Mode())) {
+			PackageDirectory* directory
+				= static_cast<PackageDirectory*>(child);
+			while (PackageNode* grandchild = directory->fChildren.RemoveHead())
+				fChildren.Add(grandchild);
+		}
 		delete child;
+	}
 }
 
 
