@@ -15,11 +15,15 @@
 #include <filesystem>
 #include <fstream>
 
+#include "description_words.h"
 #include "numbers.h"
 
 namespace kpar {
 
 namespace fs = std::filesystem;
+using mkyfs::decode_text;
+using mkyfs::is_readable;
+using mkyfs::split_words;
 
 namespace {
 
@@ -36,16 +40,6 @@ Time time_of(const struct timespec& spec)
 	return time;
 }
 
-bool is_readable(const std::string& path, std::string* error)
-{
-	int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-	if (file < 0) {
-		*error = "cannot read " + path + ": " + strerror(errno);
-		return false;
-	}
-	::close(file);
-	return true;
-}
 
 // the "user." extended attributes of a host file, without their prefix
 bool read_host_attributes(const std::string& path, uint32_t type,
@@ -95,67 +89,7 @@ bool read_host_attributes(const std::string& path, uint32_t type,
 	return true;
 }
 
-// Splits a line into words; a backslash escapes the next character, \xHH
-// gives a byte, \n a line feed. `rests` receives, for every word, the raw
-// text from that word to the end of the line.
-bool split_words(const std::string& line, std::vector<std::string>& words,
-	std::vector<std::string>& rests, std::string& error)
-{
-	size_t i = 0;
-	while (true) {
-		while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
-			i++;
-		if (i >= line.size() || line[i] == '#')
-			return true;
-		rests.push_back(line.substr(i));
-		std::string word;
-		while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
-			char c = line[i++];
-			if (c != '\\') {
-				word += c;
-				continue;
-			}
-			if (i >= line.size()) {
-				error = "backslash at the end of the line";
-				return false;
-			}
-			c = line[i++];
-			if (c == 'n') {
-				word += '\n';
-			} else if (c == 'x') {
-				if (i + 2 > line.size() || !isxdigit((unsigned char)line[i])
-					|| !isxdigit((unsigned char)line[i + 1])) {
-					error = "bad \\x escape";
-					return false;
-				}
-				word += (char)strtol(line.substr(i, 2).c_str(), nullptr, 16);
-				i += 2;
-			} else {
-				word += c;
-			}
-		}
-		words.push_back(word);
-	}
-}
 
-// Decodes the escapes of a raw rest of line, keeping its blanks.
-bool decode_text(const std::string& raw, std::string& text, std::string& error)
-{
-	std::string spaced;
-	for (char c : raw) {
-		if (c == ' ')
-			spaced += "\\ ";
-		else if (c == '\t')
-			spaced += "\\\t";
-		else
-			spaced += c;
-	}
-	std::vector<std::string> words, rests;
-	if (!split_words(spaced, words, rests, error))
-		return false;
-	text = words.empty() ? std::string() : words[0];
-	return true;
-}
 
 // SECONDS[.NANOSECONDS]
 bool parse_time(const std::string& text, Time* time)
