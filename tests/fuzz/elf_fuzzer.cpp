@@ -19,11 +19,22 @@
 #include "memory_fs.h"
 #include "start.h"
 
+namespace {
+
+// 64 MiB for the images and the kernel arguments
+const uint64 kImagePages = 16384;
+
+}	// namespace
+
 
 extern "C" int
 LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
 	FuzzRun run;
+	// A machine of little memory: blocks of up to the kernel area's size
+	// are legal, but clearing hundreds of MiB per input would leave little
+	// time for anything else. Larger ones fail as they would there.
+	run.Firmware().SetPageLimit(run.Firmware().PagesInUse() + kImagePages);
 	std::string image((const char*)data, size);
 
 	MemoryDirectory* root = new MemoryDirectory("boot", 1);

@@ -497,6 +497,9 @@ const HostileCase kHostileCases[] = {
 			uint64 text = f.Peek<uint64>(segment_field(f, kFlagsRX, kPVaddr));
 			f.Poke<uint64>(segment_field(f, kFlagsRW, kPVaddr), text + 0x100);
 		} },
+	{ "writable segment at 2^63", kLoad, V_BAD_DATA, nullptr,
+		[](ElfFile& f) {
+			f.Poke<uint64>(segment_field(f, kFlagsRW, kPVaddr), 1ULL << 63); } },
 	{ "segments a terabyte apart", kLoad, V_BAD_DATA, nullptr,
 		[](ElfFile& f) {
 			uint64 data = f.Peek<uint64>(segment_field(f, kFlagsRW, kPVaddr));
