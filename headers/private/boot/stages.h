@@ -1,11 +1,11 @@
 /*
  * The later stages that main drives: settings, menu, kernel and module
- * loading. Each is implemented by its own subsystem; what is not there yet
- * does nothing (stage_stubs.cpp).
+ * loading. Each is implemented by its own subsystem.
  */
 #ifndef KAVRO_BOOT_STAGES_H
 #define KAVRO_BOOT_STAGES_H
 
+#include <boot/packagefs.h>
 #include <support/status.h>
 
 struct stage2_args;
@@ -19,7 +19,5 @@ status_code load_kernel(stage2_args* args, BootVolume& volume);
 status_code load_modules(stage2_args* args, BootVolume& volume);
 status_code load_driver_settings(stage2_args* args, Directory* volume);
 status_code apply_boot_settings();
-void packagefs_apply_path_blacklist(Directory* systemDirectory,
-	const PathBlacklist& pathBlacklist);
 
 #endif

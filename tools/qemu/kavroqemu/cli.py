@@ -1,16 +1,21 @@
 """Command line of kavro-qemu."""
 
 import argparse
+import json
 import os
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 
 from . import disk, keys, machine, record, screen, session
 
-REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+# the source tree: tools/qemu/kavroqemu/cli.py is four levels below it
+REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
+    os.path.abspath(__file__)))))
 DEFAULT_LOADER = os.path.join(REPO, "build", "kavro_loader.efi")
+MKDISK = os.path.join(REPO, "tools", "kavro-mkdisk", "kavro-mkdisk")
 DEFAULT_BATCH_TIMEOUT = 180
 
 DESCRIPTION = """\
@@ -228,21 +233,35 @@ def _build_disks(args, workdir):
         if not os.path.isfile(loader):
             raise disk.DiskError("loader not found: %s (build it first: cmake --build build)"
                                  % loader)
-        missing = disk.missing_tools()
-        if missing:
-            raise disk.DiskError("missing tools: %s; run tools/setup/install-deps"
-                                 % ", ".join(missing))
-        files = [disk.EspFile.parse(arg) for arg in args.esp_file]
-        partitions = [disk.Partition.parse(arg) for arg in args.partition]
-        esp = disk.make_esp(os.path.join(workdir, "esp.img"), loader, files, args.esp_size)
-        layout, _ = disk.plan_disk(esp, partitions)
-        boot = disk.make_disk(os.path.join(workdir, "disk.img"), esp, partitions)
-        os.remove(esp)
-        partition_sectors = [(first, last) for _, _, _, first, last in layout]
+        boot = os.path.join(workdir, "disk.img")
+        partition_sectors = _mkdisk(boot, loader, args)
     for extra in args.disk:
         if not os.path.isfile(extra):
             raise disk.DiskError("no such disk image: %s" % extra)
     return [boot] + args.disk, partition_sectors
+
+
+def _mkdisk(path, loader, args):
+    """Writes the boot disk with kavro-mkdisk; answers the sector range of each
+    partition."""
+    layout = path + ".layout.json"
+    command = [sys.executable, MKDISK, "--force", "--quiet", "--loader", loader,
+               "--layout", layout, path]
+    for arg in args.esp_file:
+        command.append("--esp-file=" + arg)
+    if args.esp_size:
+        command += ["--esp-size", str(args.esp_size)]
+    for arg in args.partition:
+        command.append("--partition=" + arg)
+    result = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.STDOUT, universal_newlines=True)
+    if result.returncode != 0:
+        lines = result.stdout.strip().splitlines() or ["status %d" % result.returncode]
+        raise disk.DiskError(lines[-1])
+    with open(layout) as data:
+        entries = json.load(data)
+    os.remove(layout)
+    return [(entry["first_sector"], entry["last_sector"]) for entry in entries]
 
 
 def _blkdebug_configs(args, boot, partition_sectors, workdir):

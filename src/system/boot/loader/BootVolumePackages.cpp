@@ -1,25 +1,63 @@
 /*
- * The packaged side of BootVolume. The loader does not read package
- * activation states yet: every volume counts as not packaged and keeps its
- * on-disk system directory.
- *
- * Packaged volumes go here: _SetUpPackages creates a PackageVolumeInfo
- * (SetTo(fSystemDirectory, "packages")) when none is given, picks the given
- * or the current state, mounts the state's system package with
- * packagefs_mount_file and replaces fSystemDirectory by the package's root;
- * _ReleasePackages drops the info reference; PackagesStateName gives the
- * chosen older state's directory name for "packages state".
+ * The packaged side of BootVolume: the activation state's system package is
+ * mounted and its tree replaces the on-disk system directory.
  */
 #include <boot/BootVolume.h>
+
+#include <boot/PackageVolumeInfo.h>
+#include <boot/packagefs.h>
+#include <boot/vfs.h>
+#include <fcntl.h>
+#include <new>
+#include <sys/stat.h>
+#include <unistd.h>
 
 
 status_code
 BootVolume::_SetUpPackages(PackageVolumeInfo* packageVolumeInfo,
 	PackageVolumeState* packageVolumeState)
 {
-	// a given state needs the package file system
-	if (packageVolumeInfo != nullptr)
-		return V_NOT_SUPPORTED;
+	if (packageVolumeInfo == nullptr) {
+		packageVolumeInfo = new(std::nothrow) PackageVolumeInfo;
+		if (packageVolumeInfo == nullptr)
+			return V_NO_MEMORY;
+		// without states the volume is an ordinary one
+		if (packageVolumeInfo->SetTo(fSystemDirectory, "packages") != V_OK) {
+			packageVolumeInfo->ReleaseReference();
+			return V_OK;
+		}
+	} else
+		packageVolumeInfo->AcquireReference();
+	fPackageVolumeInfo = packageVolumeInfo;
+
+	if (packageVolumeState == nullptr)
+		packageVolumeState = fPackageVolumeInfo->States().First();
+	if (packageVolumeState == nullptr
+		|| packageVolumeState->SystemPackage() == nullptr)
+		return V_ENTRY_NOT_FOUND;
+	fPackageVolumeState = packageVolumeState;
+
+	Node* packagesNode = fSystemDirectory->LookupDontTraverse("packages");
+	if (packagesNode == nullptr || !S_ISDIR(packagesNode->Type())) {
+		if (packagesNode != nullptr)
+			packagesNode->Release();
+		return V_ERROR;
+	}
+	int fd = open_from(static_cast<Directory*>(packagesNode),
+		fPackageVolumeState->SystemPackage(), O_RDONLY, 0);
+	packagesNode->Release();
+	if (fd < 0)
+		return fd;
+
+	Directory* packageRoot;
+	status_code status = packagefs_mount_file(fd, fSystemDirectory,
+		packageRoot);
+	close(fd);
+	if (status != V_OK)
+		return status;
+
+	fSystemDirectory->Release();
+	fSystemDirectory = packageRoot;
 	return V_OK;
 }
 
@@ -27,6 +65,8 @@ BootVolume::_SetUpPackages(PackageVolumeInfo* packageVolumeInfo,
 void
 BootVolume::_ReleasePackages()
 {
+	if (fPackageVolumeInfo != nullptr)
+		fPackageVolumeInfo->ReleaseReference();
 	fPackageVolumeInfo = nullptr;
 	fPackageVolumeState = nullptr;
 }
@@ -35,5 +75,7 @@ BootVolume::_ReleasePackages()
 const char*
 BootVolume::PackagesStateName() const
 {
-	return nullptr;
+	if (!IsPackaged() || fPackageVolumeState == nullptr)
+		return nullptr;
+	return fPackageVolumeState->Name();
 }

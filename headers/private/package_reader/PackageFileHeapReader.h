@@ -1,0 +1,132 @@
+/*
+ * Random access to the uncompressed heap of a package file. The heap is
+ * stored in chunks of 65536 uncompressed bytes, each zlib-compressed on its
+ * own (or stored as is when that is not smaller); a compressed heap ends
+ * with a table of the stored sizes of all chunks but the last (big-endian
+ * uint16, size - 1).
+ */
+#ifndef KAVRO_PACKAGE_READER_PACKAGE_FILE_HEAP_READER_H
+#define KAVRO_PACKAGE_READER_PACKAGE_FILE_HEAP_READER_H
+
+#include <package_reader/DataReader.h>
+#include <package_reader/ErrorOutput.h>
+#include <package_reader/kpar.h>
+#include <support/GenericCompressionAlgorithmOwner.h>
+
+class VPositionIO;
+
+namespace VPackageKit {
+namespace VKPAR {
+namespace VPrivate {
+
+typedef GenericCompressionAlgorithmOwner<VDecompressionParameters>
+	DecompressionAlgorithmOwner;
+
+
+class PackageFileHeapAccessorBase : public VAbstractBufferedDataReader {
+public:
+	// Element 0 holds the index of the first chunk whose offset is stored as
+	// a 64-bit pair (0: all are 32-bit); chunk 0's offset is always 0.
+	class OffsetArray {
+	public:
+								OffsetArray();
+								~OffsetArray();
+
+			bool				InitUncompressedChunksOffsets(
+									size_t totalChunkCount);
+			bool				InitChunksOffsets(size_t totalChunkCount,
+									size_t baseIndex, const uint16* chunkSizes,
+									size_t chunkCount);
+			bool				Init(size_t totalChunkCount,
+									const OffsetArray& other);
+
+			uint64				operator[](size_t index) const;
+
+	private:
+			uint32*				_AllocateOffsetArray(size_t totalChunkCount,
+									size_t offset32BitChunkCount);
+
+			uint32*				fOffsets;
+	};
+
+public:
+								PackageFileHeapAccessorBase(
+									VErrorOutput* errorOutput,
+									VPositionIO* file, off_t heapOffset,
+									DecompressionAlgorithmOwner*
+										compressionAlgorithm);
+	virtual						~PackageFileHeapAccessorBase();
+
+			off_t				HeapOffset() const { return fHeapOffset; }
+			uint64				CompressedHeapSize() const
+									{ return fCompressedHeapSize; }
+			uint64				UncompressedHeapSize() const
+									{ return fUncompressedHeapSize; }
+
+			VErrorOutput*		ErrorOutput() const { return fErrorOutput; }
+			void				SetErrorOutput(VErrorOutput* errorOutput)
+									{ fErrorOutput = errorOutput; }
+			VPositionIO*		File() const { return fFile; }
+			void				SetFile(VPositionIO* file) { fFile = file; }
+
+	virtual	status_code			ReadDataToOutput(off_t offset, size_t size,
+									VDataIO* output);
+
+protected:
+	virtual	status_code			ReadAndDecompressChunk(size_t chunkIndex,
+									void* compressedDataBuffer,
+									void* uncompressedDataBuffer) = 0;
+
+			status_code			ReadAndDecompressChunkData(uint64 offset,
+									size_t compressedSize,
+									size_t uncompressedSize,
+									void* compressedDataBuffer,
+									void* uncompressedDataBuffer);
+			status_code			DecompressChunkData(
+									void* compressedDataBuffer,
+									size_t compressedSize,
+									void* uncompressedDataBuffer,
+									size_t uncompressedSize);
+			status_code			ReadFileData(uint64 offset, void* buffer,
+									size_t size);
+
+protected:
+			VErrorOutput*		fErrorOutput;
+			VPositionIO*		fFile;
+			off_t				fHeapOffset;
+			uint64				fCompressedHeapSize;
+			uint64				fUncompressedHeapSize;
+			DecompressionAlgorithmOwner* fCompressionAlgorithm;
+};
+
+
+class PackageFileHeapReader : public PackageFileHeapAccessorBase {
+public:
+								PackageFileHeapReader(
+									VErrorOutput* errorOutput,
+									VPositionIO* file, off_t heapOffset,
+									off_t compressedHeapSize,
+									uint64 uncompressedHeapSize,
+									DecompressionAlgorithmOwner*
+										compressionAlgorithm);
+	virtual						~PackageFileHeapReader();
+
+			status_code			Init();
+
+	// an independent reader over the same heap (needs no Init), or null
+			PackageFileHeapReader* Clone() const;
+
+protected:
+	virtual	status_code			ReadAndDecompressChunk(size_t chunkIndex,
+									void* compressedDataBuffer,
+									void* uncompressedDataBuffer);
+
+private:
+			OffsetArray			fOffsets;
+};
+
+}	// namespace VPrivate
+}	// namespace VKPAR
+}	// namespace VPackageKit
+
+#endif

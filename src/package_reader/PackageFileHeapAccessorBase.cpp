@@ -1,0 +1,143 @@
+#include <package_reader/PackageFileHeapReader.h>
+
+#include <stdlib.h>
+#include <string.h>
+#include <support/DataIO.h>
+
+namespace VPackageKit {
+namespace VKPAR {
+namespace VPrivate {
+
+PackageFileHeapAccessorBase::PackageFileHeapAccessorBase(
+	VErrorOutput* errorOutput, VPositionIO* file, off_t heapOffset,
+	DecompressionAlgorithmOwner* compressionAlgorithm)
+	:
+	fErrorOutput(errorOutput),
+	fFile(file),
+	fHeapOffset(heapOffset),
+	fCompressedHeapSize(0),
+	fUncompressedHeapSize(0),
+	fCompressionAlgorithm(compressionAlgorithm)
+{
+	if (fCompressionAlgorithm != nullptr)
+		fCompressionAlgorithm->AcquireReference();
+}
+
+
+PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
+{
+	if (fCompressionAlgorithm != nullptr)
+		fCompressionAlgorithm->ReleaseReference();
+}
+
+
+status_code
+PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size,
+	VDataIO* output)
+{
+	if (size == 0)
+		return V_OK;
+	if (offset < 0 || (uint64)offset > fUncompressedHeapSize
+		|| size > fUncompressedHeapSize - offset)
+		return V_BAD_VALUE;
+
+	void* compressedBuffer = malloc(KPAR_HEAP_CHUNK_SIZE);
+	void* uncompressedBuffer = malloc(KPAR_HEAP_CHUNK_SIZE);
+	status_code status = V_OK;
+	if (compressedBuffer == nullptr || uncompressedBuffer == nullptr)
+		status = V_NO_MEMORY;
+
+	size_t chunkIndex = (uint64)offset / KPAR_HEAP_CHUNK_SIZE;
+	size_t inChunkOffset = (uint64)offset % KPAR_HEAP_CHUNK_SIZE;
+	size_t remaining = size;
+	while (status == V_OK && remaining > 0) {
+		status = ReadAndDecompressChunk(chunkIndex, compressedBuffer,
+			uncompressedBuffer);
+		if (status != V_OK)
+			break;
+
+		size_t toWrite = KPAR_HEAP_CHUNK_SIZE - inChunkOffset;
+		if (toWrite > remaining)
+			toWrite = remaining;
+		status = output->WriteExactly((uint8*)uncompressedBuffer
+			+ inChunkOffset, toWrite);
+
+		remaining -= toWrite;
+		chunkIndex++;
+		inChunkOffset = 0;
+	}
+
+	free(compressedBuffer);
+	free(uncompressedBuffer);
+	return status;
+}
+
+
+status_code
+PackageFileHeapAccessorBase::ReadAndDecompressChunkData(uint64 offset,
+	size_t compressedSize, size_t uncompressedSize,
+	void* compressedDataBuffer, void* uncompressedDataBuffer)
+{
+	// a chunk that would not shrink is stored as is
+	if (compressedSize == uncompressedSize)
+		return ReadFileData(offset, uncompressedDataBuffer, compressedSize);
+
+	status_code status = ReadFileData(offset, compressedDataBuffer,
+		compressedSize);
+	if (status != V_OK)
+		return status;
+	return DecompressChunkData(compressedDataBuffer, compressedSize,
+		uncompressedDataBuffer, uncompressedSize);
+}
+
+
+status_code
+PackageFileHeapAccessorBase::DecompressChunkData(void* compressedDataBuffer,
+	size_t compressedSize, void* uncompressedDataBuffer,
+	size_t uncompressedSize)
+{
+	// an uncompressed heap stores every chunk as is; a chunk of another size
+	// cannot be made sense of
+	if (fCompressionAlgorithm == nullptr
+		|| fCompressionAlgorithm->Algorithm() == nullptr) {
+		fErrorOutput->PrintError("Failed to decompress chunk data: %s\n",
+			strerror(V_BAD_DATA));
+		return V_BAD_DATA;
+	}
+
+	size_t actualSize;
+	status_code status = fCompressionAlgorithm->Algorithm()->DecompressBuffer(
+		compressedDataBuffer, compressedSize, uncompressedDataBuffer,
+		uncompressedSize, actualSize, fCompressionAlgorithm->Parameters());
+	if (status != V_OK) {
+		fErrorOutput->PrintError("Failed to decompress chunk data: %s\n",
+			strerror(status));
+		return status;
+	}
+	if (actualSize != uncompressedSize) {
+		fErrorOutput->PrintError("Failed to decompress chunk data: size "
+			"mismatch\n");
+		return V_ERROR;
+	}
+	return V_OK;
+}
+
+
+status_code
+PackageFileHeapAccessorBase::ReadFileData(uint64 offset, void* buffer,
+	size_t size)
+{
+	status_code status = fFile->ReadAtExactly(fHeapOffset + (off_t)offset,
+		buffer, size);
+	if (status != V_OK) {
+		fErrorOutput->PrintError("ReadFileData(%lu, %p, %zu) failed to read "
+			"data: %s\n", (unsigned long)offset, buffer, size,
+			strerror(status));
+		return status;
+	}
+	return V_OK;
+}
+
+}	// namespace VPrivate
+}	// namespace VKPAR
+}	// namespace VPackageKit

@@ -1,0 +1,205 @@
+#include "PackageFS.h"
+
+#include <new>
+#include <stdlib.h>
+#include <string.h>
+#include <errno.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace PackageFS {
+
+PackageNode::PackageNode(PackageVolume* volume, uint32 mode)
+	:
+	fVolume(volume),
+	fParentDirectory(nullptr),
+	fName(nullptr),
+	fNodeID(0),
+	fMode(mode & ~(uint32)0222),
+	fModifiedTimeSeconds(0),
+	fModifiedTimeNanos(0)
+{
+}
+
+
+PackageNode::~PackageNode()
+{
+	free(fName);
+}
+
+
+status_code
+PackageNode::Init(PackageDirectory* parent, const char* name, uint64 nodeID)
+{
+	fParentDirectory = parent;
+	fNodeID = nodeID;
+	fName = strdup(name);
+	return fName != nullptr ? V_OK : V_NO_MEMORY;
+}
+
+
+void
+PackageNode::SetModifiedTime(int64 seconds, int64 nanoseconds)
+{
+	fModifiedTimeSeconds = seconds;
+	fModifiedTimeNanos = nanoseconds;
+}
+
+
+void
+PackageNode::RemoveEntry(const char* path)
+{
+}
+
+
+PackageDirectory::PackageDirectory(PackageVolume* volume, uint32 mode)
+	:
+	PackageNode(volume, mode)
+{
+}
+
+
+PackageDirectory::~PackageDirectory()
+{
+	while (PackageNode* child = fChildren.RemoveHead())
+		delete child;
+}
+
+
+void
+PackageDirectory::InitRoot(uint64 nodeID)
+{
+	fParentDirectory = this;
+	fNodeID = nodeID;
+	free(fName);
+	fName = strdup(".");
+}
+
+
+void
+PackageDirectory::AddChild(PackageNode* node)
+{
+	fChildren.Add(node);
+}
+
+
+PackageNode*
+PackageDirectory::FindChild(const char* name, size_t length) const
+{
+	for (PackageNode* child = fChildren.First(); child != nullptr;
+			child = fChildren.GetNext(child)) {
+		if (strncmp(child->Name(), name, length) == 0
+			&& child->Name()[length] == '\0')
+			return child;
+	}
+	return nullptr;
+}
+
+
+void
+PackageDirectory::RemoveEntry(const char* path)
+{
+	const char* slash = strchr(path, '/');
+	size_t length = slash != nullptr ? (size_t)(slash - path) : strlen(path);
+
+	PackageNode* child = FindChild(path, length);
+	if (child == nullptr)
+		return;
+
+	if (slash != nullptr) {
+		child->RemoveEntry(slash + 1);
+		return;
+	}
+
+	fChildren.Remove(child);
+	delete child;
+}
+
+
+PackageFile::PackageFile(PackageVolume* volume, uint32 mode,
+	const VPackageData& data)
+	:
+	PackageNode(volume, mode),
+	fData(data)
+{
+}
+
+
+PackageSymlink::PackageSymlink(PackageVolume* volume, uint32 mode)
+	:
+	PackageNode(volume, mode),
+	fLinkTarget(nullptr)
+{
+}
+
+
+PackageSymlink::~PackageSymlink()
+{
+	free(fLinkTarget);
+}
+
+
+status_code
+PackageSymlink::SetLinkTarget(const char* target)
+{
+	char* copy = strdup(target != nullptr ? target : "");
+	if (copy == nullptr)
+		return V_NO_MEMORY;
+	free(fLinkTarget);
+	fLinkTarget = copy;
+	return V_OK;
+}
+
+
+// #pragma mark - PackageVolume
+
+
+void
+PackageLoaderErrorOutput::PrintErrorVarArgs(const char* format, va_list args)
+{
+}
+
+
+PackageVolume::PackageVolume()
+	:
+	fNextNodeID(1),
+	fRootDirectory(this, S_IFDIR),
+	fHeapReader(nullptr),
+	fPackageFile(nullptr)
+{
+	fRootDirectory.InitRoot(NextNodeID());
+}
+
+
+PackageVolume::~PackageVolume()
+{
+	delete fHeapReader;
+	delete fPackageFile;
+}
+
+
+status_code
+PackageVolume::Init(int fd, const PackageFileHeapReader* heapReader)
+{
+	if (fRootDirectory.Name() == nullptr)
+		return V_NO_MEMORY;
+
+	int duplicate = dup(fd);
+	if (duplicate < 0)
+		return errno;
+
+	fPackageFile = new(std::nothrow) VFdIO(duplicate, true);
+	if (fPackageFile == nullptr) {
+		close(duplicate);
+		return V_NO_MEMORY;
+	}
+
+	fHeapReader = heapReader->Clone();
+	if (fHeapReader == nullptr)
+		return V_NO_MEMORY;
+	fHeapReader->SetErrorOutput(this);
+	fHeapReader->SetFile(fPackageFile);
+	return V_OK;
+}
+
+}	// namespace PackageFS

@@ -1,0 +1,348 @@
+/*
+ * Packaged YFS volumes written by mkyfs into GPT disks made by sgdisk, found
+ * by the boot volume search: the activation states, the state chosen, the
+ * system package mounted as the system directory, the boot volume message
+ * and the fall-back to the next boot partition.
+ */
+#include <boot/BootVolume.h>
+#include <boot/PackageVolumeInfo.h>
+#include <boot/PathBlacklist.h>
+#include <boot/packagefs.h>
+#include <boot/platform.h>
+#include <support/KMessage.h>
+
+#include <map>
+
+#include "devices_fixture.h"
+#include "kpar_builder.h"
+#include "node_path.h"
+#include "package_tree.h"
+#include "yfs_fixture.h"
+
+using namespace kpar_test;
+
+namespace {
+
+// a system package whose "marker" file names it
+Bytes
+system_package(const std::string& name, int level = 9)
+{
+	return assemble(make_package({
+		Entry::Directory("kernel", {
+			Entry::File("kernel_x86_64", std::string(100000, 'K') + name),
+		}),
+		Entry::Directory("add-ons", {
+			Entry::Directory("kernel", {
+				Entry::File("driver", "driver"),
+			}),
+		}),
+		Entry::File("marker", name),
+	}), level);
+}
+
+struct OlderState {
+	std::string							name;
+	// null: no activation list
+	const char*							activated;
+	std::map<std::string, Bytes>		packages;
+};
+
+struct VolumeSpec {
+	// the content of system/packages/administrative/activated-packages;
+	// null: none
+	const char*							activated = nullptr;
+	std::map<std::string, Bytes>		packages;
+	std::vector<OlderState>				states;
+	// the on-disk system/settings/packages
+	const char*							settings = nullptr;
+	bool								systemIsAFile = false;
+};
+
+
+class PackageStatesTest : public DevicesTest {
+protected:
+	// The tree of the spec in a host directory, then mkyfs into a partition
+	// of a disk.
+	void WriteVolume(const std::string& image, int partition,
+		const VolumeSpec& spec)
+	{
+		std::string tree = fScratch.Join("tree" + std::to_string(fTrees++));
+		ASSERT_TRUE(host_put_directory(tree));
+		if (spec.systemIsAFile) {
+			ASSERT_TRUE(host_put_file(tree + "/system", "not a directory"));
+		} else {
+			std::string packages = tree + "/system/packages";
+			ASSERT_TRUE(host_put_directory(tree + "/system"));
+			ASSERT_TRUE(host_put_directory(packages));
+			ASSERT_TRUE(host_put_directory(packages + "/administrative"));
+			if (spec.activated != nullptr) {
+				ASSERT_TRUE(host_put_file(packages
+					+ "/administrative/activated-packages", spec.activated));
+			}
+			for (const auto& package : spec.packages) {
+				ASSERT_TRUE(host_put_file(packages + "/" + package.first,
+					package.second));
+			}
+			for (const OlderState& state : spec.states) {
+				std::string directory = packages + "/administrative/"
+					+ state.name;
+				ASSERT_TRUE(host_put_directory(directory));
+				if (state.activated != nullptr) {
+					ASSERT_TRUE(host_put_file(directory
+						+ "/activated-packages", state.activated));
+				}
+				for (const auto& package : state.packages) {
+					ASSERT_TRUE(host_put_file(directory + "/" + package.first,
+						package.second));
+				}
+			}
+			if (spec.settings != nullptr) {
+				ASSERT_TRUE(host_put_directory(tree + "/system/settings"));
+				ASSERT_TRUE(host_put_file(tree + "/system/settings/packages",
+					spec.settings));
+			}
+		}
+		std::string output;
+		ASSERT_EQ(0, host_mkyfs("--force --partition "
+			+ std::to_string(partition) + " " + image + " " + tree, &output))
+			<< output;
+	}
+
+	// a GPT disk of two partitions of the system's type
+	std::string MakeDisk(const VolumeSpec& first,
+		const VolumeSpec* second = nullptr)
+	{
+		std::string image = Path("disk" + std::to_string(fTrees) + ".img");
+		Run("truncate -s 64M '" + image + "'");
+		Run("sgdisk -o -n 1:2048:18431 -t 1:EF00 -n 2:18432:51199 -t 2:"
+			+ std::string(kSystemType) + " -n 3:51200:100000 -t 3:"
+			+ std::string(kSystemType) + " '" + image + "'");
+		WriteVolume(image, 2, first);
+		if (second != nullptr)
+			WriteVolume(image, 3, *second);
+		return image;
+	}
+
+	// a boot disk of its own for every case of a test: the boot device is
+	// the disk behind the loader's image
+	void AddBootDiskOnPort(const std::string& image)
+	{
+		uint16 port = fPorts++;
+		AddDisk(image, port);
+		FakeBlockDevice& esp = AddPartitionHandle(image, port, 1, 2048,
+			16384);
+		fake_set_loaded_image_device(fEnvironment.Firmware(), esp.Handle());
+	}
+
+	std::string Marker(BootVolume& volume)
+	{
+		Node* marker = find_node(volume.SystemDirectory(), "marker");
+		if (marker == nullptr)
+			return "(none)";
+		std::string content;
+		read_node(marker, &content);
+		marker->Release();
+		return content;
+	}
+
+	static std::vector<std::string> States(const BootVolume& volume)
+	{
+		std::vector<std::string> states;
+		if (!volume.IsPackaged())
+			return states;
+		const PackageVolumeInfo::StateList& list
+			= volume.GetPackageVolumeInfo()->States();
+		for (PackageVolumeState* state = list.First(); state != nullptr;
+				state = list.GetNext(state)) {
+			states.push_back(std::string(state->DisplayName()) + " = "
+				+ state->SystemPackage());
+		}
+		return states;
+	}
+
+	YfsScratch	fScratch;
+	int			fTrees = 0;
+	uint16		fPorts = 0;
+};
+
+
+TEST_F(PackageStatesTest, StatesFoundOrderedAndChosen)
+{
+	VolumeSpec spec;
+	spec.activated = "haiku-none.kpar\nkavro-2.kpar\n";
+	spec.packages = {
+		{ "kavro-2.kpar", system_package("current") },
+		{ "kavro-1.kpar", system_package("one") },
+	};
+	spec.states = {
+		{ "state_2019-12-24_08:00:00", "kavro-1.kpar\n", {} },
+		{ "state_2020-01-31_13:45:10", "other.kpar\nkavro-0.kpar\n",
+			{ { "kavro-0.kpar", system_package("zero", -1) } } },
+		{ "state_broken", nullptr, {} },
+		{ "not_a_state", "kavro-1.kpar\n", {} },
+	};
+	AddBootDisk(MakeDisk(spec));
+
+	BootVolume volume;
+	ASSERT_EQ(V_OK, get_boot_file_system(&fArgs, volume));
+	ASSERT_TRUE(volume.IsPackaged());
+	std::vector<std::string> expected = {
+		"Latest version = kavro-2.kpar",
+		"2020-01-31 13:45:10 = administrative/state_2020-01-31_13:45:10/"
+			"kavro-0.kpar",
+		"2019-12-24 08:00:00 = kavro-1.kpar",
+	};
+	EXPECT_EQ(expected, States(volume));
+	EXPECT_EQ("current", Marker(volume));
+	EXPECT_EQ(nullptr, volume.PackagesStateName());
+
+	// the kernel comes out of the package
+	Node* kernel = find_node(volume.SystemDirectory(), "kernel/kernel_x86_64");
+	ASSERT_NE(nullptr, kernel);
+	std::string content;
+	EXPECT_TRUE(read_node(kernel, &content));
+	EXPECT_EQ(std::string(100000, 'K') + "current", content);
+	kernel->Release();
+
+	// an older state, as the menu picks it
+	PackageVolumeInfo* info = volume.GetPackageVolumeInfo();
+	info->AcquireReference();
+	Directory* root = volume.RootDirectory();
+	root->Acquire();
+	for (int index : { 1, 2 }) {
+		SCOPED_TRACE(index);
+		PackageVolumeState* state = info->States().First();
+		for (int i = 0; i < index; i++)
+			state = info->States().GetNext(state);
+		ASSERT_EQ(V_OK, volume.SetTo(root, info, state));
+		EXPECT_EQ(index == 1 ? "zero" : "one", Marker(volume));
+		EXPECT_STREQ(state->Name(), volume.PackagesStateName());
+	}
+	root->Release();
+	info->ReleaseReference();
+
+	ASSERT_EQ(V_OK, register_boot_file_system(volume));
+	EXPECT_TRUE(gBootVolume.GetBool(BOOT_VOLUME_PACKAGED, false));
+	const char* stateName;
+	ASSERT_EQ(V_OK, gBootVolume.FindString(BOOT_VOLUME_PACKAGES_STATE,
+		&stateName));
+	EXPECT_STREQ("state_2019-12-24_08:00:00", stateName);
+}
+
+
+TEST_F(PackageStatesTest, WhatEachVolumeBecomes)
+{
+	struct Case {
+		const char*					name;
+		VolumeSpec					spec;
+		bool						packaged;
+		std::vector<std::string>	states;
+		const char*					marker;
+	};
+	Case cases[] = {
+		{ "no activation list: the packages directory is searched",
+			{ nullptr, { { "kavro.kpar", system_package("plain") } } },
+			true, { "Latest version = kavro.kpar" }, "plain" },
+		{ "a last line without its line feed is not seen",
+			{ "kavro-9.kpar", { { "kavro-1.kpar", system_package("scan") } },
+				{ { "state_1", "kavro-1.kpar", {} } } },
+			true, { "Latest version = kavro-1.kpar" }, "scan" },
+		{ "a listed package that is missing: not packaged",
+			{ "kavro-9.kpar\n", { { "kavro-1.kpar", system_package("x") } } },
+			false, {}, "(none)" },
+		{ "an older state whose package is missing is dropped",
+			{ "kavro-1.kpar\n", { { "kavro-1.kpar", system_package("x") } },
+				{ { "state_1", "kavro-7.kpar\n", {} },
+					{ "state_2", "kavro-1.kpar\n", {} } } },
+			true, { "Latest version = kavro-1.kpar", "2 = kavro-1.kpar" },
+			"x" },
+		{ "no system package at all: not packaged",
+			{ nullptr, { { "other.kpar", system_package("x") } } },
+			false, {}, "(none)" },
+	};
+	for (Case& testCase : cases) {
+		SCOPED_TRACE(testCase.name);
+		TearDown();
+		AddBootDiskOnPort(MakeDisk(testCase.spec));
+		BootVolume volume;
+		ASSERT_EQ(V_OK, get_boot_file_system(&fArgs, volume));
+		EXPECT_EQ(testCase.packaged, volume.IsPackaged());
+		EXPECT_EQ(testCase.states, States(volume));
+		EXPECT_EQ(testCase.marker, Marker(volume));
+	}
+}
+
+
+TEST_F(PackageStatesTest, BlacklistsHideEntries)
+{
+	VolumeSpec spec;
+	spec.packages = { { "kavro.kpar", system_package("x") } };
+	spec.settings = "Package kavro {\n\tEntryBlacklist {\n"
+		"\t\tadd-ons/kernel/driver\n\t}\n}\n";
+	AddBootDisk(MakeDisk(spec));
+
+	BootVolume volume;
+	ASSERT_EQ(V_OK, get_boot_file_system(&fArgs, volume));
+	ASSERT_TRUE(volume.IsPackaged());
+	std::vector<std::string> expected = {
+		"kernel/", "kernel/kernel_x86_64", "add-ons/", "add-ons/kernel/",
+		"marker",
+	};
+	EXPECT_EQ(expected, list_tree(volume.SystemDirectory()));
+
+	PathBlacklist blacklist;
+	blacklist.Add("kernel/kernel_x86_64");
+	packagefs_apply_path_blacklist(volume.SystemDirectory(), blacklist);
+	expected.erase(expected.begin() + 1);
+	EXPECT_EQ(expected, list_tree(volume.SystemDirectory()));
+}
+
+
+// A volume that cannot boot hands the search on to the next partition.
+TEST_F(PackageStatesTest, FallBackToTheNextBootPartition)
+{
+	Bytes damaged = system_package("damaged");
+	// the TOC lies in the last chunk, before the 2-byte chunk-size table
+	damaged[damaged.size() - 12] ^= 0x55;
+	damaged[damaged.size() - 22] ^= 0x55;
+	Bytes truncated = system_package("truncated");
+	truncated.resize(truncated.size() - 100);
+
+	VolumeSpec good;
+	good.packages = { { "kavro.kpar", system_package("second") } };
+	VolumeSpec systemFile;
+	systemFile.systemIsAFile = true;
+
+	struct Case {
+		const char*	name;
+		VolumeSpec	first;
+	};
+	Case cases[] = {
+		{ "corrupt zlib data in the TOC chunk",
+			{ nullptr, { { "kavro.kpar", damaged } } } },
+		{ "a package shorter than its header says",
+			{ nullptr, { { "kavro.kpar", truncated } } } },
+		{ "\"system\" is not a directory", systemFile },
+	};
+	for (Case& testCase : cases) {
+		SCOPED_TRACE(testCase.name);
+		TearDown();
+		AddBootDiskOnPort(MakeDisk(testCase.first, &good));
+		BootVolume volume;
+		ASSERT_EQ(V_OK, get_boot_file_system(&fArgs, volume));
+		EXPECT_TRUE(volume.IsPackaged());
+		EXPECT_EQ("second", Marker(volume));
+		ASSERT_EQ(V_OK, register_boot_file_system(volume));
+		int64 offset = 0;
+		ASSERT_EQ(V_OK, gBootVolume.FindInt64(BOOT_VOLUME_PARTITION_OFFSET,
+			&offset));
+		EXPECT_EQ(51200 * 512, offset);
+		// the current state: no state name
+		EXPECT_TRUE(gBootVolume.GetBool(BOOT_VOLUME_PACKAGED, false));
+		const char* stateName;
+		EXPECT_NE(V_OK, gBootVolume.FindString(BOOT_VOLUME_PACKAGES_STATE,
+			&stateName));
+	}
+}
+
+}	// namespace

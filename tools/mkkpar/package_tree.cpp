@@ -1,0 +1,649 @@
+// The entry tree of a package, from a host directory or a description.
+#include "package.h"
+
+#include <ctype.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "numbers.h"
+
+namespace kpar {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// the type code host extended attributes get unless told otherwise: raw
+// bytes ('RAWT')
+const uint32_t kDefaultHostAttributeType = 0x52415754;
+
+Time time_of(const struct timespec& spec)
+{
+	Time time;
+	time.seconds = (uint64_t)spec.tv_sec;
+	time.nanos = (uint32_t)spec.tv_nsec;
+	time.set = true;
+	return time;
+}
+
+bool is_readable(const std::string& path, std::string* error)
+{
+	int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (file < 0) {
+		*error = "cannot read " + path + ": " + strerror(errno);
+		return false;
+	}
+	::close(file);
+	return true;
+}
+
+// the "user." extended attributes of a host file, without their prefix
+bool read_host_attributes(const std::string& path, uint32_t type,
+	std::vector<EntryAttribute>& attributes, std::string* error)
+{
+	ssize_t length = llistxattr(path.c_str(), nullptr, 0);
+	if (length < 0) {
+		if (errno == ENOTSUP || errno == ENOSYS)
+			return true;
+		*error = "cannot list the attributes of " + path + ": "
+			+ strerror(errno);
+		return false;
+	}
+	std::string names((size_t)length, '\0');
+	length = llistxattr(path.c_str(), &names[0], names.size());
+	if (length < 0) {
+		*error = "cannot list the attributes of " + path + ": "
+			+ strerror(errno);
+		return false;
+	}
+	names.resize((size_t)length);
+	std::vector<std::string> sorted;
+	for (size_t position = 0; position < names.size();) {
+		std::string name = names.c_str() + position;
+		position += name.size() + 1;
+		if (name.compare(0, 5, "user.") == 0 && name.size() > 5)
+			sorted.push_back(name);
+	}
+	std::sort(sorted.begin(), sorted.end());
+	for (const std::string& name : sorted) {
+		ssize_t size = lgetxattr(path.c_str(), name.c_str(), nullptr, 0);
+		std::string data(size > 0 ? (size_t)size : 0, '\0');
+		if (size > 0)
+			size = lgetxattr(path.c_str(), name.c_str(), &data[0], data.size());
+		if (size < 0) {
+			*error = "cannot read attribute " + name + " of " + path + ": "
+				+ strerror(errno);
+			return false;
+		}
+		data.resize((size_t)size);
+		EntryAttribute attribute;
+		attribute.name = name.substr(5);
+		attribute.type = type;
+		attribute.data = data;
+		attributes.push_back(attribute);
+	}
+	return true;
+}
+
+// Splits a line into words; a backslash escapes the next character, \xHH
+// gives a byte, \n a line feed. `rests` receives, for every word, the raw
+// text from that word to the end of the line.
+bool split_words(const std::string& line, std::vector<std::string>& words,
+	std::vector<std::string>& rests, std::string& error)
+{
+	size_t i = 0;
+	while (true) {
+		while (i < line.size() && (line[i] == ' ' || line[i] == '\t'))
+			i++;
+		if (i >= line.size() || line[i] == '#')
+			return true;
+		rests.push_back(line.substr(i));
+		std::string word;
+		while (i < line.size() && line[i] != ' ' && line[i] != '\t') {
+			char c = line[i++];
+			if (c != '\\') {
+				word += c;
+				continue;
+			}
+			if (i >= line.size()) {
+				error = "backslash at the end of the line";
+				return false;
+			}
+			c = line[i++];
+			if (c == 'n') {
+				word += '\n';
+			} else if (c == 'x') {
+				if (i + 2 > line.size() || !isxdigit((unsigned char)line[i])
+					|| !isxdigit((unsigned char)line[i + 1])) {
+					error = "bad \\x escape";
+					return false;
+				}
+				word += (char)strtol(line.substr(i, 2).c_str(), nullptr, 16);
+				i += 2;
+			} else {
+				word += c;
+			}
+		}
+		words.push_back(word);
+	}
+}
+
+// Decodes the escapes of a raw rest of line, keeping its blanks.
+bool decode_text(const std::string& raw, std::string& text, std::string& error)
+{
+	std::string spaced;
+	for (char c : raw) {
+		if (c == ' ')
+			spaced += "\\ ";
+		else if (c == '\t')
+			spaced += "\\\t";
+		else
+			spaced += c;
+	}
+	std::vector<std::string> words, rests;
+	if (!split_words(spaced, words, rests, error))
+		return false;
+	text = words.empty() ? std::string() : words[0];
+	return true;
+}
+
+// SECONDS[.NANOSECONDS]
+bool parse_time(const std::string& text, Time* time)
+{
+	size_t dot = text.find('.');
+	uint64_t seconds, nanos = 0;
+	if (!mkyfs::parse_number(text.substr(0, dot), &seconds, 10)
+		|| seconds > 0xFFFFFFFF)
+		return false;
+	if (dot != std::string::npos) {
+		std::string fraction = text.substr(dot + 1);
+		if (fraction.empty() || fraction.size() > 9
+			|| !mkyfs::parse_number(fraction, &nanos, 10))
+			return false;
+		for (size_t i = fraction.size(); i < 9; i++)
+			nanos *= 10;
+	}
+	time->seconds = seconds;
+	time->nanos = (uint32_t)nanos;
+	time->set = true;
+	return true;
+}
+
+}	// namespace
+
+std::string entry_name_problem(const std::string& name)
+{
+	if (name.empty())
+		return "it is empty";
+	if (name == "." || name == "..")
+		return "\".\" and \"..\" are reserved";
+	if (name.find('/') != std::string::npos)
+		return "it contains '/'";
+	if (name.find('\0') != std::string::npos)
+		return "it contains a NUL byte";
+	if (name.size() > 255) {
+		return "it has " + std::to_string(name.size())
+			+ " bytes; at most 255 bytes are allowed";
+	}
+	return std::string();
+}
+
+Entry* Entry::Child(const std::string& childName) const
+{
+	for (Entry* child : children) {
+		if (child->name == childName)
+			return child;
+	}
+	return nullptr;
+}
+
+std::string Entry::Path() const
+{
+	if (parent == nullptr)
+		return "/";
+	std::string parentPath = parent->Path();
+	if (parentPath != "/")
+		parentPath += "/";
+	return parentPath + name;
+}
+
+SourceTree::SourceTree()
+	:
+	fHostAttributeType(kDefaultHostAttributeType)
+{
+	auto root = std::make_unique<Entry>();
+	root->type = EntryType::Directory;
+	root->permissions = 0755;
+	fEntries.push_back(std::move(root));
+}
+
+Entry* SourceTree::_Add(Entry* parent, const std::string& name, EntryType type)
+{
+	auto entry = std::make_unique<Entry>();
+	entry->name = name;
+	entry->type = type;
+	entry->parent = parent;
+	if (type == EntryType::Directory)
+		entry->permissions = 0755;
+	else if (type == EntryType::Link)
+		entry->permissions = 0777;
+	parent->children.push_back(entry.get());
+	fEntries.push_back(std::move(entry));
+	return fEntries.back().get();
+}
+
+Entry* SourceTree::Add(const std::string& path, EntryType type,
+	std::string* error)
+{
+	std::string leaf;
+	Entry* parent = nullptr;
+	fError.clear();
+	Entry* existing = _Resolve(path, true, &leaf, &parent);
+	if (existing != nullptr)
+		fError = "entry exists: " + existing->Path();
+	if (existing != nullptr || parent == nullptr) {
+		*error = fError;
+		return nullptr;
+	}
+	return _Add(parent, leaf, type);
+}
+
+bool SourceTree::_LoadHostDirectory(Entry* directory, const std::string& path)
+{
+	std::error_code error;
+	std::vector<std::string> names;
+	for (fs::directory_iterator it(path, error), end; !error && it != end;
+			it.increment(error)) {
+		names.push_back(it->path().filename().string());
+	}
+	if (error) {
+		fError = "cannot list " + path + ": " + error.message();
+		return false;
+	}
+	std::sort(names.begin(), names.end());
+
+	for (const std::string& name : names) {
+		std::string childPath = path + "/" + name;
+		struct stat status;
+		if (lstat(childPath.c_str(), &status) != 0) {
+			fError = "cannot stat " + childPath + ": " + strerror(errno);
+			return false;
+		}
+		std::string problem = entry_name_problem(name);
+		if (!problem.empty()) {
+			fError = childPath + ": bad name: " + problem;
+			return false;
+		}
+		Entry* entry;
+		if (S_ISDIR(status.st_mode)) {
+			entry = _Add(directory, name, EntryType::Directory);
+		} else if (S_ISREG(status.st_mode)) {
+			if (!is_readable(childPath, &fError))
+				return false;
+			entry = _Add(directory, name, EntryType::File);
+			entry->content = ContentKind::HostFile;
+			entry->hostPath = childPath;
+			entry->size = (uint64_t)status.st_size;
+		} else if (S_ISLNK(status.st_mode)) {
+			std::error_code linkError;
+			fs::path target = fs::read_symlink(childPath, linkError);
+			if (linkError) {
+				fError = "cannot read link " + childPath + ": "
+					+ linkError.message();
+				return false;
+			}
+			entry = _Add(directory, name, EntryType::Link);
+			entry->target = target.string();
+		} else {
+			fError = childPath + " is not a file, directory or symbolic link";
+			return false;
+		}
+		if (entry->type != EntryType::Link)
+			entry->permissions = status.st_mode & 07777;
+		// Access times are left out: reading the tree changes them.
+		entry->modifiedTime = time_of(status.st_mtim);
+		struct statx extended;
+		if (statx(AT_FDCWD, childPath.c_str(), AT_SYMLINK_NOFOLLOW,
+				STATX_BTIME, &extended) == 0
+			&& (extended.stx_mask & STATX_BTIME) != 0) {
+			entry->creationTime.seconds = (uint64_t)extended.stx_btime.tv_sec;
+			entry->creationTime.nanos = extended.stx_btime.tv_nsec;
+			entry->creationTime.set = true;
+		}
+		if (entry->type != EntryType::Link
+			&& !read_host_attributes(childPath, fHostAttributeType,
+				entry->attributes, &fError)) {
+			return false;
+		}
+		if (entry->IsDirectory() && !_LoadHostDirectory(entry, childPath))
+			return false;
+	}
+	return true;
+}
+
+bool SourceTree::LoadHostDirectory(const std::string& path, std::string* error)
+{
+	struct stat status;
+	if (stat(path.c_str(), &status) != 0 || !S_ISDIR(status.st_mode)) {
+		*error = path + " is not a directory";
+		return false;
+	}
+	fError.clear();
+	if (!_LoadHostDirectory(Root(), path)) {
+		*error = fError;
+		return false;
+	}
+	return true;
+}
+
+// Finds the entry at a '/'-separated path below the root. With leafName
+// given, the last component need not exist: its name and parent directory
+// are returned, and with createParents missing directories on the way are
+// made.
+Entry* SourceTree::_Resolve(const std::string& path, bool createParents,
+	std::string* leafName, Entry** parent)
+{
+	std::vector<std::string> components;
+	size_t position = 0;
+	while (position <= path.size()) {
+		size_t end = path.find('/', position);
+		if (end == std::string::npos)
+			end = path.size();
+		if (end > position)
+			components.push_back(path.substr(position, end - position));
+		position = end + 1;
+	}
+	if (components.empty()) {
+		fError = "path names the root: \"" + path + "\"";
+		return nullptr;
+	}
+
+	Entry* current = Root();
+	for (size_t i = 0; i < components.size(); i++) {
+		bool last = i + 1 == components.size();
+		const std::string& component = components[i];
+		std::string problem = entry_name_problem(component);
+		if (!problem.empty()) {
+			fError = "bad name \"" + component + "\": " + problem;
+			return nullptr;
+		}
+		if (last && leafName != nullptr) {
+			*leafName = component;
+			*parent = current;
+			return current->Child(component);
+		}
+		Entry* child = current->Child(component);
+		if (child == nullptr && createParents)
+			child = _Add(current, component, EntryType::Directory);
+		if (child == nullptr) {
+			fError = "no such entry: " + path;
+			return nullptr;
+		}
+		if (!last && !child->IsDirectory()) {
+			fError = "not a directory: " + child->Path();
+			return nullptr;
+		}
+		current = child;
+	}
+	return current;
+}
+
+bool SourceTree::_ParseLine(std::vector<std::string>& words,
+	const std::vector<std::string>& rests, const Time& time,
+	PackageInfo* info)
+{
+	const std::string& command = words[0];
+	size_t count = words.size();
+	auto needs = [&](size_t minimum, size_t maximum) {
+		if (count < minimum || count > maximum) {
+			fError = "wrong number of words for \"" + command + "\"";
+			return false;
+		}
+		return true;
+	};
+	auto number = [&](const std::string& word, uint64_t* value, int base) {
+		if (!mkyfs::parse_number(word, value, base)) {
+			fError = "bad number \"" + word + "\"";
+			return false;
+		}
+		return true;
+	};
+	auto rest = [&](size_t word, std::string* text) {
+		return decode_text(rests.size() > word ? rests[word] : std::string(),
+			*text, fError);
+	};
+
+	if (command == "package") {
+		std::string text;
+		if (count < 3) {
+			fError = "\"package\" needs a field and a value";
+			return false;
+		}
+		return rest(2, &text) && info->Set(words[1], text, &fError);
+	}
+
+	if (command == "many") {
+		uint64_t entries = 0, size = 0;
+		if (!needs(4, 5) || !number(words[2], &entries, 0)
+			|| (count == 5 && !number(words[4], &size, 0))) {
+			return false;
+		}
+		Entry* directory = _Resolve(words[1], true, nullptr, nullptr);
+		if (directory == nullptr)
+			return false;
+		if (!directory->IsDirectory()) {
+			fError = "not a directory: " + words[1];
+			return false;
+		}
+		for (uint64_t i = 0; i < entries; i++) {
+			char suffix[24];
+			snprintf(suffix, sizeof(suffix), "%05llu", (unsigned long long)i);
+			std::string name = words[3] + suffix;
+			std::string problem = entry_name_problem(name);
+			if (!problem.empty()) {
+				fError = "bad name \"" + name + "\": " + problem;
+				return false;
+			}
+			if (directory->Child(name) != nullptr) {
+				fError = "entry exists: " + directory->Child(name)->Path();
+				return false;
+			}
+			Entry* file = _Add(directory, name, EntryType::File);
+			file->content = ContentKind::Pattern;
+			file->size = size;
+			file->seed = i;
+			file->modifiedTime = time;
+		}
+		return true;
+	}
+
+	// lines that describe an entry made before
+	if (command == "attr" || command == "time" || command == "owner") {
+		if (count < 2) {
+			fError = "\"" + command + "\" needs a path";
+			return false;
+		}
+		Entry* entry = _Resolve(words[1], false, nullptr, nullptr);
+		if (entry == nullptr)
+			return false;
+		if (entry == Root()) {
+			fError = "the package root has no attributes of its own";
+			return false;
+		}
+		if (command == "attr") {
+			// attr PATH NAME TYPE TEXT...
+			uint64_t type;
+			EntryAttribute attribute;
+			if (count < 4 || !number(words[3], &type, 0)
+				|| type > 0xFFFFFFFF || !rest(4, &attribute.data)) {
+				if (fError.empty())
+					fError = "expected attr PATH NAME TYPE [TEXT...]";
+				return false;
+			}
+			if (words[2].empty() || words[2].find('\0') != std::string::npos) {
+				fError = "bad attribute name";
+				return false;
+			}
+			attribute.name = words[2];
+			attribute.type = (uint32_t)type;
+			entry->attributes.push_back(attribute);
+			return true;
+		}
+		if (command == "time") {
+			// time PATH MTIME [ATIME [CRTIME]]
+			if (!needs(3, 5))
+				return false;
+			Time* times[] = { &entry->modifiedTime, &entry->accessTime,
+				&entry->creationTime };
+			for (size_t i = 2; i < count; i++) {
+				if (!parse_time(words[i], times[i - 2])) {
+					fError = "bad time \"" + words[i] + "\" (SECONDS[.NANOS], "
+						"below 2^32)";
+					return false;
+				}
+			}
+			return true;
+		}
+		if (!needs(4, 4))
+			return false;
+		entry->user = words[2];
+		entry->group = words[3];
+		return true;
+	}
+
+	static const char* const kEntryCommands[]
+		= { "dir", "file", "text", "copy", "link" };
+	if (std::find_if(std::begin(kEntryCommands), std::end(kEntryCommands),
+			[&](const char* known) { return command == known; })
+			== std::end(kEntryCommands)) {
+		fError = "unknown command \"" + command + "\"";
+		return false;
+	}
+	if (count < 2) {
+		fError = "\"" + command + "\" needs a path";
+		return false;
+	}
+
+	std::string leaf;
+	Entry* parent = nullptr;
+	Entry* existing = _Resolve(words[1], true, &leaf, &parent);
+	if (parent == nullptr)
+		return false;
+	if (existing != nullptr) {
+		// "dir" may repeat for a directory made on the way
+		if (command == "dir" && existing->IsDirectory() && count <= 3) {
+			uint64_t mode = 0755;
+			if (count == 3 && !number(words[2], &mode, 8))
+				return false;
+			existing->permissions = (uint32_t)mode & 07777;
+			return true;
+		}
+		fError = "entry exists: " + existing->Path();
+		return false;
+	}
+	if (!parent->IsDirectory()) {
+		fError = "not a directory: " + parent->Path();
+		return false;
+	}
+
+	Entry* entry = nullptr;
+	if (command == "dir") {
+		uint64_t mode = 0755;
+		if (!needs(2, 3) || (count == 3 && !number(words[2], &mode, 8)))
+			return false;
+		entry = _Add(parent, leaf, EntryType::Directory);
+		entry->permissions = (uint32_t)mode & 07777;
+	} else if (command == "file") {
+		uint64_t size = 0, seed = 0, mode = 0644;
+		if (!needs(3, 5) || !number(words[2], &size, 0)
+			|| (count >= 4 && !number(words[3], &seed, 0))
+			|| (count == 5 && !number(words[4], &mode, 8))) {
+			return false;
+		}
+		entry = _Add(parent, leaf, EntryType::File);
+		entry->content = ContentKind::Pattern;
+		entry->size = size;
+		entry->seed = seed;
+		entry->permissions = (uint32_t)mode & 07777;
+	} else if (command == "text") {
+		std::string text;
+		if (!rest(2, &text))
+			return false;
+		entry = _Add(parent, leaf, EntryType::File);
+		entry->content = ContentKind::Text;
+		entry->text = text;
+		entry->size = text.size();
+	} else if (command == "copy") {
+		if (!needs(3, 3))
+			return false;
+		struct stat status;
+		if (stat(words[2].c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+			fError = "not a readable file: " + words[2];
+			return false;
+		}
+		if (!is_readable(words[2], &fError))
+			return false;
+		entry = _Add(parent, leaf, EntryType::File);
+		entry->content = ContentKind::HostFile;
+		entry->hostPath = words[2];
+		entry->size = (uint64_t)status.st_size;
+	} else {
+		if (!needs(3, 3))
+			return false;
+		if (words[2].empty()) {
+			fError = "a link needs a target";
+			return false;
+		}
+		entry = _Add(parent, leaf, EntryType::Link);
+		entry->target = words[2];
+	}
+	entry->modifiedTime = time;
+	return true;
+}
+
+bool SourceTree::LoadDescription(const std::string& path, PackageInfo* info,
+	std::string* error)
+{
+	std::ifstream input(path);
+	struct stat status;
+	if (!input || stat(path.c_str(), &status) != 0) {
+		*error = "cannot read " + path;
+		return false;
+	}
+	Time time = time_of(status.st_mtim);
+
+	// host files of "copy" lines are relative to the description
+	std::string base = fs::path(path).parent_path().string();
+
+	std::string line;
+	int lineNumber = 0;
+	while (std::getline(input, line)) {
+		lineNumber++;
+		std::vector<std::string> words, rests;
+		fError.clear();
+		bool ok = split_words(line, words, rests, fError);
+		if (ok && words.empty())
+			continue;
+		if (ok && words[0] == "copy" && words.size() == 3 && !base.empty()
+			&& words[2][0] != '/') {
+			words[2] = base + "/" + words[2];
+		}
+		if (!ok || !_ParseLine(words, rests, time, info)) {
+			*error = path + ":" + std::to_string(lineNumber) + ": " + fError;
+			return false;
+		}
+	}
+	return true;
+}
+
+}	// namespace kpar
