@@ -2,10 +2,10 @@
 # Writes the fuzz targets' seed inputs, one directory per target, with the
 # project's own writers and independent producers:
 #
-#   make_seeds.sh OUTPUT MKYFS KMESSAGE_SEEDS SOURCE_DIR CC LD
+#   make_seeds.sh OUTPUT MKYFS KMESSAGE_SEEDS SOURCE_DIR CC LD MKKPAR
 #
 # CC and LD compile and link the ELF seeds (the loader tests' images and the
-# test kernel's modules) as their own builds do.
+# test kernel's modules) as their own builds do; MKKPAR writes the packages.
 # OUTPUT/<target>/ is made anew. Images stay small (small partitions), so
 # that mutations reach the structures rather than file contents.
 set -euo pipefail
@@ -16,6 +16,7 @@ kmessage_seeds=$3
 src=$4
 cc=$5
 ld=$6
+mkkpar=$7
 
 for tool in sgdisk sfdisk python3 truncate mkfs.fat mcopy mmd mdel tar gzip; do
 	if ! command -v "$tool" >/dev/null; then
@@ -25,7 +26,7 @@ for tool in sgdisk sfdisk python3 truncate mkfs.fat mcopy mmd mdel tar gzip; do
 done
 
 rm -rf "$out"
-mkdir -p "$out"/{disk,yfs,gpt,pcmap,kmessage,driver_settings,zlib,fat,tar,elf}
+mkdir -p "$out"/{disk,yfs,gpt,pcmap,kmessage,driver_settings,zlib,fat,tar,elf,package}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -347,3 +348,39 @@ strip_tool=$(command -v strip || true)
 if [ -n "$strip_tool" ]; then
 	"$strip_tool" -o "$out/elf/stripped.elf" "$work/stripped.elf"
 fi
+
+# --- packages (mkkpar) -----------------------------------------------------
+# the tree the package target's settings and blacklist name entries of
+cat >"$work/package.desc" <<'DESC'
+package summary The system package
+package vendor Kavro
+package provides kavro=1.0
+package requires libc >= 1
+dir add-ons/kernel/drivers/foo
+file add-ons/kernel/drivers/foo/foo.ko 300 1
+file add-ons/kernel/drivers/bar 70 2
+text add-ons/kernel/bus bus\n
+file add-ons/kernel/boot/module 120 3
+file kernel/kernel_x86_64 900 4
+text kernel/empty
+text kernel/inline small
+link kernel/link10 0123456789
+link kernel/up ..
+attr kernel/kernel_x86_64 user.note 0x52415754 a note
+time kernel/kernel_x86_64 1000000 2000000 3000000
+text README Read me.\n
+DESC
+"$mkkpar" --quiet --force --name kavro "$out/package/kavro.kpar" \
+	"$work/package.desc"
+"$mkkpar" --quiet --force --name kavro --uncompressed \
+	"$out/package/uncompressed.kpar" "$work/package.desc"
+"$mkkpar" --quiet --force --name kavro --level 1 "$out/package/level1.kpar" \
+	"$work/package.desc"
+# more than one heap chunk (of zeros, which compress well)
+head -c 150000 /dev/zero >"$work/zeros"
+printf 'copy big zeros\nmany many 30 f 100\n' >"$work/chunks.desc"
+"$mkkpar" --quiet --force --name kavro --level 1 "$out/package/chunks.kpar" \
+	"$work/chunks.desc"
+printf 'dir empty\n' >"$work/empty.desc"
+"$mkkpar" --quiet --force --name kavro "$out/package/small.kpar" \
+	"$work/empty.desc"
