@@ -10,6 +10,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -211,19 +212,57 @@ walk(Directory* directory, int depth, WalkState& state)
 		node->Release();
 
 	// the same entries as nodes (gRoot hands out its volumes without a
-	// reference, the volumes' directories with one)
+	// reference)
 	directory->Rewind(cookie);
 	Node* node;
 	while (directory != gRoot && state.entries < state.limits.entries
 		&& directory->GetNextNode(cookie, &node) == V_OK) {
 		state.entries++;
-		node->Release();
+		node->Type();
+		if (state.limits.nextNodeReferenced)
+			node->Release();
 	}
 	directory->IsEmpty();
 	directory->Close(cookie);
 }
 
 }	// namespace
+
+
+WritableMemoryDisk::WritableMemoryDisk(const uint8_t* data, size_t size)
+	:
+	fBytes(data, data + size)
+{
+}
+
+
+ssize_t
+WritableMemoryDisk::ReadAt(void* cookie, off_t pos, void* buffer,
+	size_t bufferSize)
+{
+	if (pos < 0)
+		return V_BAD_VALUE;
+	if ((uint64_t)pos >= fBytes.size())
+		return 0;
+	size_t length = std::min<uint64_t>(bufferSize, fBytes.size() - pos);
+	memcpy(buffer, fBytes.data() + pos, length);
+	return length;
+}
+
+
+ssize_t
+WritableMemoryDisk::WriteAt(void* cookie, off_t pos, const void* buffer,
+	size_t bufferSize)
+{
+	if (pos < 0)
+		return V_BAD_VALUE;
+	// a disk does not grow
+	if ((uint64_t)pos >= fBytes.size())
+		return 0;
+	size_t length = std::min<uint64_t>(bufferSize, fBytes.size() - pos);
+	memcpy(fBytes.data() + pos, buffer, length);
+	return length;
+}
 
 
 uint32_t

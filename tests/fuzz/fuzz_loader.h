@@ -36,6 +36,23 @@ private:
 	bool			fFinished = false;
 };
 
+// A disk in memory that takes writes, for the modules that write: a copy
+// of the input, so that what a write changes is seen by later reads of the
+// same run only.
+class WritableMemoryDisk : public Node {
+public:
+	WritableMemoryDisk(const uint8_t* data, size_t size);
+
+	ssize_t ReadAt(void* cookie, off_t pos, void* buffer,
+		size_t bufferSize) override;
+	ssize_t WriteAt(void* cookie, off_t pos, const void* buffer,
+		size_t bufferSize) override;
+	off_t Size() const override { return (off_t)fBytes.size(); }
+
+private:
+	std::vector<uint8_t>	fBytes;
+};
+
 // The medium's block size for a disk input: 4096 when a GPT header lies at
 // 4096 (a disk of 4 KiB sectors), 512 otherwise.
 uint32_t disk_block_size(const uint8_t* data, size_t size);
@@ -54,6 +71,9 @@ struct WalkLimits {
 	int		depth = 12;
 	int		entries = 2000;
 	size_t	bytes = 4 << 20;
+	// whether the directories' GetNextNode hands out a reference (the TAR
+	// module's does not, as gRoot's)
+	bool	nextNodeReferenced = true;
 };
 
 // Visits every entry below directory: each name is looked up, each file is

@@ -2,8 +2,10 @@
 # Writes the fuzz targets' seed inputs, one directory per target, with the
 # project's own writers and independent producers:
 #
-#   make_seeds.sh OUTPUT MKYFS KMESSAGE_SEEDS SOURCE_DIR
+#   make_seeds.sh OUTPUT MKYFS KMESSAGE_SEEDS SOURCE_DIR CC LD MKKPAR
 #
+# CC and LD compile and link the ELF seeds (the loader tests' images and the
+# test kernel's modules) as their own builds do; MKKPAR writes the packages.
 # OUTPUT/<target>/ is made anew. Images stay small (small partitions), so
 # that mutations reach the structures rather than file contents.
 set -euo pipefail
@@ -12,8 +14,11 @@ out=$1
 mkyfs=$2
 kmessage_seeds=$3
 src=$4
+cc=$5
+ld=$6
+mkkpar=$7
 
-for tool in sgdisk sfdisk python3 truncate; do
+for tool in sgdisk sfdisk python3 truncate mkfs.fat mcopy mmd mdel tar gzip; do
 	if ! command -v "$tool" >/dev/null; then
 		echo "make_seeds: $tool is missing; run tools/setup/install-deps" >&2
 		exit 1
@@ -21,7 +26,7 @@ for tool in sgdisk sfdisk python3 truncate; do
 done
 
 rm -rf "$out"
-mkdir -p "$out"/{disk,yfs,gpt,pcmap,kmessage,driver_settings,zlib}
+mkdir -p "$out"/{disk,yfs,gpt,pcmap,kmessage,driver_settings,zlib,fat,tar,elf,package}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -200,3 +205,182 @@ PY
 
 # --- flat messages (the loader's own KMessage) -----------------------------
 "$kmessage_seeds" "$out/kmessage"
+
+# --- FAT32 volumes (mkfs.fat, mtools) --------------------------------------
+# mtools takes a FAT for FAT32 only from 65525 clusters on, so the volumes
+# are made at that size and filled, then cut down to the clusters in use
+# and a few free ones (fat_compact): the loader reads FAT32 of any cluster
+# count, and small inputs keep mutations in the boot sector, the FATs and
+# the directories.
+mtools() {
+	env MTOOLS_SKIP_CHECK=1 MTOOLSRC=/dev/null LC_ALL=C.UTF-8 "$@"
+}
+fat32() {
+	local image=$1 size=$2
+	shift 2
+	rm -f "$image"
+	truncate -s "$size" "$image"
+	mkfs.fat -F 32 --invariant "$@" "$image" >/dev/null 2>&1
+}
+fat_compact() {
+	python3 - "$1" "$2" "${3:-8}" <<'PY'
+import sys, struct
+source, target, spare = sys.argv[1], sys.argv[2], int(sys.argv[3])
+disk = open(source, "rb")
+def read(offset, size):
+	disk.seek(offset)
+	return bytearray(disk.read(size))
+boot = read(0, 512)
+bps, spc, reserved, fats = struct.unpack_from("<HBHB", boot, 11)
+spf, = struct.unpack_from("<I", boot, 36)
+fsinfo, backup = struct.unpack_from("<HH", boot, 48)
+fat = read(reserved * bps, spf * bps)
+entries = [value & 0x0FFFFFFF for value in
+	struct.unpack_from("<%dI" % (len(fat) // 4), fat)]
+used = max(i for i in range(2, len(entries)) if entries[i] != 0)
+clusters = used - 1 + spare
+new_spf = -(-(clusters + 2) * 4 // bps)
+out = read(0, reserved * bps)
+small = bytearray(new_spf * bps)
+small[:(clusters + 2) * 4] = fat[:(clusters + 2) * 4]
+out += small * fats
+out += read((reserved + fats * spf) * bps, clusters * bps * spc)
+total = reserved + fats * new_spf + clusters * spc
+free = sum(1 for i in range(2, clusters + 2) if entries[i] == 0)
+for copy in ([0, backup] if backup != 0 else [0]):
+	struct.pack_into("<II", out, copy * bps + 32, total, new_spf)
+struct.pack_into("<I", out, fsinfo * bps + 488, free)
+open(target, "wb").write(out)
+PY
+}
+printf 'kernel_args 1\n' >"$work/SETTINGS"
+head -c 5000 /dev/zero | tr '\0' 'k' >"$work/kernel"
+printf 'short\n' >"$work/a.txt"
+fat_tree() {
+	local image=$1
+	mtools mmd -i "$image" ::/EFI ::/EFI/BOOT ::/system ::/system/settings
+	mtools mcopy -i "$image" "$work/kernel" ::/EFI/BOOT/BOOTX64.EFI
+	mtools mcopy -i "$image" "$work/SETTINGS" ::/system/settings/kernel
+	mtools mcopy -i "$image" "$work/a.txt" ::/README.TXT
+	mtools mcopy -i "$image" "$work/a.txt" "::/A long name, Ünïcode €.txt"
+}
+fat32 "$work/plain.img" 40M -s 1 -f 2 -n KAVRO
+fat_tree "$work/plain.img"
+fat_compact "$work/plain.img" "$out/fat/plain.img"
+fat32 "$work/clusters2k.img" 140M -s 4 -f 1
+fat_tree "$work/clusters2k.img"
+fat_compact "$work/clusters2k.img" "$out/fat/clusters2k.img"
+fat32 "$work/sectors2k.img" 140M -S 2048 -s 1
+fat_tree "$work/sectors2k.img"
+fat_compact "$work/sectors2k.img" "$out/fat/sectors2k.img"
+# a chain in pieces: every other file removed, then a larger one written
+fat32 "$work/fragmented.img" 40M -s 1 -f 1
+for i in 1 2 3 4 5 6; do
+	head -c 700 /dev/zero | tr '\0' "$i" >"$work/p$i"
+	mtools mcopy -i "$work/fragmented.img" "$work/p$i" "::/P$i.BIN"
+done
+mtools mdel -i "$work/fragmented.img" ::/P2.BIN ::/P4.BIN ::/P6.BIN
+head -c 3000 /dev/zero | tr '\0' 'z' >"$work/z"
+mtools mcopy -i "$work/fragmented.img" "$work/z" ::/Z.BIN
+fat_compact "$work/fragmented.img" "$out/fat/fragmented.img"
+# a directory over several clusters
+fat32 "$work/wide.img" 40M -s 1 -f 1
+mtools mmd -i "$work/wide.img" ::/wide
+for i in $(seq 1 24); do
+	mtools mcopy -i "$work/wide.img" "$work/a.txt" "::/wide/entry number $i"
+done
+fat_compact "$work/wide.img" "$out/fat/wide.img"
+# no free cluster left, and no free-cluster count in FSInfo
+fat_compact "$work/plain.img" "$out/fat/full.img" 0
+cp "$out/fat/plain.img" "$out/fat/no-free-count.img"
+printf '\xff\xff\xff\xff' | dd of="$out/fat/no-free-count.img" bs=1 \
+	seek=$((512 + 488)) conv=notrunc status=none
+
+# --- TAR boot archives (tar, gzip) -----------------------------------------
+# the tar target takes gzip members as they are, and anything else as an
+# archive to compress itself (tar.dict)
+tree=$work/tar-tree
+mkdir -p "$tree/system/add-ons/kernel/boot" "$tree/system/settings" "$tree/home"
+cp "$work/kernel" "$tree/system/kernel_x86_64"
+printf 'kernel_args 1\n' >"$tree/system/settings/kernel"
+head -c 513 /dev/zero | tr '\0' 'm' >"$tree/system/add-ons/kernel/boot/module"
+ln -s ../kernel_x86_64 "$tree/system/add-ons/kernel/boot/kernel"
+ln -s "$(printf 'l%.0s' $(seq 1 100))" "$tree/home/long-link"
+touch "$tree/home/empty"
+tar_options=(--format=ustar --owner=0 --group=0 --mtime=@0 --sort=name)
+(cd "$tree" && tar "${tar_options[@]}" -cf "$out/tar/system.tar" system home)
+(cd "$tree" && tar --format=gnu --owner=0 --group=0 --mtime=@0 --sort=name \
+	-cf "$out/tar/gnu.tar" system)
+(cd "$tree" && tar "${tar_options[@]}" -cf "$work/files-only.tar" \
+	system/kernel_x86_64 system/settings/kernel home/empty)
+cp "$work/files-only.tar" "$out/tar/files-only.tar"
+gzip -c -n -9 <"$out/tar/system.tar" >"$out/tar/system.tar.gz"
+# a member with its name and comment fields
+python3 - "$out/tar/named.tar.gz" "$work/files-only.tar" <<'PY'
+import sys, zlib, struct
+out, archive = sys.argv[1], open(sys.argv[2], "rb").read()
+deflate = zlib.compressobj(6, zlib.DEFLATED, -15)
+data = deflate.compress(archive) + deflate.flush()
+header = (b"\x1f\x8b\x08" + bytes([0x08 | 0x10]) + struct.pack("<I", 0)
+	+ b"\x00\x03" + b"boot.tar\x00" + b"the boot archive\x00")
+trailer = struct.pack("<II", zlib.crc32(archive), len(archive) & 0xffffffff)
+open(out, "wb").write(header + data + trailer)
+PY
+
+# --- ELF64 images (the host's compiler and linker) -------------------------
+elf() {
+	local name=$1 source=$2
+	shift 2
+	"$cc" -O1 -fPIC -ffreestanding -fno-stack-protector -nostdlib -g0 \
+		-c "$source" -o "$work/$name.o"
+	"$ld" -shared -nostdlib -z max-page-size=0x1000 -z noexecstack \
+		--hash-style=sysv "$@" "$work/$name.o" -o "$out/elf/$name.elf"
+}
+images=$src/tests/loader/elf_images
+elf kernel "$images/kernel.c" -T "$images/kernel.ld"
+elf module "$images/module.c" -z noseparate-code
+elf far-data "$images/module.c" -T "$images/far_data.ld"
+elf undefined "$images/undefined.c" -T "$images/kernel.ld"
+elf alpha "$src/testkernel/modules/alpha.c" -z noseparate-code
+# without symbols for the debugger
+cp "$out/elf/module.elf" "$work/stripped.elf"
+strip_tool=$(command -v strip || true)
+if [ -n "$strip_tool" ]; then
+	"$strip_tool" -o "$out/elf/stripped.elf" "$work/stripped.elf"
+fi
+
+# --- packages (mkkpar) -----------------------------------------------------
+# the tree the package target's settings and blacklist name entries of
+cat >"$work/package.desc" <<'DESC'
+package summary The system package
+package vendor Kavro
+package provides kavro=1.0
+package requires libc >= 1
+dir add-ons/kernel/drivers/foo
+file add-ons/kernel/drivers/foo/foo.ko 300 1
+file add-ons/kernel/drivers/bar 70 2
+text add-ons/kernel/bus bus\n
+file add-ons/kernel/boot/module 120 3
+file kernel/kernel_x86_64 900 4
+text kernel/empty
+text kernel/inline small
+link kernel/link10 0123456789
+link kernel/up ..
+attr kernel/kernel_x86_64 user.note 0x52415754 a note
+time kernel/kernel_x86_64 1000000 2000000 3000000
+text README Read me.\n
+DESC
+"$mkkpar" --quiet --force --name kavro "$out/package/kavro.kpar" \
+	"$work/package.desc"
+"$mkkpar" --quiet --force --name kavro --uncompressed \
+	"$out/package/uncompressed.kpar" "$work/package.desc"
+"$mkkpar" --quiet --force --name kavro --level 1 "$out/package/level1.kpar" \
+	"$work/package.desc"
+# more than one heap chunk (of zeros, which compress well)
+head -c 150000 /dev/zero >"$work/zeros"
+printf 'copy big zeros\nmany many 30 f 100\n' >"$work/chunks.desc"
+"$mkkpar" --quiet --force --name kavro --level 1 "$out/package/chunks.kpar" \
+	"$work/chunks.desc"
+printf 'dir empty\n' >"$work/empty.desc"
+"$mkkpar" --quiet --force --name kavro "$out/package/small.kpar" \
+	"$work/empty.desc"

@@ -347,6 +347,41 @@ TEST_F(ElfLoaderTest, ModulesGoToTheHeadOfTheListOnceEach)
 }
 
 
+// A module whose block would find no kernel addresses left is refused with
+// a status when it is allocated, not with a panic when it is placed; what
+// fits still loads.
+TEST_F(ElfLoaderTest, ModuleWithoutKernelAddressesLeftIsRefused)
+{
+	ElfFile file = Image("far_data");
+	AddFile("first", file.Bytes(), 7);
+	AddFile("second", file.Bytes(), 8);
+	ASSERT_EQ(elf_load_image(fRoot, "first"), V_OK) << Log();
+	const preloaded_image* first = gKernelArgs.preloaded_images;
+	uint64 blockSize = first->data_region.start + first->data_region.size
+		- first->text_region.start;
+
+	// every region placed, then all but one page less than a block taken
+	for (const memory_region* region = mmu_first_region(); region != nullptr;
+			region = region->next) {
+		uint64 address;
+		platform_bootloader_address_to_kernel_address(
+			(void*)(addr_t)region->physical_address, &address);
+	}
+	uint64 left = KERNEL_AREA_END - mmu_next_virtual_address();
+	ASSERT_GT(left, blockSize);
+	mmu_map_physical_memory(0x100000000ULL, left - blockSize + kPageSize, 0);
+	uint64 address;
+	ASSERT_EQ(platform_bootloader_address_to_kernel_address(
+		(void*)0x100000000ULL, &address), V_OK);
+
+	size_t regions = region_count();
+	EXPECT_EQ(elf_load_image(fRoot, "second"), V_NO_MEMORY);
+	EXPECT_EQ(region_count(), regions);
+	EXPECT_EQ(gKernelArgs.preloaded_images.Pointer(), first);
+	EXPECT_EQ(first->next.Pointer(), nullptr);
+}
+
+
 TEST_F(ElfLoaderTest, UndefinedSymbolFailsTheKernelsRelocation)
 {
 	preloaded_image* image = nullptr;
@@ -462,6 +497,9 @@ const HostileCase kHostileCases[] = {
 			uint64 text = f.Peek<uint64>(segment_field(f, kFlagsRX, kPVaddr));
 			f.Poke<uint64>(segment_field(f, kFlagsRW, kPVaddr), text + 0x100);
 		} },
+	{ "writable segment at 2^63", kLoad, V_BAD_DATA, nullptr,
+		[](ElfFile& f) {
+			f.Poke<uint64>(segment_field(f, kFlagsRW, kPVaddr), 1ULL << 63); } },
 	{ "segments a terabyte apart", kLoad, V_BAD_DATA, nullptr,
 		[](ElfFile& f) {
 			uint64 data = f.Peek<uint64>(segment_field(f, kFlagsRW, kPVaddr));

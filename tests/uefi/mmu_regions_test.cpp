@@ -172,6 +172,37 @@ TEST_F(MemoryRegions, RegionsMustFitTheKernelArea)
 }
 
 
+// What an allocation is given must be translatable later: a region that
+// would not find kernel addresses behind those not translated yet is
+// refused with a status (an image file asking for too much memory must not
+// end the boot with a panic at its first translation).
+TEST_F(MemoryRegions, AllocationsBeyondTheKernelAreaAreRefused)
+{
+	const uint64 room = KERNEL_AREA_END - KERNEL_REGIONS_BASE;
+	mmu_map_physical_memory(0x100000000ULL, room - 0x4000, 0);
+	EXPECT_EQ(ToKernel((void*)0x100000000ULL), KERNEL_REGIONS_BASE);
+
+	uint8* first = (uint8*)Allocate(0x1800);
+	ASSERT_NE(first, nullptr);
+	// a device range not translated yet holds its room too
+	mmu_map_physical_memory(0x200000000ULL, 0x1000, 0);
+	void* address = nullptr;
+	EXPECT_EQ(platform_allocate_region(&address, 0x1001, 3, false),
+		V_NO_MEMORY);
+	EXPECT_EQ(mmu_first_region()->physical_address, 0x200000000ULL);
+	uint8* last = (uint8*)Allocate(0x1000);
+	ASSERT_NE(last, nullptr);
+	EXPECT_EQ(platform_allocate_region(&address, 1, 3, false), V_NO_MEMORY);
+
+	// the kernel image's requested place is outside that room
+	EXPECT_NE(Allocate(0x10000, KERNEL_LOAD_BASE), nullptr);
+
+	EXPECT_EQ(ToKernel(last), KERNEL_AREA_END - 0x4000);
+	EXPECT_EQ(ToKernel(first + 0x17ff), KERNEL_AREA_END - 0x3000 + 0x17ff);
+	EXPECT_EQ(ToKernel((void*)0x200000000ULL), KERNEL_AREA_END - 0x1000);
+}
+
+
 TEST_F(MemoryRegions, HeapMemoryIsNoRegion)
 {
 	uint64 before = Firmware().PagesInUse();

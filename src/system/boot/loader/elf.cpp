@@ -82,7 +82,8 @@ segment_region(const Elf64_Phdr& header, elf_region& region)
 	region.start = header.p_vaddr - pageOffset;
 	region.size = (pageOffset + header.p_memsz + kPageSize - 1)
 		& ~(kPageSize - 1);
-	region.delta = -(int64)region.start;
+	// modulo 2^64: a start of 2^63 has no negative int64
+	region.delta = (int64)(0 - region.start);
 	return true;
 }
 

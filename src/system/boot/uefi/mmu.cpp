@@ -103,9 +103,38 @@ usable_requested_address(uint64 address, uint64 size)
 }
 
 
+// Whether size more bytes of regions still find kernel addresses behind
+// next_virtual_address, after every region not translated yet has taken
+// its own. Allocating only what fits keeps every region translatable: a
+// large allocation (an image whose segments lie far apart) fails with a
+// status instead of leaving a region that no kernel address is left for.
+bool
+fits_kernel_area(uint64 size)
+{
+	uint64 room = KERNEL_AREA_END - next_virtual_address;
+	uint64 needed = pages_for(size) * kPageSize;
+	if (needed > room)
+		return false;
+	for (memory_region* region = allocated_memory_regions; region != nullptr;
+			region = region->next) {
+		if (region->virtual_address != 0)
+			continue;
+		uint64 pages = pages_for(region->size) * kPageSize;
+		if (pages > room - needed)
+			return false;
+		needed += pages;
+	}
+	return true;
+}
+
+
 status_code
 allocate_region(void** _address, size_t size, uint64 maxEnd)
 {
+	uint64 virtualAddress = usable_requested_address((addr_t)*_address, size);
+	if (virtualAddress == 0 && !fits_kernel_area(size))
+		return V_NO_MEMORY;
+
 	memory_region* region = new(std::nothrow) memory_region;
 	if (region == nullptr)
 		return V_NO_MEMORY;
@@ -121,8 +150,7 @@ allocate_region(void** _address, size_t size, uint64 maxEnd)
 		panic("Can't currently support more than 512GB of RAM!");
 
 	region->next = allocated_memory_regions;
-	region->virtual_address = usable_requested_address((addr_t)*_address,
-		size);
+	region->virtual_address = virtualAddress;
 	region->physical_address = address;
 	region->size = size;
 	region->released = false;
