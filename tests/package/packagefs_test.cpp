@@ -297,6 +297,17 @@ TEST_F(PackageFSTest, DamageFailsTheMountOrTheRead)
 	EXPECT_EQ(V_BAD_DATA, Mount(assemble(belowFile)));
 	EXPECT_EQ(nullptr, fRoot);
 
+	// an entry made a file node when its first file attribute came, then
+	// declared a directory, then given a child: the node stays a file
+	Package turnedDirectory;
+	turnedDirectory.toc = Bytes(1, '\0') + inline_string_attribute(0, "f", true)
+		+ inline_string_attribute(11, "note") + uint_attribute(1, 1, 0)
+		+ inline_string_attribute(0, "g", true) + uint_attribute(1, 0, 0)
+		+ end_of_list() + end_of_list() + end_of_list();
+	turnedDirectory.attributes = standard_package_attributes();
+	EXPECT_EQ(V_BAD_DATA, Mount(assemble(turnedDirectory)));
+	EXPECT_EQ(nullptr, fRoot);
+
 	// corrupt zlib data in a chunk of file data: that file cannot be read,
 	// the rest can
 	Bytes file = assemble(make_package(sample_tree()));

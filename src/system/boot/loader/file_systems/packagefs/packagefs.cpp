@@ -55,15 +55,19 @@ public:
 		if (fSettingsCursor != nullptr && fSettingsCursor->blacklisted)
 			return V_OK;
 
+		// The parent's node decides, not the parent entry's mode: an entry is
+		// reported at its first attribute, and a file-type attribute that
+		// comes later can still turn the entry, made a file node, into a
+		// directory.
 		PackageDirectory* parentDirectory = fVolume->RootDirectory();
 		if (entry->Parent() != nullptr) {
-			if (!S_ISDIR(entry->Parent()->Mode())
-				|| entry->Parent()->UserToken() == nullptr) {
+			PackageNode* parentNode
+				= (PackageNode*)entry->Parent()->UserToken();
+			if (parentNode == nullptr || !S_ISDIR(parentNode->Mode())) {
 				REPORT_FAILURE(V_BAD_DATA);
 				return V_BAD_DATA;
 			}
-			parentDirectory
-				= (PackageDirectory*)entry->Parent()->UserToken();
+			parentDirectory = static_cast<PackageDirectory*>(parentNode);
 		}
 
 		if (fSettings != nullptr
