@@ -32,6 +32,67 @@ PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
 
 
 status_code
+PackageFileHeapAccessorBase::ReadData(off_t offset, void* buffer, size_t size)
+{
+	if (size == 0)
+		return V_OK;
+	if (offset < 0 || (uint64)offset > fUncompressedHeapSize
+		|| size > fUncompressedHeapSize - offset)
+		return V_BAD_VALUE;
+
+	// The chunks the range covers whole go straight into the caller's
+	// buffer; only a partial first or last one needs the chunk buffer.
+	void* compressedBuffer = malloc(KPAR_HEAP_CHUNK_SIZE);
+	if (compressedBuffer == nullptr)
+		return V_NO_MEMORY;
+	void* chunkBuffer = nullptr;
+
+	status_code status = V_OK;
+	uint8* target = (uint8*)buffer;
+	size_t chunkIndex = (uint64)offset / KPAR_HEAP_CHUNK_SIZE;
+	size_t inChunkOffset = (uint64)offset % KPAR_HEAP_CHUNK_SIZE;
+	size_t remaining = size;
+	while (remaining > 0) {
+		uint64 chunkStart = (uint64)chunkIndex * KPAR_HEAP_CHUNK_SIZE;
+		size_t chunkSize = KPAR_HEAP_CHUNK_SIZE;
+		if (fUncompressedHeapSize - chunkStart < chunkSize)
+			chunkSize = fUncompressedHeapSize - chunkStart;
+		size_t toCopy = chunkSize - inChunkOffset;
+		if (toCopy > remaining)
+			toCopy = remaining;
+
+		if (inChunkOffset == 0 && toCopy == chunkSize) {
+			status = ReadAndDecompressChunk(chunkIndex, compressedBuffer,
+				target);
+		} else {
+			if (chunkBuffer == nullptr) {
+				chunkBuffer = malloc(KPAR_HEAP_CHUNK_SIZE);
+				if (chunkBuffer == nullptr) {
+					status = V_NO_MEMORY;
+					break;
+				}
+			}
+			status = ReadAndDecompressChunk(chunkIndex, compressedBuffer,
+				chunkBuffer);
+			if (status == V_OK)
+				memcpy(target, (uint8*)chunkBuffer + inChunkOffset, toCopy);
+		}
+		if (status != V_OK)
+			break;
+
+		target += toCopy;
+		remaining -= toCopy;
+		chunkIndex++;
+		inChunkOffset = 0;
+	}
+
+	free(compressedBuffer);
+	free(chunkBuffer);
+	return status;
+}
+
+
+status_code
 PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size,
 	VDataIO* output)
 {

@@ -69,6 +69,9 @@ public:
 			VPositionIO*		File() const { return fFile; }
 			void				SetFile(VPositionIO* file) { fFile = file; }
 
+	// whole chunks are inflated straight into the buffer
+	virtual	status_code			ReadData(off_t offset, void* buffer,
+									size_t size);
 	virtual	status_code			ReadDataToOutput(off_t offset, size_t size,
 									VDataIO* output);
 
