@@ -74,9 +74,9 @@ class Volumes:
         with open(loader, "wb") as f:
             f.write(b"MZ")
         image = os.path.join(self.dir, name + ".disk")
-        subprocess.run([sys.executable, MKDISK, "--force", "--quiet", "--loader", loader,
-                        "--mkyfs", MKYFS, "--mkkpar", MKKPAR, image] + list(volume_args),
-                       check=True)
+        tools = ["--mkyfs", MKYFS] + (["--mkkpar", MKKPAR] if MKKPAR != "-" else [])
+        subprocess.run([sys.executable, MKDISK, "--force", "--quiet", "--loader", loader]
+                       + tools + [image] + list(volume_args), check=True)
         return image
 
     def tree(self, name, change):
@@ -200,6 +200,7 @@ class EmuTest(unittest.TestCase):
             self.assertIn("Welcome to the Kavro boot loader!", text)
             self.assertIn("Calling ExitBootServices. So long, EFI!", text)
         cases = [[], [DEMO, "--keys", "<NOPE>"], [DEMO, "--keys", "a<b"],
+                 [DEMO, "--previous-syslog", os.path.join(ROOT, "missing")],
                  [DEMO, "--cpus", "0"], [DEMO, "--memory", "2G"],
                  [os.path.join(ROOT, "missing.img")]]
         for args in cases:
@@ -272,6 +273,55 @@ class EmuTest(unittest.TestCase):
             ["<HOME><DOWN><ENTER>", "<SPACE>"] + BLACKLIST_KEYS[1:]))
         self.assertEqual(report["safe_mode_settings"], "safemode true\nEntryBlacklist {\n"
                          "add-ons/kernel/boot/kavro_test_beta\n}\n")
+
+    @unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mdir"),
+                         "mkfs.fat and mtools are needed (tools/setup/install-deps)")
+    def test_previous_syslog(self):
+        # the debug menu offers the previous session's syslog only when one
+        # is in memory; its text is paged in order although the ring holds
+        # it in two pieces
+        with tempfile.TemporaryDirectory() as scratch:
+            syslog = os.path.join(scratch, "previous")
+            with open(syslog, "w") as f:
+                f.write("".join("syslog line %d of the last session\n" % i for i in range(12)))
+            layout = os.path.join(scratch, "layout.json")
+            disk = self.volumes.disk("syslog", "--layout", layout, "--volume", "Kavro=" + ROOT)
+            debug_menu = ["--keys", "<HOME><DOWN><DOWN><ENTER>"]
+            entries = ["Display syslog from previous session", "Save syslog from previous session"]
+            cases = [("no previous syslog", [], False), ("a previous syslog",
+                                                       ["--previous-syslog", syslog], True)]
+            for name, args, shown in cases:
+                with self.subTest(name):
+                    status, out, err = emu("--screen", disk, *(args + debug_menu))
+                    self.assertEqual(status, 3, err)
+                    for entry in entries:
+                        self.assertEqual(entry in out, shown, out)
+
+            status, out, err = emu("--screen", disk, "--previous-syslog", syslog,
+                                   *(debug_menu + ["--keys", "<END><UP><UP><UP><ENTER>"]))
+            rows = [row.split("|", 1)[1] for row in out.splitlines()[:12]]
+            self.assertEqual(rows, ["syslog line %d of the last session" % i for i in range(12)])
+
+            # the save lists the FAT32 volume; the firmware's block devices
+            # are read-only to the loader, so it says the file could not be
+            # made and the disk stays as it was, even with --write
+            copy = os.path.join(scratch, "copy.img")
+            shutil.copyfile(disk, copy)
+            status, out, err = emu("--screen", "--write", copy, "--previous-syslog", syslog,
+                                   *(debug_menu + ["--keys", "<END><UP><UP><ENTER>",
+                                                   "--keys", "<HOME><ENTER>"]))
+            self.assertEqual(status, 3, err)
+            self.assertIn('Writing syslog to file "SYSLOG00.TXT" ...', out)
+            self.assertIn("Failed to create syslog file!", out)
+            with open(layout) as f:
+                esp = json.load(f)[0]
+            self.assertEqual(esp["type"], "ef00")
+            listing = subprocess.run(["mdir", "-b", "-i", "%s@@%d" % (
+                copy, esp["first_sector"] * 512), "::/"], capture_output=True, text=True)
+            self.assertEqual(listing.returncode, 0, listing.stderr)
+            self.assertNotIn("SYSLOG", listing.stdout.upper())
+            with open(disk, "rb") as a, open(copy, "rb") as b:
+                self.assertTrue(a.read() == b.read(), "the disk was written")
 
     @unittest.skipUnless(shutil.which("tmux"), "tmux is needed (tools/setup/install-deps)")
     def test_menu_in_a_terminal(self):
