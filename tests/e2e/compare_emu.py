@@ -132,6 +132,11 @@ def main(argv):
 
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
+    if image:
+        # a copy of its own: QEMU locks the disk it runs, and other boot
+        # tests may boot the same one meanwhile
+        shutil.copyfile(image, os.path.join(workdir, "disk.img"))
+        image = os.path.join(workdir, "disk.img")
     log = os.path.join(workdir, "serial.log")
     command = [sys.executable, qemu] + (["--image", image] if image else [loader]) + [
         "--batch", "--timeout", "180", "--workdir", workdir, "--log", log, "--smp", cpus,
@@ -151,8 +156,7 @@ def main(argv):
     with open(log, encoding="latin-1") as f:
         expected = kernel_view(record.parse_dump(f.read()))
 
-    disk = image or os.path.join(workdir, "disk.img")
-    run = subprocess.run([emu, "--json", "--cpus", cpus, disk]
+    run = subprocess.run([emu, "--json", "--cpus", cpus, os.path.join(workdir, "disk.img")]
                          + emu_keys, stdin=subprocess.DEVNULL, capture_output=True, text=True)
     if run.returncode != 0:
         print("compare_emu: kavro-emu ended with %d\n%s%s" % (run.returncode, run.stdout,
