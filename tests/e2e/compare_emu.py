@@ -4,7 +4,8 @@ Both must agree on the kernel's name, the modules, the driver settings
 texts, the safe-mode text and the boot volume message's fields.
 
 usage: compare_emu.py KAVRO_QEMU LOADER KAVRO_EMU WORKDIR [--cpus N]
-       [--partition SPEC]... -- KEYS...
+       [--partition SPEC]... [--image DISK] -- KEYS...
+The disk is LOADER with the partitions, or DISK as it stands (kavro-mkdisk's).
 Each KEYS is sent once its menu is up (after "Continue booting" for the
 first, else after the text before it in the list, given as TEXT=KEYS).
 """
@@ -118,19 +119,28 @@ def main(argv):
     options, steps = rest[:split], rest[split + 1:]
     cpus = "1"
     partitions = []
+    image = None
     i = 0
     while i < len(options):
         if options[i] == "--cpus":
             cpus = options[i + 1]
         elif options[i] == "--partition":
             partitions.append(options[i + 1])
+        elif options[i] == "--image":
+            image = options[i + 1]
         i += 2
 
     shutil.rmtree(workdir, ignore_errors=True)
     os.makedirs(workdir)
+    if image:
+        # a copy of its own: QEMU locks the disk it runs, and other boot
+        # tests may boot the same one meanwhile
+        shutil.copyfile(image, os.path.join(workdir, "disk.img"))
+        image = os.path.join(workdir, "disk.img")
     log = os.path.join(workdir, "serial.log")
-    command = [sys.executable, qemu, loader, "--batch", "--timeout", "180", "--workdir",
-               workdir, "--log", log, "--smp", cpus, "--expect-exit", "16"]
+    command = [sys.executable, qemu] + (["--image", image] if image else [loader]) + [
+        "--batch", "--timeout", "180", "--workdir", workdir, "--log", log, "--smp", cpus,
+        "--expect-exit", "16"]
     for spec in partitions:
         command += ["--partition", spec]
     emu_keys = []

@@ -1,9 +1,11 @@
-"""kavro-emu on the demo volume and on volumes made here from the test
-kernel's tree: menu flows driven by --keys, the record it prints at the
-hand-off, how runs without a kernel end, and the menu in a terminal under
-tmux.
+"""kavro-emu on the demo volume, the packaged demo disk and on disks made
+here from the test kernel's tree (plain and packaged volumes, older
+activation states, a FAT volume for the syslog): menu flows driven by
+--keys, the record it prints at the hand-off, how runs without a kernel
+end, and the menu in a terminal under tmux.
 
-usage: emu_test.py KAVRO_EMU MKYFS TESTKERNEL_ROOT DEMO_IMAGE
+usage: emu_test.py KAVRO_EMU MKYFS MKKPAR TESTKERNEL_ROOT DEMO_IMAGE DEMO_DISK
+MKKPAR and DEMO_DISK may be "-" where the build has none.
 """
 
 import json
@@ -15,8 +17,22 @@ import tempfile
 import time
 import unittest
 
-EMU, MKYFS, ROOT, DEMO = sys.argv[1:5]
-del sys.argv[1:5]
+EMU, MKYFS, MKKPAR, ROOT, DEMO, DEMO_DISK = sys.argv[1:7]
+del sys.argv[1:7]
+MKDISK = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                      "kavro-mkdisk", "kavro-mkdisk")
+MODULES = ["kavro_test_alpha", "kavro_test_beta", "kavro_test_gamma"]
+BOOT_MODULES = "system/add-ons/kernel/boot"
+
+# the older state of the demo disk, and of the disks made here, picked in
+# "Select Kavro version" and the main menu reached again
+DEMO_STATE = "2026-12-01_09:30:00"
+OLDER_STATE = "2026-11-02_08:15:00"
+OLDER_STATE_KEYS = ["<HOME><ENTER>", "<ENTER>", "<DOWN><ENTER>", "<ESC>", "b"]
+# Safe mode options, Blacklist entries, add-ons/ kernel/ boot/, the second
+# module marked, and back out to the main menu
+BLACKLIST_KEYS = ["<HOME><DOWN><ENTER>", "<END><UP><ENTER>", "<HOME><ENTER>", "<HOME><ENTER>",
+                  "<HOME><ENTER>", "<DOWN><SPACE>", "<ESC><ESC><ESC><ESC><ESC>", "b"]
 
 SAFE_MODE_KEYS = ["<HOME><DOWN><ENTER>", "<SPACE><DOWN><DOWN><SPACE>", "<END><ENTER>", "b"]
 
@@ -51,8 +67,34 @@ class Volumes:
                         image, tree], check=True)
         return image
 
+    def disk(self, name, *volume_args):
+        """A GPT disk of kavro-mkdisk; the EFI system partition's loader is
+        never started here, so any file stands in for it."""
+        loader = os.path.join(self.dir, "loader.efi")
+        with open(loader, "wb") as f:
+            f.write(b"MZ")
+        image = os.path.join(self.dir, name + ".disk")
+        tools = ["--mkyfs", MKYFS] + (["--mkkpar", MKKPAR] if MKKPAR != "-" else [])
+        subprocess.run([sys.executable, MKDISK, "--force", "--quiet", "--loader", loader]
+                       + tools + [image] + list(volume_args), check=True)
+        return image
+
+    def tree(self, name, change):
+        tree = os.path.join(self.dir, name)
+        shutil.copytree(ROOT, tree, symlinks=True)
+        change(tree)
+        return tree
+
     def remove(self):
         shutil.rmtree(self.dir)
+
+
+def fields_of(report):
+    return {f["name"]: f["values"] for f in report["boot_volume"]["fields"]}
+
+
+def module_names(report):
+    return sorted(m["name"] for m in report["modules"])
 
 
 def settings(report, name):
@@ -158,6 +200,7 @@ class EmuTest(unittest.TestCase):
             self.assertIn("Welcome to the Kavro boot loader!", text)
             self.assertIn("Calling ExitBootServices. So long, EFI!", text)
         cases = [[], [DEMO, "--keys", "<NOPE>"], [DEMO, "--keys", "a<b"],
+                 [DEMO, "--previous-syslog", os.path.join(ROOT, "missing")],
                  [DEMO, "--cpus", "0"], [DEMO, "--memory", "2G"],
                  [os.path.join(ROOT, "missing.img")]]
         for args in cases:
@@ -165,6 +208,120 @@ class EmuTest(unittest.TestCase):
                 status, _, err = emu(*args)
                 self.assertEqual(status, 2)
                 self.assertIn("kavro-emu: ", err)
+
+    @unittest.skipIf(DEMO_DISK == "-" or not os.path.exists(DEMO_DISK),
+                     "the demo disk is built with the EFI loader only")
+    def test_packaged_demo_disk(self):
+        # straight through: the current state, which the message leaves
+        # unnamed; the older state picked in the menu is named to the kernel
+        cases = [
+            ("straight through", ["--no-menu"], None),
+            ("the older state", keys(OLDER_STATE_KEYS), "state_" + DEMO_STATE),
+        ]
+        for name, args, state in cases:
+            with self.subTest(name):
+                report = self.hand_off(DEMO_DISK, *args)
+                self.assertEqual(report["kernel"]["name"], "kernel_x86_64")
+                self.assertEqual(module_names(report), MODULES)
+                fields = fields_of(report)
+                self.assertEqual(fields["packaged"], [True])
+                self.assertEqual(fields.get("packages state"), [state] if state else None)
+                self.assertEqual(fields["booted from image"], [False])
+                self.assertGreater(fields["partition offset"][0], 0)
+
+    @unittest.skipIf(MKKPAR == "-", "mkkpar is not built")
+    def test_states_of_a_packaged_volume(self):
+        # the older state's system lacks a module, so what is loaded shows
+        # which state's package the kernel and modules came from; a plain
+        # volume after the state choice boots unpackaged
+        older = self.volumes.tree("older", lambda t: os.remove(
+            os.path.join(t, BOOT_MODULES, "kavro_test_gamma")))
+        disk = self.volumes.disk(
+            "states", "--volume", "Kavro=" + ROOT, "--packaged", "--level", "1",
+            "--state", "%s=%s/system" % (OLDER_STATE, older), "--volume", "Spare=" + ROOT)
+        cases = [
+            ("the current state", ["--no-menu"], True, None, MODULES),
+            ("the older state", keys(OLDER_STATE_KEYS), True, "state_" + OLDER_STATE,
+             MODULES[:2]),
+            ("the older state, then the plain volume", keys(
+                OLDER_STATE_KEYS[:3] + ["<DOWN><ENTER>", "b"]), False, None, MODULES),
+        ]
+        for name, args, packaged, state, modules in cases:
+            with self.subTest(name):
+                report = self.hand_off(disk, *args)
+                self.assertEqual(report["kernel"]["name"], "kernel_x86_64")
+                self.assertEqual(module_names(report), modules)
+                fields = fields_of(report)
+                self.assertEqual(fields.get("packaged", [False]), [packaged])
+                self.assertEqual(fields.get("packages state"), [state] if state else None)
+
+    @unittest.skipIf(MKKPAR == "-", "mkkpar is not built")
+    def test_blacklist_of_the_system_package(self):
+        # the marked module is hidden from the loader's own view of the
+        # system package (it is not loaded) and named to the kernel in the
+        # safe-mode settings, which hides it too
+        disk = self.volumes.disk("blacklist", "--volume", "Kavro=" + ROOT, "--packaged",
+                                 "--level", "1")
+        report = self.hand_off(disk, *keys(BLACKLIST_KEYS))
+        self.assertEqual(report["safe_mode_settings"],
+                         "EntryBlacklist {\nadd-ons/kernel/boot/kavro_test_beta\n}\n")
+        self.assertEqual(module_names(report), ["kavro_test_alpha", "kavro_test_gamma"])
+        self.assertEqual(report["kernel"]["name"], "kernel_x86_64")
+
+        # with safe mode marked as well, both reach the kernel in one text
+        report = self.hand_off(disk, *keys(
+            ["<HOME><DOWN><ENTER>", "<SPACE>"] + BLACKLIST_KEYS[1:]))
+        self.assertEqual(report["safe_mode_settings"], "safemode true\nEntryBlacklist {\n"
+                         "add-ons/kernel/boot/kavro_test_beta\n}\n")
+
+    @unittest.skipUnless(shutil.which("mkfs.fat") and shutil.which("mdir"),
+                         "mkfs.fat and mtools are needed (tools/setup/install-deps)")
+    def test_previous_syslog(self):
+        # the debug menu offers the previous session's syslog only when one
+        # is in memory; its text is paged in order although the ring holds
+        # it in two pieces
+        with tempfile.TemporaryDirectory() as scratch:
+            syslog = os.path.join(scratch, "previous")
+            with open(syslog, "w") as f:
+                f.write("".join("syslog line %d of the last session\n" % i for i in range(12)))
+            layout = os.path.join(scratch, "layout.json")
+            disk = self.volumes.disk("syslog", "--layout", layout, "--volume", "Kavro=" + ROOT)
+            debug_menu = ["--keys", "<HOME><DOWN><DOWN><ENTER>"]
+            entries = ["Display syslog from previous session", "Save syslog from previous session"]
+            cases = [("no previous syslog", [], False), ("a previous syslog",
+                                                       ["--previous-syslog", syslog], True)]
+            for name, args, shown in cases:
+                with self.subTest(name):
+                    status, out, err = emu("--screen", disk, *(args + debug_menu))
+                    self.assertEqual(status, 3, err)
+                    for entry in entries:
+                        self.assertEqual(entry in out, shown, out)
+
+            status, out, err = emu("--screen", disk, "--previous-syslog", syslog,
+                                   *(debug_menu + ["--keys", "<END><UP><UP><UP><ENTER>"]))
+            rows = [row.split("|", 1)[1] for row in out.splitlines()[:12]]
+            self.assertEqual(rows, ["syslog line %d of the last session" % i for i in range(12)])
+
+            # the save lists the FAT32 volume; the firmware's block devices
+            # are read-only to the loader, so it says the file could not be
+            # made and the disk stays as it was, even with --write
+            copy = os.path.join(scratch, "copy.img")
+            shutil.copyfile(disk, copy)
+            status, out, err = emu("--screen", "--write", copy, "--previous-syslog", syslog,
+                                   *(debug_menu + ["--keys", "<END><UP><UP><ENTER>",
+                                                   "--keys", "<HOME><ENTER>"]))
+            self.assertEqual(status, 3, err)
+            self.assertIn('Writing syslog to file "SYSLOG00.TXT" ...', out)
+            self.assertIn("Failed to create syslog file!", out)
+            with open(layout) as f:
+                esp = json.load(f)[0]
+            self.assertEqual(esp["type"], "ef00")
+            listing = subprocess.run(["mdir", "-b", "-i", "%s@@%d" % (
+                copy, esp["first_sector"] * 512), "::/"], capture_output=True, text=True)
+            self.assertEqual(listing.returncode, 0, listing.stderr)
+            self.assertNotIn("SYSLOG", listing.stdout.upper())
+            with open(disk, "rb") as a, open(copy, "rb") as b:
+                self.assertTrue(a.read() == b.read(), "the disk was written")
 
     @unittest.skipUnless(shutil.which("tmux"), "tmux is needed (tools/setup/install-deps)")
     def test_menu_in_a_terminal(self):

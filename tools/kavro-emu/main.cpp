@@ -17,11 +17,13 @@
 #include <host_io.h>
 #include <host_reset.h>
 #include <png_file.h>
+#include <util/ring_buffer.h>
 #include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <iterator>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -71,6 +73,9 @@ const char* const kUsage =
 	"  --log FILE        the loader's log (its serial output)\n"
 	"  --screen          print the console's text screen when the run ends\n"
 	"  --json            the report as JSON\n"
+	"  --previous-syslog FILE\n"
+	"                    FILE as the syslog the previous session left in\n"
+	"                    memory (the debug menu then offers to show and save it)\n"
 	"  --overlay         disk writes (the syslog) go to memory, not the images\n"
 	"  --write           disk writes go to the image files\n"
 	"  --help, --version\n"
@@ -97,6 +102,7 @@ struct Options {
 	std::string					log;
 	bool						screen = false;
 	bool						json = false;
+	std::string					previousSyslog;
 	FakeBlockDevice::WriteMode	writeMode = FakeBlockDevice::kRefuseWrites;
 };
 
@@ -208,6 +214,9 @@ parse_options(int argc, char** argv, Options& options)
 			options.screen = true;
 		} else if (argument == "--json") {
 			options.json = true;
+		} else if (argument == "--previous-syslog") {
+			if (!value(options.previousSyslog))
+				return usage_error("--previous-syslog needs a file");
 		} else if (argument == "--overlay") {
 			options.writeMode = FakeBlockDevice::kWriteToOverlay;
 		} else if (argument == "--write") {
@@ -221,6 +230,33 @@ parse_options(int argc, char** argv, Options& options)
 	if (options.images.empty())
 		return usage_error("no disk image given");
 	return 0;
+}
+
+
+// The previous session's syslog as its ring buffer: the text is laid across
+// the end of the data area, as in a ring that has wrapped, so readers see it
+// in two pieces.
+bool
+make_previous_syslog(const std::string& path, std::vector<uint8_t>& _memory)
+{
+	std::ifstream file(path, std::ios::binary);
+	if (!file)
+		return false;
+	std::string text((std::istreambuf_iterator<char>(file)),
+		std::istreambuf_iterator<char>());
+	if (file.bad() || text.size() > (64u << 20))
+		return false;
+
+	int32 capacity = (int32)text.size() + 16;
+	int32 first = capacity - (int32)text.size() / 2;
+	_memory.assign(sizeof(ring_buffer) + capacity, 0);
+	ring_buffer* ring = (ring_buffer*)_memory.data();
+	ring->first = first % capacity;
+	ring->in = (int32)text.size();
+	ring->size = capacity;
+	for (size_t i = 0; i < text.size(); i++)
+		ring->buffer[(first + i) % capacity] = text[i];
+	return true;
 }
 
 
@@ -471,8 +507,18 @@ run(Options& options)
 		}
 	}
 
+	std::vector<uint8_t> previousSyslog;
+	if (!options.previousSyslog.empty()
+		&& !make_previous_syslog(options.previousSyslog, previousSyslog)) {
+		std::cerr << "kavro-emu: cannot read " << options.previousSyslog
+			<< " (at most 64 MiB)\n";
+		return kExitUsage;
+	}
+
 	FakeFirmware firmware;
 	host_reset_loader();
+	if (!previousSyslog.empty())
+		gKernelArgs.previous_syslog = (ring_buffer*)previousSyslog.data();
 	bool lowMemory = firmware.EnableLowMemory();
 	firmware.SetPageLimit(options.memory / EFI_PAGE_SIZE);
 	firmware.SetMemoryMap(memory_map(options.memory, lowMemory));
