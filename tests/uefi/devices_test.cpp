@@ -108,6 +108,48 @@ TEST_F(DevicesTest, BootDeviceIsTheWholeDiskOfTheLoaderImage)
 }
 
 
+// A virtio-blk disk is a PCI function of its own: its path has no bus or
+// disk interface node, PciRoot/Pci(4) for the disk and PciRoot/Pci(4)/HD(..)
+// for its partitions. It is found as the boot device and as another disk.
+TEST_F(DevicesTest, DisksWithoutAnInterfaceNodeAreFound)
+{
+	std::string bootImage = MakeGPTDisk("boot.img");
+	FakeDevicePath bootPath;
+	bootPath.PciRoot().Pci(4);
+	fDisks.push_back(std::make_unique<FakeBlockDevice>(
+		fEnvironment.Firmware(), bootImage, bootPath));
+	FakeBlockDevice& boot = *fDisks.back();
+	FakeDevicePath espPath = bootPath;
+	espPath.HardDrive(1, 2048, 16384);
+	fDisks.push_back(std::make_unique<FakeBlockDevice>(
+		fEnvironment.Firmware(), bootImage, espPath, 512, 2048 * 512,
+		16384 * 512));
+	fake_set_loaded_image_device(fEnvironment.Firmware(),
+		fDisks.back()->Handle());
+	FakeDevicePath secondPath;
+	secondPath.PciRoot().Pci(5);
+	fDisks.push_back(std::make_unique<FakeBlockDevice>(
+		fEnvironment.Firmware(), MakeMBRDisk("second.img"), secondPath));
+	FakeBlockDevice& second = *fDisks.back();
+
+	ASSERT_EQ(platform_add_boot_device(&fArgs, &gBootDevices), V_OK);
+	ASSERT_EQ(gBootDevices.Count(), 1);
+	EfiDevice* device = static_cast<EfiDevice*>(gBootDevices.First());
+	EXPECT_TRUE(SamePath(device->DevicePath(), boot.DevicePath()));
+	EXPECT_EQ(device->BlockIO(), boot.BlockIO());
+	EXPECT_EQ(device->Size(), 64 * kMiB);
+
+	ASSERT_EQ(platform_add_block_devices(&fArgs, &gBootDevices), V_OK);
+	std::vector<EFI_BLOCK_IO*> blockIOs;
+	for (Node* node = gBootDevices.First(); node != nullptr;
+			node = gBootDevices.GetNext(node))
+		blockIOs.push_back(static_cast<EfiDevice*>(node)->BlockIO());
+	EXPECT_EQ(blockIOs, (std::vector<EFI_BLOCK_IO*>{ boot.BlockIO(),
+		second.BlockIO() }));
+	fake_set_loaded_image_device(fEnvironment.Firmware(), nullptr);
+}
+
+
 TEST_F(DevicesTest, NoBootDeviceWithoutADiskBehindTheImage)
 {
 	const struct {

@@ -149,6 +149,11 @@ record_block_devices()
 			case EFI_DEVICE_PATH_TYPE_MESSAGING:
 				record_device_path(sMessagingDevices, path, handles[i]);
 				break;
+			case EFI_DEVICE_PATH_TYPE_HARDWARE:
+				// a disk that is a PCI function of its own (virtio-blk):
+				// its path has no bus or disk interface node
+				record_device_path(sMessagingDevices, path, handles[i]);
+				break;
 		}
 	}
 	free(handles);
@@ -172,12 +177,26 @@ add_loader_disk(NodeList* devicesList)
 		|| efi_device_path_length(imagePath) == 0)
 		return;
 
+	// The disk's path ends after its first bus or disk interface node; a
+	// disk without one (virtio-blk: PciRoot/Pci/HD(...)) ends with the
+	// hardware node right before the first media node.
 	const EFI_DEVICE_PATH* node = imagePath;
+	const EFI_DEVICE_PATH* lastHardware = nullptr;
 	while (!efi_device_path_is_end(node)
-		&& efi_device_path_type(node) != EFI_DEVICE_PATH_TYPE_MESSAGING)
+		&& efi_device_path_type(node) != EFI_DEVICE_PATH_TYPE_MESSAGING) {
+		if (efi_device_path_type(node) == EFI_DEVICE_PATH_TYPE_MEDIA)
+			break;
+		lastHardware = efi_device_path_type(node)
+				== EFI_DEVICE_PATH_TYPE_HARDWARE ? node : nullptr;
 		node = efi_device_path_next(node);
+	}
 	if (efi_device_path_is_end(node))
 		return;
+	if (efi_device_path_type(node) == EFI_DEVICE_PATH_TYPE_MEDIA) {
+		if (lastHardware == nullptr)
+			return;
+		node = lastHardware;
+	}
 
 	EFI_DEVICE_PATH* diskPath = efi_device_path_copy(imagePath, node);
 	if (diskPath == nullptr)

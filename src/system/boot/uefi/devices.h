@@ -13,6 +13,7 @@
 #include <efi.h>
 
 // device path node types and subtypes the loader looks at
+#define EFI_DEVICE_PATH_TYPE_HARDWARE	0x01
 #define EFI_DEVICE_PATH_TYPE_MESSAGING	0x03
 #define EFI_DEVICE_PATH_TYPE_MEDIA		0x04
 #define EFI_DEVICE_PATH_TYPE_END		0x7F
