@@ -61,8 +61,8 @@ struct VolumeSpec {
 
 class PackageStatesTest : public DevicesTest {
 protected:
-	// The tree of the spec in a host directory, then mkyfs into a partition
-	// of a disk.
+	// The volume a VolumeSpec describes, as a host tree, then mkyfs into a
+	// partition of a disk.
 	void WriteVolume(const std::string& image, int partition,
 		const VolumeSpec& spec)
 	{
