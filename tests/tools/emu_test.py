@@ -166,6 +166,24 @@ class EmuTest(unittest.TestCase):
         self.assertFalse(text["enabled"])
         self.assertEqual(text["width"], 0)
 
+    def test_splash_picture(self):
+        # --splash writes the frame buffer as drawn; it must match the layout
+        # of the splash for the mode the loader chose
+        repo = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+        images = os.path.join(repo, "src", "system", "boot", "uefi", "images")
+        with tempfile.TemporaryDirectory() as work:
+            picture = os.path.join(work, "splash.png")
+            report = self.hand_off(DEMO, "--no-menu", "--splash", picture)
+            check = subprocess.run(
+                [sys.executable, "-B", os.path.join(repo, "tests", "e2e", "check_splash.py"),
+                 picture, os.path.join(images, "splash_logo.txt"),
+                 os.path.join(images, "splash_icons.txt")],
+                capture_output=True, text=True)
+            self.assertEqual(check.returncode, 0, check.stdout + check.stderr)
+            self.assertIn("%dx%d" % (report["frame_buffer"]["width"],
+                                     report["frame_buffer"]["height"]),
+                          check.stdout + check.stderr)
+
     def test_another_volume_chosen_in_the_menu(self):
         # the boot disk's volume has no kernel; the second disk's is chosen
         report = self.hand_off(self.no_kernel, self.other, *keys(
