@@ -4,7 +4,7 @@ Both must agree on the kernel's name, the modules, the driver settings
 texts, the safe-mode text and the boot volume message's fields.
 
 usage: compare_emu.py KAVRO_QEMU LOADER KAVRO_EMU WORKDIR [--cpus N]
-       [--partition SPEC]... [--image DISK] -- KEYS...
+       [--partition TYPE:IMAGE[:NAME]]... [--image DISK] -- KEYS...
 The disk is LOADER with the partitions, or DISK as it stands (kavro-mkdisk's).
 Each KEYS is sent once its menu is up (after "Continue booting" for the
 first, else after the text before it in the list, given as TEXT=KEYS).
@@ -141,8 +141,8 @@ def main(argv):
     command = [sys.executable, qemu] + (["--image", image] if image else [loader]) + [
         "--batch", "--timeout", "180", "--workdir", workdir, "--log", log, "--smp", cpus,
         "--expect-exit", "16"]
-    for spec in partitions:
-        command += ["--partition", spec]
+    for partition in partitions:
+        command += ["--partition", partition]
     emu_keys = []
     after = "Continue booting"
     for step in steps:

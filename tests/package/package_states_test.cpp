@@ -47,7 +47,7 @@ struct OlderState {
 	std::map<std::string, Bytes>		packages;
 };
 
-struct VolumeSpec {
+struct VolumeLayout {
 	// the content of system/packages/administrative/activated-packages;
 	// null: none
 	const char*							activated = nullptr;
@@ -61,29 +61,29 @@ struct VolumeSpec {
 
 class PackageStatesTest : public DevicesTest {
 protected:
-	// The volume a VolumeSpec describes, as a host tree, then mkyfs into a
+	// The volume a VolumeLayout describes, as a host tree, then mkyfs into a
 	// partition of a disk.
 	void WriteVolume(const std::string& image, int partition,
-		const VolumeSpec& spec)
+		const VolumeLayout& layout)
 	{
 		std::string tree = fScratch.Join("tree" + std::to_string(fTrees++));
 		ASSERT_TRUE(host_put_directory(tree));
-		if (spec.systemIsAFile) {
+		if (layout.systemIsAFile) {
 			ASSERT_TRUE(host_put_file(tree + "/system", "not a directory"));
 		} else {
 			std::string packages = tree + "/system/packages";
 			ASSERT_TRUE(host_put_directory(tree + "/system"));
 			ASSERT_TRUE(host_put_directory(packages));
 			ASSERT_TRUE(host_put_directory(packages + "/administrative"));
-			if (spec.activated != nullptr) {
+			if (layout.activated != nullptr) {
 				ASSERT_TRUE(host_put_file(packages
-					+ "/administrative/activated-packages", spec.activated));
+					+ "/administrative/activated-packages", layout.activated));
 			}
-			for (const auto& package : spec.packages) {
+			for (const auto& package : layout.packages) {
 				ASSERT_TRUE(host_put_file(packages + "/" + package.first,
 					package.second));
 			}
-			for (const OlderState& state : spec.states) {
+			for (const OlderState& state : layout.states) {
 				std::string directory = packages + "/administrative/"
 					+ state.name;
 				ASSERT_TRUE(host_put_directory(directory));
@@ -96,10 +96,10 @@ protected:
 						package.second));
 				}
 			}
-			if (spec.settings != nullptr) {
+			if (layout.settings != nullptr) {
 				ASSERT_TRUE(host_put_directory(tree + "/system/settings"));
 				ASSERT_TRUE(host_put_file(tree + "/system/settings/packages",
-					spec.settings));
+					layout.settings));
 			}
 		}
 		std::string output;
@@ -109,8 +109,8 @@ protected:
 	}
 
 	// a GPT disk of two partitions of the system's type
-	std::string MakeDisk(const VolumeSpec& first,
-		const VolumeSpec* second = nullptr)
+	std::string MakeDisk(const VolumeLayout& first,
+		const VolumeLayout* second = nullptr)
 	{
 		std::string image = Path("disk" + std::to_string(fTrees) + ".img");
 		Run("truncate -s 64M '" + image + "'");
@@ -168,20 +168,20 @@ protected:
 
 TEST_F(PackageStatesTest, StatesFoundOrderedAndChosen)
 {
-	VolumeSpec spec;
-	spec.activated = "other-none.kpar\nkavro-2.kpar\n";
-	spec.packages = {
+	VolumeLayout layout;
+	layout.activated = "other-none.kpar\nkavro-2.kpar\n";
+	layout.packages = {
 		{ "kavro-2.kpar", system_package("current") },
 		{ "kavro-1.kpar", system_package("one") },
 	};
-	spec.states = {
+	layout.states = {
 		{ "state_2019-12-24_08:00:00", "kavro-1.kpar\n", {} },
 		{ "state_2020-01-31_13:45:10", "other.kpar\nkavro-0.kpar\n",
 			{ { "kavro-0.kpar", system_package("zero", -1) } } },
 		{ "state_broken", nullptr, {} },
 		{ "not_a_state", "kavro-1.kpar\n", {} },
 	};
-	AddBootDisk(MakeDisk(spec));
+	AddBootDisk(MakeDisk(layout));
 
 	BootVolume volume;
 	ASSERT_EQ(V_OK, get_boot_file_system(&fArgs, volume));
@@ -234,7 +234,7 @@ TEST_F(PackageStatesTest, WhatEachVolumeBecomes)
 {
 	struct Case {
 		const char*					name;
-		VolumeSpec					spec;
+		VolumeLayout					layout;
 		bool						packaged;
 		std::vector<std::string>	states;
 		const char*					marker;
@@ -263,7 +263,7 @@ TEST_F(PackageStatesTest, WhatEachVolumeBecomes)
 	for (Case& testCase : cases) {
 		SCOPED_TRACE(testCase.name);
 		TearDown();
-		AddBootDiskOnPort(MakeDisk(testCase.spec));
+		AddBootDiskOnPort(MakeDisk(testCase.layout));
 		BootVolume volume;
 		ASSERT_EQ(V_OK, get_boot_file_system(&fArgs, volume));
 		EXPECT_EQ(testCase.packaged, volume.IsPackaged());
@@ -275,11 +275,11 @@ TEST_F(PackageStatesTest, WhatEachVolumeBecomes)
 
 TEST_F(PackageStatesTest, BlacklistsHideEntries)
 {
-	VolumeSpec spec;
-	spec.packages = { { "kavro.kpar", system_package("x") } };
-	spec.settings = "Package kavro {\n\tEntryBlacklist {\n"
+	VolumeLayout layout;
+	layout.packages = { { "kavro.kpar", system_package("x") } };
+	layout.settings = "Package kavro {\n\tEntryBlacklist {\n"
 		"\t\tadd-ons/kernel/driver\n\t}\n}\n";
-	AddBootDisk(MakeDisk(spec));
+	AddBootDisk(MakeDisk(layout));
 
 	BootVolume volume;
 	ASSERT_EQ(V_OK, get_boot_file_system(&fArgs, volume));
@@ -308,14 +308,14 @@ TEST_F(PackageStatesTest, FallBackToTheNextBootPartition)
 	Bytes truncated = system_package("truncated");
 	truncated.resize(truncated.size() - 100);
 
-	VolumeSpec good;
+	VolumeLayout good;
 	good.packages = { { "kavro.kpar", system_package("second") } };
-	VolumeSpec systemFile;
+	VolumeLayout systemFile;
 	systemFile.systemIsAFile = true;
 
 	struct Case {
 		const char*	name;
-		VolumeSpec	first;
+		VolumeLayout	first;
 	};
 	Case cases[] = {
 		{ "corrupt zlib data in the TOC chunk",

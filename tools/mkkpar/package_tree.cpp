@@ -31,11 +31,11 @@ namespace {
 // bytes ('RAWT')
 const uint32_t kDefaultHostAttributeType = 0x52415754;
 
-Time time_of(const struct timespec& spec)
+Time time_of(const struct timespec& stamp)
 {
 	Time time;
-	time.seconds = (uint64_t)spec.tv_sec;
-	time.nanos = (uint32_t)spec.tv_nsec;
+	time.seconds = (uint64_t)stamp.tv_sec;
+	time.nanos = (uint32_t)stamp.tv_nsec;
 	time.set = true;
 	return time;
 }
