@@ -34,21 +34,37 @@ PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
 status_code
 PackageFileHeapAccessorBase::ReadData(off_t offset, void* buffer, size_t size)
 {
+	return _ReadChunks(offset, size, (uint8*)buffer, nullptr);
+}
+
+
+status_code
+PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size,
+	VDataIO* output)
+{
+	return _ReadChunks(offset, size, nullptr, output);
+}
+
+
+// Into target, or else written to output. Chunks the range covers whole
+// go straight into target; every other piece passes through the chunk
+// buffer.
+status_code
+PackageFileHeapAccessorBase::_ReadChunks(off_t offset, size_t size,
+	uint8* target, VDataIO* output)
+{
 	if (size == 0)
 		return V_OK;
 	if (offset < 0 || (uint64)offset > fUncompressedHeapSize
 		|| size > fUncompressedHeapSize - offset)
 		return V_BAD_VALUE;
 
-	// The chunks the range covers whole go straight into the caller's
-	// buffer; only a partial first or last one needs the chunk buffer.
 	void* compressedBuffer = malloc(KPAR_HEAP_CHUNK_SIZE);
 	if (compressedBuffer == nullptr)
 		return V_NO_MEMORY;
 	void* chunkBuffer = nullptr;
 
 	status_code status = V_OK;
-	uint8* target = (uint8*)buffer;
 	size_t chunkIndex = (uint64)offset / KPAR_HEAP_CHUNK_SIZE;
 	size_t inChunkOffset = (uint64)offset % KPAR_HEAP_CHUNK_SIZE;
 	size_t remaining = size;
@@ -61,7 +77,7 @@ PackageFileHeapAccessorBase::ReadData(off_t offset, void* buffer, size_t size)
 		if (toCopy > remaining)
 			toCopy = remaining;
 
-		if (inChunkOffset == 0 && toCopy == chunkSize) {
+		if (target != nullptr && toCopy == chunkSize) {
 			status = ReadAndDecompressChunk(chunkIndex, compressedBuffer,
 				target);
 		} else {
@@ -74,13 +90,17 @@ PackageFileHeapAccessorBase::ReadData(off_t offset, void* buffer, size_t size)
 			}
 			status = ReadAndDecompressChunk(chunkIndex, compressedBuffer,
 				chunkBuffer);
-			if (status == V_OK)
-				memcpy(target, (uint8*)chunkBuffer + inChunkOffset, toCopy);
+			const uint8* piece = (const uint8*)chunkBuffer + inChunkOffset;
+			if (status == V_OK && target != nullptr)
+				memcpy(target, piece, toCopy);
+			else if (status == V_OK)
+				status = output->WriteExactly(piece, toCopy);
 		}
 		if (status != V_OK)
 			break;
 
-		target += toCopy;
+		if (target != nullptr)
+			target += toCopy;
 		remaining -= toCopy;
 		chunkIndex++;
 		inChunkOffset = 0;
@@ -88,48 +108,6 @@ PackageFileHeapAccessorBase::ReadData(off_t offset, void* buffer, size_t size)
 
 	free(compressedBuffer);
 	free(chunkBuffer);
-	return status;
-}
-
-
-status_code
-PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size,
-	VDataIO* output)
-{
-	if (size == 0)
-		return V_OK;
-	if (offset < 0 || (uint64)offset > fUncompressedHeapSize
-		|| size > fUncompressedHeapSize - offset)
-		return V_BAD_VALUE;
-
-	void* compressedBuffer = malloc(KPAR_HEAP_CHUNK_SIZE);
-	void* uncompressedBuffer = malloc(KPAR_HEAP_CHUNK_SIZE);
-	status_code status = V_OK;
-	if (compressedBuffer == nullptr || uncompressedBuffer == nullptr)
-		status = V_NO_MEMORY;
-
-	size_t chunkIndex = (uint64)offset / KPAR_HEAP_CHUNK_SIZE;
-	size_t inChunkOffset = (uint64)offset % KPAR_HEAP_CHUNK_SIZE;
-	size_t remaining = size;
-	while (status == V_OK && remaining > 0) {
-		status = ReadAndDecompressChunk(chunkIndex, compressedBuffer,
-			uncompressedBuffer);
-		if (status != V_OK)
-			break;
-
-		size_t toWrite = KPAR_HEAP_CHUNK_SIZE - inChunkOffset;
-		if (toWrite > remaining)
-			toWrite = remaining;
-		status = output->WriteExactly((uint8*)uncompressedBuffer
-			+ inChunkOffset, toWrite);
-
-		remaining -= toWrite;
-		chunkIndex++;
-		inChunkOffset = 0;
-	}
-
-	free(compressedBuffer);
-	free(uncompressedBuffer);
 	return status;
 }
 

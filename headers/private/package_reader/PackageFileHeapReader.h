@@ -75,6 +75,10 @@ public:
 	virtual	status_code			ReadDataToOutput(off_t offset, size_t size,
 									VDataIO* output);
 
+private:
+			status_code			_ReadChunks(off_t offset, size_t size,
+									uint8* target, VDataIO* output);
+
 protected:
 	virtual	status_code			ReadAndDecompressChunk(size_t chunkIndex,
 									void* compressedDataBuffer,
