@@ -52,6 +52,9 @@ const char* get_driver_parameter(void* handle, const char* key,
 	const char* fallbackValue, const char* noArgValue);
 bool get_driver_boolean_parameter(void* handle, const char* key,
 	bool fallbackValue, bool noArgValue);
+// the top-level parameter itself (the last of that name), or null
+const driver_parameter* get_driver_parameter_entry(void* handle,
+	const char* key);
 
 // Writes the tree back as text, one parameter a line with tab indentation,
 // or on one line ("flat"). *_bufferSize receives the whole text's length;

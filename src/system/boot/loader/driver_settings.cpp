@@ -238,6 +238,13 @@ get_driver_parameter(void* handle, const char* key, const char* fallbackValue,
 }
 
 
+const driver_parameter*
+get_driver_parameter_entry(void* handle, const char* key)
+{
+	return find_parameter(settings_handle_from(handle), key);
+}
+
+
 bool
 get_driver_boolean_parameter(void* handle, const char* key,
 	bool fallbackValue, bool noArgValue)

@@ -21,20 +21,6 @@ const char* const kLoaderSettingsPath
 const char* const kMenuTimeout = "menu_timeout";
 
 
-// the last parameter of that name counts, as with the settings lookups
-const driver_parameter*
-find_parameter(const driver_settings* settings, const char* name)
-{
-	if (settings == nullptr)
-		return nullptr;
-	for (int32 i = settings->parameter_count - 1; i >= 0; i--) {
-		if (strcmp(settings->parameters[i].name, name) == 0)
-			return &settings->parameters[i];
-	}
-	return nullptr;
-}
-
-
 // one value of decimal digits, at most kMaxMenuTimeout
 int32
 parse_timeout(const driver_parameter& parameter)
@@ -83,7 +69,7 @@ get_menu_timeout(Directory* volume)
 
 	int32 timeout = kNoMenuTimeout;
 	const driver_parameter* parameter
-		= find_parameter(get_driver_settings(handle), kMenuTimeout);
+		= get_driver_parameter_entry(handle, kMenuTimeout);
 	if (parameter != nullptr) {
 		timeout = parse_timeout(*parameter);
 		if (timeout == kNoMenuTimeout) {
