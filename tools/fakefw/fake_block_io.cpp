@@ -173,35 +173,20 @@ FakeDevicePath::Path()
 }
 
 
-// #pragma mark - FakeBlockDevice
+// #pragma mark - FakeBlockMedium
 
 
-FakeBlockDevice::FakeBlockDevice(FakeFirmware& firmware,
-	const std::string& imagePath, const FakeDevicePath& devicePath,
-	uint32 blockSize, uint64 offset, int64 size)
+FakeBlockMedium::FakeBlockMedium(const FakeDevicePath& devicePath,
+	uint32 blockSize)
 	:
-	fDevicePath(devicePath),
-	fFD(host_file_open(imagePath.c_str(), 0)),
-	fImagePath(imagePath),
-	fOffset(offset)
+	fDevicePath(devicePath)
 {
 	memset(&fMedia, 0, sizeof(fMedia));
-	int64 fileSize = fFD >= 0 ? host_file_size(fFD) - (int64)offset : 0;
-	fFileEnd = fileSize > 0 ? (uint64)fileSize : 0;
-	if (size < 0)
-		size = fileSize;
-	if (size < 0)
-		size = 0;
-
 	fMedia.MediaId = 1;
-	fMedia.MediaPresent = fFD >= 0;
-	fMedia.LogicalPartition = offset != 0;
-	fMedia.ReadOnly = false;
+	fMedia.MediaPresent = TRUE;
+	fMedia.ReadOnly = FALSE;
 	fMedia.BlockSize = blockSize;
 	fMedia.IoAlign = 0;
-	// an image shorter than a block still makes one block, read as zeros
-	// past the file's end
-	fMedia.LastBlock = size >= blockSize ? size / blockSize - 1 : 0;
 
 	fBlockIO.protocol.Revision = EFI_BLOCK_IO_PROTOCOL_REVISION;
 	fBlockIO.protocol.Media = &fMedia;
@@ -209,12 +194,97 @@ FakeBlockDevice::FakeBlockDevice(FakeFirmware& firmware,
 	fBlockIO.protocol.ReadBlocks = _ReadBlocks;
 	fBlockIO.protocol.WriteBlocks = _WriteBlocks;
 	fBlockIO.protocol.FlushBlocks = _FlushBlocks;
-	fBlockIO.device = this;
+	fBlockIO.medium = this;
+}
 
+
+void
+FakeBlockMedium::Install(FakeFirmware& firmware)
+{
 	fHandle = firmware.NewHandle();
 	firmware.InstallProtocol(fHandle, kBlockIOGuid, &fBlockIO.protocol);
 	firmware.InstallProtocol(fHandle, kDevicePathGuid, fDevicePath.Path());
 	fake_install_locate_device_path(firmware);
+}
+
+
+EFI_STATUS
+FakeBlockMedium::CheckRequest(UINT32 mediaId, EFI_LBA lba, UINTN bufferSize,
+	const VOID* buffer) const
+{
+	if (!fMedia.MediaPresent)
+		return EFI_NO_MEDIA;
+	if (mediaId != fMedia.MediaId)
+		return EFI_MEDIA_CHANGED;
+	if (buffer == nullptr)
+		return EFI_INVALID_PARAMETER;
+	if (bufferSize % fMedia.BlockSize != 0)
+		return EFI_BAD_BUFFER_SIZE;
+	uint64 blocks = bufferSize / fMedia.BlockSize;
+	if (lba > fMedia.LastBlock || blocks > fMedia.LastBlock + 1 - lba)
+		return EFI_INVALID_PARAMETER;
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeBlockMedium::_Reset(EFI_BLOCK_IO* self, BOOLEAN extended)
+{
+	return EFI_SUCCESS;
+}
+
+
+EFI_STATUS EFIAPI
+FakeBlockMedium::_ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
+	UINTN bufferSize, VOID* buffer)
+{
+	return ((BlockIOInstance*)self)->medium->ReadBlocks(mediaId, lba,
+		bufferSize, buffer);
+}
+
+
+EFI_STATUS EFIAPI
+FakeBlockMedium::_WriteBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
+	UINTN bufferSize, VOID* buffer)
+{
+	return ((BlockIOInstance*)self)->medium->WriteBlocks(mediaId, lba,
+		bufferSize, buffer);
+}
+
+
+EFI_STATUS EFIAPI
+FakeBlockMedium::_FlushBlocks(EFI_BLOCK_IO* self)
+{
+	return EFI_SUCCESS;
+}
+
+
+// #pragma mark -
+
+
+FakeBlockDevice::FakeBlockDevice(FakeFirmware& firmware,
+	const std::string& imagePath, const FakeDevicePath& devicePath,
+	uint32 blockSize, uint64 offset, int64 size)
+	:
+	FakeBlockMedium(devicePath, blockSize),
+	fFD(host_file_open(imagePath.c_str(), 0)),
+	fImagePath(imagePath),
+	fOffset(offset)
+{
+	int64 fileSize = fFD >= 0 ? host_file_size(fFD) - (int64)offset : 0;
+	fFileEnd = fileSize > 0 ? (uint64)fileSize : 0;
+	if (size < 0)
+		size = fileSize;
+	if (size < 0)
+		size = 0;
+
+	fMedia.MediaPresent = fFD >= 0;
+	fMedia.LogicalPartition = offset != 0;
+	// an image shorter than a block still makes one block, read as zeros
+	// past the file's end
+	fMedia.LastBlock = size >= blockSize ? size / blockSize - 1 : 0;
+
+	Install(firmware);
 }
 
 
@@ -225,100 +295,82 @@ FakeBlockDevice::~FakeBlockDevice()
 }
 
 
-EFI_STATUS EFIAPI
-FakeBlockDevice::_Reset(EFI_BLOCK_IO* self, BOOLEAN extended)
+bool
+FakeBlockDevice::_ReadImage(uint8* buffer, uint64 size, uint64 offset)
 {
-	return EFI_SUCCESS;
-}
-
-
-EFI_STATUS EFIAPI
-FakeBlockDevice::_ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
-	UINTN bufferSize, VOID* buffer)
-{
-	FakeBlockDevice* device = ((BlockIOInstance*)self)->device;
-	EFI_BLOCK_IO_MEDIA& media = device->fMedia;
-	device->fReadCalls++;
-	device->fReadLog.push_back({ lba, bufferSize, buffer });
-
-	if (device->fReadError != EFI_SUCCESS)
-		return device->fReadError;
-	if (!media.MediaPresent)
-		return EFI_NO_MEDIA;
-	if (mediaId != media.MediaId)
-		return EFI_MEDIA_CHANGED;
-	if (buffer == nullptr)
-		return EFI_INVALID_PARAMETER;
-	if (bufferSize % media.BlockSize != 0)
-		return EFI_BAD_BUFFER_SIZE;
-	uint64 blocks = bufferSize / media.BlockSize;
-	if (lba > media.LastBlock || blocks > media.LastBlock + 1 - lba)
-		return EFI_INVALID_PARAMETER;
-	if (device->fBadBlock >= 0 && (uint64)device->fBadBlock >= lba
-		&& (uint64)device->fBadBlock - lba < blocks)
-		return EFI_DEVICE_ERROR;
-
-	EFI_STATUS faultStatus;
-	if (device->_InjectFault(lba, bufferSize, buffer, &faultStatus))
-		return faultStatus;
-
-	if (device->fFailPastFileEnd
-		&& (lba + blocks) * media.BlockSize > device->fFileEnd) {
-		device->fReadsPastFileEnd++;
-		return EFI_DEVICE_ERROR;
-	}
-
-	int64 bytesRead = host_file_pread(device->fFD, buffer, bufferSize,
-		device->fOffset + lba * media.BlockSize);
+	int64 bytesRead = size > 0
+		? host_file_pread(fFD, buffer, size, fOffset + offset) : 0;
 	if (bytesRead < 0)
+		return false;
+	if ((uint64)bytesRead < size)
+		memset(buffer + bytesRead, 0, size - bytesRead);
+	return true;
+}
+
+
+EFI_STATUS
+FakeBlockDevice::ReadBlocks(UINT32 mediaId, EFI_LBA lba, UINTN bufferSize,
+	VOID* buffer)
+{
+	fReadCalls++;
+	fReadLog.push_back({ lba, bufferSize, buffer });
+
+	if (fReadError != EFI_SUCCESS)
+		return fReadError;
+	EFI_STATUS status = CheckRequest(mediaId, lba, bufferSize, buffer);
+	if (status != EFI_SUCCESS)
+		return status;
+	uint64 blocks = bufferSize / fMedia.BlockSize;
+	if (fBadBlock >= 0 && (uint64)fBadBlock >= lba
+		&& (uint64)fBadBlock - lba < blocks)
 		return EFI_DEVICE_ERROR;
-	// an image shorter than its last block reads as zeros there
-	if ((uint64)bytesRead < bufferSize)
-		memset((uint8*)buffer + bytesRead, 0, bufferSize - bytesRead);
-	for (auto written = device->fOverlay.lower_bound(lba);
-			written != device->fOverlay.end() && written->first < lba + blocks;
-			written++) {
-		memcpy((uint8*)buffer + (written->first - lba) * media.BlockSize,
-			written->second.data(), media.BlockSize);
+
+	if (_InjectFault(lba, bufferSize, buffer, &status))
+		return status;
+
+	if (fFailPastFileEnd && (lba + blocks) * fMedia.BlockSize > fFileEnd) {
+		fReadsPastFileEnd++;
+		return EFI_DEVICE_ERROR;
 	}
 
-	device->fBlocksRead += blocks;
+	// an image shorter than its last block reads as zeros there
+	if (!_ReadImage((uint8*)buffer, bufferSize, lba * fMedia.BlockSize))
+		return EFI_DEVICE_ERROR;
+	for (auto written = fOverlay.lower_bound(lba);
+			written != fOverlay.end() && written->first < lba + blocks;
+			written++) {
+		memcpy((uint8*)buffer + (written->first - lba) * fMedia.BlockSize,
+			written->second.data(), fMedia.BlockSize);
+	}
+
+	fBlocksRead += blocks;
 	return EFI_SUCCESS;
 }
 
 
-EFI_STATUS EFIAPI
-FakeBlockDevice::_WriteBlocks(EFI_BLOCK_IO* self, UINT32 mediaId, EFI_LBA lba,
-	UINTN bufferSize, VOID* buffer)
+EFI_STATUS
+FakeBlockDevice::WriteBlocks(UINT32 mediaId, EFI_LBA lba, UINTN bufferSize,
+	VOID* buffer)
 {
-	FakeBlockDevice* device = ((BlockIOInstance*)self)->device;
-	EFI_BLOCK_IO_MEDIA& media = device->fMedia;
-	if (device->fWriteMode == kRefuseWrites)
+	if (fWriteMode == kRefuseWrites)
 		return EFI_WRITE_PROTECTED;
-	if (!media.MediaPresent)
-		return EFI_NO_MEDIA;
-	if (mediaId != media.MediaId)
-		return EFI_MEDIA_CHANGED;
-	if (buffer == nullptr)
-		return EFI_INVALID_PARAMETER;
-	if (bufferSize % media.BlockSize != 0)
-		return EFI_BAD_BUFFER_SIZE;
-	uint64 blocks = bufferSize / media.BlockSize;
-	if (lba > media.LastBlock || blocks > media.LastBlock + 1 - lba)
-		return EFI_INVALID_PARAMETER;
+	EFI_STATUS status = CheckRequest(mediaId, lba, bufferSize, buffer);
+	if (status != EFI_SUCCESS)
+		return status;
+	uint64 blocks = bufferSize / fMedia.BlockSize;
 
-	if (device->fWriteMode == kWriteThrough) {
-		if (host_file_pwrite(device->fFD, buffer, bufferSize,
-				device->fOffset + lba * media.BlockSize) != (int64)bufferSize)
+	if (fWriteMode == kWriteThrough) {
+		if (host_file_pwrite(fFD, buffer, bufferSize,
+				fOffset + lba * fMedia.BlockSize) != (int64)bufferSize)
 			return EFI_DEVICE_ERROR;
 	} else {
 		const uint8* data = (const uint8*)buffer;
 		for (uint64 i = 0; i < blocks; i++) {
-			device->fOverlay[lba + i].assign(data + i * media.BlockSize,
-				data + (i + 1) * media.BlockSize);
+			fOverlay[lba + i].assign(data + i * fMedia.BlockSize,
+				data + (i + 1) * fMedia.BlockSize);
 		}
 	}
-	device->fBlocksWritten += blocks;
+	fBlocksWritten += blocks;
 	return EFI_SUCCESS;
 }
 
@@ -336,13 +388,6 @@ FakeBlockDevice::SetWriteMode(WriteMode mode)
 	}
 	fWriteMode = mode;
 	return true;
-}
-
-
-EFI_STATUS EFIAPI
-FakeBlockDevice::_FlushBlocks(EFI_BLOCK_IO* self)
-{
-	return EFI_SUCCESS;
 }
 
 
@@ -408,14 +453,10 @@ FakeBlockDevice::_InjectFault(EFI_LBA lba, UINTN bufferSize, VOID* buffer,
 		{
 			uint64 valid = faults.validBytes < bufferSize
 				? faults.validBytes : bufferSize;
-			int64 bytesRead = valid > 0 ? host_file_pread(fFD, bytes, valid,
-				fOffset + lba * blockSize) : 0;
-			if (bytesRead < 0) {
+			if (!_ReadImage(bytes, valid, lba * blockSize)) {
 				*_status = EFI_DEVICE_ERROR;
 				return true;
 			}
-			if ((uint64)bytesRead < valid)
-				memset(bytes + bytesRead, 0, valid - bytesRead);
 			break;
 		}
 
@@ -427,15 +468,11 @@ FakeBlockDevice::_InjectFault(EFI_LBA lba, UINTN bufferSize, VOID* buffer,
 			for (uint64 i = 0; i < blocks; i++) {
 				int64 source = ((int64)((lba + i) % count) + distance + count)
 					% count;
-				uint8* block = bytes + i * blockSize;
-				int64 bytesRead = host_file_pread(fFD, block, blockSize,
-					fOffset + (uint64)source * blockSize);
-				if (bytesRead < 0) {
+				if (!_ReadImage(bytes + i * blockSize, blockSize,
+						(uint64)source * blockSize)) {
 					*_status = EFI_DEVICE_ERROR;
 					return true;
 				}
-				if (bytesRead < blockSize)
-					memset(block + bytesRead, 0, blockSize - bytesRead);
 			}
 			break;
 		}

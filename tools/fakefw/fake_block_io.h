@@ -3,9 +3,9 @@
  * over host disk image files, device path protocol instances built from
  * nodes, the loaded image protocol of the loader, and LocateDevicePath.
  *
- * A FakeBlockDevice installs its protocols on a new handle of the current
- * FakeFirmware and must outlive every use of them (the substitute cannot
- * uninstall protocols).
+ * A FakeBlockMedium (a FakeBlockDevice, a FakeMemoryDisk) installs its
+ * protocols on a new handle of the current FakeFirmware and must outlive
+ * every use of them (the substitute cannot uninstall protocols).
  */
 #ifndef KAVRO_FAKEFW_FAKE_BLOCK_IO_H
 #define KAVRO_FAKEFW_FAKE_BLOCK_IO_H
@@ -86,20 +86,67 @@ struct FakeDiskFaults {
 // #pragma mark -
 
 
-class FakeBlockDevice {
+// The block I/O and device path protocols of one medium on a handle of its
+// own; what a read or a write does is up to each kind of medium.
+class FakeBlockMedium {
+public:
+	FakeBlockMedium(const FakeBlockMedium&) = delete;
+	FakeBlockMedium& operator=(const FakeBlockMedium&) = delete;
+
+	EFI_HANDLE Handle() const { return fHandle; }
+	EFI_BLOCK_IO* BlockIO() { return &fBlockIO.protocol; }
+	EFI_BLOCK_IO_MEDIA& Media() { return fMedia; }
+	EFI_DEVICE_PATH* DevicePath() { return fDevicePath.Path(); }
+
+protected:
+	// a present, writable medium of blockSize-byte blocks, one block long
+	// until the kind of medium sets LastBlock
+	FakeBlockMedium(const FakeDevicePath& devicePath, uint32 blockSize);
+	virtual ~FakeBlockMedium() = default;
+
+	// puts the protocols on a new handle; once the medium is set up
+	void Install(FakeFirmware& firmware);
+	// what a read or a write answers when the medium cannot take it;
+	// EFI_SUCCESS when it can
+	EFI_STATUS CheckRequest(UINT32 mediaId, EFI_LBA lba, UINTN bufferSize,
+		const VOID* buffer) const;
+
+	virtual EFI_STATUS ReadBlocks(UINT32 mediaId, EFI_LBA lba,
+		UINTN bufferSize, VOID* buffer) = 0;
+	virtual EFI_STATUS WriteBlocks(UINT32 mediaId, EFI_LBA lba,
+		UINTN bufferSize, VOID* buffer) = 0;
+
+	EFI_BLOCK_IO_MEDIA	fMedia;
+
+private:
+	struct BlockIOInstance {
+		EFI_BLOCK_IO		protocol;
+		FakeBlockMedium*	medium;
+	};
+
+	static EFI_STATUS EFIAPI _Reset(EFI_BLOCK_IO* self, BOOLEAN extended);
+	static EFI_STATUS EFIAPI _ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId,
+		EFI_LBA lba, UINTN bufferSize, VOID* buffer);
+	static EFI_STATUS EFIAPI _WriteBlocks(EFI_BLOCK_IO* self, UINT32 mediaId,
+		EFI_LBA lba, UINTN bufferSize, VOID* buffer);
+	static EFI_STATUS EFIAPI _FlushBlocks(EFI_BLOCK_IO* self);
+
+	FakeDevicePath		fDevicePath;
+	EFI_HANDLE			fHandle = nullptr;
+	BlockIOInstance		fBlockIO;
+};
+
+
+class FakeBlockDevice : public FakeBlockMedium {
 public:
 	// the bytes [offset, offset + size) of the image file (size -1: to its
 	// end) as a medium of blockSize-byte blocks
 	FakeBlockDevice(FakeFirmware& firmware, const std::string& imagePath,
 		const FakeDevicePath& devicePath, uint32 blockSize = 512,
 		uint64 offset = 0, int64 size = -1);
-	~FakeBlockDevice();
+	~FakeBlockDevice() override;
 
 	bool IsOpen() const { return fFD >= 0; }
-	EFI_HANDLE Handle() const { return fHandle; }
-	EFI_BLOCK_IO* BlockIO() { return &fBlockIO.protocol; }
-	EFI_BLOCK_IO_MEDIA& Media() { return fMedia; }
-	EFI_DEVICE_PATH* DevicePath() { return fDevicePath.Path(); }
 
 	// what ReadBlocks was asked for
 	struct ReadCall {
@@ -143,23 +190,17 @@ public:
 	// the reads they have hit since then
 	uint64 FaultsInjected() const { return fFaultsInjected; }
 
+protected:
+	EFI_STATUS ReadBlocks(UINT32 mediaId, EFI_LBA lba, UINTN bufferSize,
+		VOID* buffer) override;
+	EFI_STATUS WriteBlocks(UINT32 mediaId, EFI_LBA lba, UINTN bufferSize,
+		VOID* buffer) override;
+
 private:
-	struct BlockIOInstance {
-		EFI_BLOCK_IO		protocol;
-		FakeBlockDevice*	device;
-	};
+	// size bytes of the image file at offset into the medium; what lies
+	// past the file's end reads as zeros
+	bool _ReadImage(uint8* buffer, uint64 size, uint64 offset);
 
-	static EFI_STATUS EFIAPI _Reset(EFI_BLOCK_IO* self, BOOLEAN extended);
-	static EFI_STATUS EFIAPI _ReadBlocks(EFI_BLOCK_IO* self, UINT32 mediaId,
-		EFI_LBA lba, UINTN bufferSize, VOID* buffer);
-	static EFI_STATUS EFIAPI _WriteBlocks(EFI_BLOCK_IO* self, UINT32 mediaId,
-		EFI_LBA lba, UINTN bufferSize, VOID* buffer);
-	static EFI_STATUS EFIAPI _FlushBlocks(EFI_BLOCK_IO* self);
-
-	FakeDevicePath		fDevicePath;
-	EFI_HANDLE			fHandle;
-	BlockIOInstance		fBlockIO;
-	EFI_BLOCK_IO_MEDIA	fMedia;
 	int					fFD;
 	std::string			fImagePath;
 	uint64				fOffset;

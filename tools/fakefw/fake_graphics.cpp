@@ -102,6 +102,23 @@ FakeGraphicsOutput::PixelAt(uint32 x, uint32 y) const
 }
 
 
+std::string
+FakeGraphicsOutput::RgbRows(uint32 width, uint32 height) const
+{
+	std::string rgb;
+	rgb.reserve((size_t)width * height * 3);
+	for (uint32 y = 0; y < height; y++) {
+		for (uint32 x = 0; x < width; x++) {
+			uint32 pixel = PixelAt(x, y);
+			rgb += (char)(pixel >> 16);
+			rgb += (char)(pixel >> 8);
+			rgb += (char)pixel;
+		}
+	}
+	return rgb;
+}
+
+
 EFI_STATUS EFIAPI
 FakeGraphicsOutput::_QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self,
 	UINT32 mode, UINTN* size, EFI_GRAPHICS_OUTPUT_MODE_INFORMATION** info)

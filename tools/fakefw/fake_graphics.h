@@ -10,6 +10,7 @@
 #include <efi.h>
 #include <support/types.h>
 
+#include <string>
 #include <vector>
 
 class FakeFirmware;
@@ -43,6 +44,10 @@ public:
 	uint32 BytesPerRow() const;
 	// the pixel at (x, y) as the 32 or 24 bits stored there
 	uint32 PixelAt(uint32 x, uint32 y) const;
+	// the top left width x height pixels, read as blue, green, red and a
+	// spare byte, as the rows of red, green and blue bytes that write_png
+	// takes
+	std::string RgbRows(uint32 width, uint32 height) const;
 
 private:
 	static EFI_STATUS EFIAPI _QueryMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self,

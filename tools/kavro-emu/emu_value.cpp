@@ -40,8 +40,7 @@ spaces(int count)
 EmuValue
 EmuValue::Bool(bool value)
 {
-	EmuValue result;
-	result.fKind = kBool;
+	EmuValue result(kBool);
 	result.fBool = value;
 	return result;
 }
@@ -50,8 +49,7 @@ EmuValue::Bool(bool value)
 EmuValue
 EmuValue::Number(int64_t value)
 {
-	EmuValue result;
-	result.fKind = kNumber;
+	EmuValue result(kNumber);
 	result.fNumber = value;
 	return result;
 }
@@ -60,8 +58,7 @@ EmuValue::Number(int64_t value)
 EmuValue
 EmuValue::String(const std::string& value)
 {
-	EmuValue result;
-	result.fKind = kString;
+	EmuValue result(kString);
 	result.fString = value;
 	return result;
 }
@@ -79,31 +76,21 @@ EmuValue::Hex(uint64_t value)
 EmuValue
 EmuValue::Object()
 {
-	EmuValue result;
-	result.fKind = kObject;
-	return result;
+	return EmuValue(kObject);
 }
 
 
 EmuValue
 EmuValue::Array()
 {
-	EmuValue result;
-	result.fKind = kArray;
-	return result;
+	return EmuValue(kArray);
 }
 
 
 EmuValue&
 EmuValue::Set(const std::string& name, EmuValue value)
 {
-	for (auto& item : fItems) {
-		if (item.first == name) {
-			item.second = std::move(value);
-			return *this;
-		}
-	}
-	fItems.emplace_back(name, std::move(value));
+	(*this)[name] = std::move(value);
 	return *this;
 }
 
@@ -181,7 +168,7 @@ EmuValue::Text(int indent) const
 		if (value.fKind == kString
 			&& value.fString.find('\n') != std::string::npos) {
 			out += lead + " |\n";
-			std::string text = value.fString;
+			const std::string& text = value.fString;
 			size_t start = 0;
 			while (start < text.size()) {
 				size_t end = text.find('\n', start);

@@ -37,6 +37,8 @@ public:
 	std::string Text(int indent = 0) const;
 
 private:
+	explicit EmuValue(Kind kind) : fKind(kind) {}
+
 	bool _IsScalar() const;
 	std::string _Scalar() const;
 

@@ -453,16 +453,8 @@ write_splash(const std::string& path, const FakeGraphicsOutput& graphics,
 			"is empty; " << path << " not written\n";
 		return true;
 	}
-	std::string rgb;
-	for (uint32_t y = 0; y < frame.height; y++) {
-		for (uint32_t x = 0; x < frame.width; x++) {
-			uint32_t pixel = graphics.PixelAt(x, y);
-			rgb += (char)(pixel >> 16);
-			rgb += (char)(pixel >> 8);
-			rgb += (char)pixel;
-		}
-	}
-	return write_png(path, frame.width, frame.height, rgb);
+	return write_png(path, frame.width, frame.height,
+		graphics.RgbRows(frame.width, frame.height));
 }
 
 

@@ -52,17 +52,8 @@ main(int argc, char** argv)
 		} else {
 			platform_switch_to_logo();
 
-			// blue, green, red and a spare byte per pixel
-			std::string rgb;
-			for (uint32_t y = 0; y < height; y++) {
-				for (uint32_t x = 0; x < width; x++) {
-					uint32_t pixel = graphics.PixelAt(x, y);
-					rgb += (char)(pixel >> 16);
-					rgb += (char)(pixel >> 8);
-					rgb += (char)pixel;
-				}
-			}
-			if (!write_png(argv[2], width, height, rgb)) {
+			if (!write_png(argv[2], width, height,
+					graphics.RgbRows(width, height))) {
 				std::cerr << "kavro-splash: could not write " << argv[2]
 					<< "\n";
 				result = 1;
