@@ -107,12 +107,3 @@ MountedYfs::Find(const std::string& path)
 {
 	return find_node(fRoot, path);
 }
-
-
-bool
-read_whole(Node* node, std::string* content)
-{
-	content->assign((size_t)node->Size(), '\0');
-	ssize_t bytes = node->ReadAt(nullptr, 0, content->data(), content->size());
-	return bytes == (ssize_t)content->size();
-}
