@@ -81,7 +81,8 @@ MountedYfs::~MountedYfs()
 		fRoot->Release();
 	// the volume's device descriptor may still hold it (a root the test
 	// added to gRoot keeps the volume)
-	fPartition->Release();
+	if (fPartition != nullptr)
+		fPartition->Release();
 	if (fDeviceFD >= 0)
 		boot_close(fDeviceFD);
 	fDisk->Release();
