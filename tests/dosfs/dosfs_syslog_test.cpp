@@ -63,14 +63,7 @@ protected:
 
 	// chooses the volume's item of the save menu; the screen afterwards
 	std::string Save(MenuItem* item)
-	{
-		KeyScript keys(fEnvironment.Firmware());
-		std::string screen;
-		keys.Press('x', [&](const FakeScreen& s) { screen = s.Dump(); });
-		EXPECT_TRUE(item->Target()(item->GetMenu(), item));
-		EXPECT_EQ(keys.Remaining(), 0u);
-		return screen;
-	}
+		{ return run_item_screen(fEnvironment.Firmware(), item); }
 };
 
 }	// namespace

@@ -258,35 +258,3 @@ MountedFat::Find(const std::string& path)
 {
 	return find_node(fRoot, path);
 }
-
-
-std::vector<std::string>
-list_directory(::Directory* directory, status_code* end)
-{
-	std::vector<std::string> names;
-	void* cookie = nullptr;
-	status_code status = directory->Open(&cookie, 0);
-	if (status == V_OK) {
-		char name[257];
-		// bounded: a listing that does not end is a failure of its own
-		for (int i = 0; i < 100000; i++) {
-			status = directory->GetNextEntry(cookie, name, sizeof(name));
-			if (status != V_OK)
-				break;
-			names.push_back(name);
-		}
-		directory->Close(cookie);
-	}
-	if (end != nullptr)
-		*end = status;
-	return names;
-}
-
-
-bool
-read_whole(Node* node, std::string* content)
-{
-	content->assign((size_t)node->Size(), '\0');
-	ssize_t bytes = node->ReadAt(nullptr, 0, content->data(), content->size());
-	return bytes == (ssize_t)content->size();
-}

@@ -20,6 +20,7 @@
 #include "Volume.h"
 #include "host_image_disk.h"
 #include "host_scratch.h"
+#include "node_path.h"
 #include "test_environment.h"
 
 // #pragma mark - host side
@@ -120,14 +121,6 @@ private:
 	FATFS::Directory*	fRoot = nullptr;
 	status_code			fStatus = V_NO_INIT;
 };
-
-// The names a directory lists, in order, through its own cookie; end gets
-// the status that ended the listing.
-std::vector<std::string> list_directory(::Directory* directory,
-	status_code* end = nullptr);
-
-// Reads a whole node through its ReadAt (the loader's view of a file).
-bool read_whole(Node* node, std::string* content);
 
 // The test base: a loader environment (heap, VFS, firmware substitute with
 // the serial port capturing the log) and a scratch directory.

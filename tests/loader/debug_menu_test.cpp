@@ -417,14 +417,7 @@ protected:
 
 	// saves through the menu item of the volume; the screen afterwards
 	std::string Save(MenuItem* item)
-	{
-		KeyScript keys(fEnvironment.Firmware());
-		std::string screen;
-		keys.Press('x', [&](const FakeScreen& s) { screen = s.Dump(); });
-		EXPECT_TRUE(item->Target()(item->GetMenu(), item));
-		EXPECT_EQ(keys.Remaining(), 0u);
-		return screen;
-	}
+		{ return run_item_screen(fEnvironment.Firmware(), item); }
 
 	std::string FileText(MemoryDirectory* directory, const char* name)
 	{

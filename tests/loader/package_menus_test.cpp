@@ -22,6 +22,7 @@
 #include "key_script.h"
 #include "kpar_builder.h"
 #include "memory_fs.h"
+#include "menu_rows.h"
 #include "node_path.h"
 #include "package_tree.h"
 #include "test_environment.h"
@@ -32,28 +33,6 @@ namespace {
 
 const int kSelected = WHITE | GRAY << 4;
 const char* const kOldState = "state_2026-12-01_09:30:00";
-
-// the label part of an item row
-std::string
-item_text(const FakeScreen& screen, int index)
-{
-	std::string text = screen.Text(11, 8 + index, 59);
-	size_t end = text.find_last_not_of(' ');
-	return end == std::string::npos ? std::string() : text.substr(0, end + 1);
-}
-
-
-std::vector<std::string>
-item_texts(const FakeScreen& screen)
-{
-	std::vector<std::string> texts;
-	for (int index = 0; index < 13; index++)
-		texts.push_back(item_text(screen, index));
-	while (!texts.empty() && texts.back().empty())
-		texts.pop_back();
-	return texts;
-}
-
 
 std::string
 title(const FakeScreen& screen)

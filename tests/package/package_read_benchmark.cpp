@@ -10,10 +10,7 @@
  *   build-bench/tests/package/package_read_benchmark
  */
 #include <boot/BootVolume.h>
-#include <boot/heap.h>
-#include <boot/stage2_args.h>
 #include <boot/vfs.h>
-#include <host_reset.h>
 #include <loader_libc.h>
 
 #include <benchmark/benchmark.h>
@@ -24,9 +21,9 @@
 #include <string>
 #include <vector>
 
-#include "fake_firmware.h"
 #include "kpar_builder.h"
 #include "node_path.h"
+#include "test_environment.h"
 #include "yfs_fixture.h"
 #include "yfs_volume.h"
 
@@ -92,28 +89,11 @@ bench_package()
 }
 
 
-struct LoaderSetUp {
-	LoaderSetUp()
-	{
-		stage2_args args = {};
-		host_reset_loader();
-		if (heap_init(&args) < V_OK || vfs_init(&args) < V_OK)
-			abort();
-	}
-	~LoaderSetUp()
-	{
-		host_reset_loader();
-	}
-
-	FakeFirmware	firmware;
-};
-
-
 void BM_PackageFileSystemRead(benchmark::State& state)
 {
 	const BenchPackage& package = bench_package();
 	const size_t bufferSize = (size_t)state.range(0);
-	LoaderSetUp setUp;
+	TestEnvironment environment;
 	MountedYfs yfs(package.image);
 	BootVolume volume;
 	if (yfs.Status() != V_OK || volume.SetTo(yfs.Root()) != V_OK

@@ -1,6 +1,7 @@
 #include "key_script.h"
 
 #include <boot/console.h>
+#include <boot/menu.h>
 #include <gtest/gtest.h>
 
 #include <iostream>
@@ -85,4 +86,16 @@ KeyScript::_Wait(FakeFirmware* firmware)
 	}
 	EFI_INPUT_KEY key = FirmwareKey(entry.key);
 	firmware->QueueKey(key.ScanCode, key.UnicodeChar);
+}
+
+
+std::string
+run_item_screen(FakeFirmware& firmware, MenuItem* item)
+{
+	KeyScript keys(firmware);
+	std::string screen;
+	keys.Press('x', [&](const FakeScreen& s) { screen = s.Dump(); });
+	EXPECT_TRUE(item->Target()(item->GetMenu(), item));
+	EXPECT_EQ(keys.Remaining(), 0u);
+	return screen;
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+class MenuItem;
+
 class KeyScript {
 public:
 	typedef std::function<void(const FakeScreen& screen)> Check;
@@ -45,5 +47,9 @@ private:
 	size_t				fNext = 0;
 	KeyScript*			fPrevious;
 };
+
+// Runs the action of item (of a menu on the screen), pressing 'x' at the
+// one key it waits for; the screen at that moment.
+std::string run_item_screen(FakeFirmware& firmware, MenuItem* item);
 
 #endif

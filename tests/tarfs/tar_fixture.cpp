@@ -123,30 +123,3 @@ MountedTar::Find(const std::string& path)
 {
 	return find_node(fRoot, path);
 }
-
-
-std::vector<std::string>
-list_directory(::Directory* directory)
-{
-	std::vector<std::string> names;
-	void* cookie = nullptr;
-	if (directory->Open(&cookie, 0) != V_OK)
-		return names;
-	char name[257];
-	for (int i = 0; i < 100000; i++) {
-		if (directory->GetNextEntry(cookie, name, sizeof(name)) != V_OK)
-			break;
-		names.push_back(name);
-	}
-	directory->Close(cookie);
-	return names;
-}
-
-
-bool
-read_whole(Node* node, std::string* content)
-{
-	content->assign((size_t)node->Size(), '\0');
-	ssize_t bytes = node->ReadAt(nullptr, 0, content->data(), content->size());
-	return bytes == (ssize_t)content->size();
-}

@@ -15,6 +15,7 @@
 
 #include "host_image_disk.h"
 #include "host_scratch.h"
+#include "node_path.h"
 #include "tarfs.h"
 #include "test_environment.h"
 
@@ -63,9 +64,6 @@ private:
 	TarFS::Volume*		fRoot = nullptr;
 	status_code			fStatus = V_NO_INIT;
 };
-
-std::vector<std::string> list_directory(::Directory* directory);
-bool read_whole(Node* node, std::string* content);
 
 class TarTest : public ::testing::Test {
 protected:

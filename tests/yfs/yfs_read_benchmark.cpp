@@ -8,10 +8,7 @@
  *   cmake -S . -B build-bench -DKAVRO_SANITIZE=OFF -DCMAKE_BUILD_TYPE=Release
  *   build-bench/tests/yfs/yfs_read_benchmark
  */
-#include <boot/heap.h>
-#include <host_reset.h>
 #include <loader_libc.h>
-#include <boot/stage2_args.h>
 #include <boot/vfs.h>
 
 #include <benchmark/benchmark.h>
@@ -21,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "fake_firmware.h"
 #include "host_io.h"
+#include "test_environment.h"
 #include "yfs_fixture.h"
 #include "yfs_volume.h"
 
@@ -81,29 +78,11 @@ double array_blocks(const BenchImage& image)
 }
 
 
-// The loader's surroundings: firmware substitute, heap, VFS root.
-struct LoaderSetUp {
-	LoaderSetUp()
-	{
-		stage2_args args = {};
-		host_reset_loader();
-		if (heap_init(&args) < V_OK || vfs_init(&args) < V_OK)
-			abort();
-	}
-	~LoaderSetUp()
-	{
-		host_reset_loader();
-	}
-
-	FakeFirmware	firmware;
-};
-
-
 void BM_LoaderRead(benchmark::State& state)
 {
 	const BenchImage& image = image_for((int)state.range(0));
 	const size_t chunk = (size_t)state.range(1);
-	LoaderSetUp setUp;
+	TestEnvironment environment;
 	MountedYfs volume(image.path);
 	Node* file = volume.Find("big");
 	if (volume.Status() != V_OK || file == nullptr) {

@@ -66,27 +66,4 @@ protected:
 	YfsLayout		fLayout;
 };
 
-// The names a directory lists, in order, through its own cookie.
-inline std::vector<std::string> list_directory(::Directory* directory,
-	status_code* end = nullptr)
-{
-	std::vector<std::string> names;
-	void* cookie = nullptr;
-	if (directory->Open(&cookie, 0) != V_OK)
-		return names;
-	char name[257];
-	status_code status;
-	// bounded: a listing that does not end is a failure of its own
-	for (int i = 0; i < 1000000; i++) {
-		status = directory->GetNextEntry(cookie, name, sizeof(name));
-		if (status != V_OK)
-			break;
-		names.push_back(name);
-	}
-	if (end != nullptr)
-		*end = status;
-	directory->Close(cookie);
-	return names;
-}
-
 #endif	// KAVRO_TESTS_YFS_TEST_SUPPORT_H

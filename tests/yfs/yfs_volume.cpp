@@ -81,7 +81,8 @@ MountedYfs::~MountedYfs()
 		fRoot->Release();
 	// the volume's device descriptor may still hold it (a root the test
 	// added to gRoot keeps the volume)
-	fPartition->Release();
+	if (fPartition != nullptr)
+		fPartition->Release();
 	if (fDeviceFD >= 0)
 		boot_close(fDeviceFD);
 	fDisk->Release();
@@ -106,13 +107,4 @@ Node*
 MountedYfs::Find(const std::string& path)
 {
 	return find_node(fRoot, path);
-}
-
-
-bool
-read_whole(Node* node, std::string* content)
-{
-	content->assign((size_t)node->Size(), '\0');
-	ssize_t bytes = node->ReadAt(nullptr, 0, content->data(), content->size());
-	return bytes == (ssize_t)content->size();
 }

@@ -12,6 +12,7 @@
 
 #include "Directory.h"
 #include "Volume.h"
+#include "node_path.h"
 
 class ImageDisk : public Node {
 public:
@@ -63,8 +64,5 @@ private:
 	YFS::Directory*		fRoot = nullptr;
 	status_code			fStatus = V_NO_INIT;
 };
-
-// Reads a whole node through its ReadAt (the loader's view of a file).
-bool read_whole(Node* node, std::string* content);
 
 #endif	// KAVRO_TESTS_YFS_VOLUME_H
