@@ -34,20 +34,8 @@ std::string Entry::Path() const
 
 std::string volume_name_problem(const std::string& name)
 {
-	if (name.empty())
-		return "it is empty";
 	// the name is also the volume's root directory in the loader
-	if (name == "." || name == "..")
-		return "\".\" and \"..\" are reserved";
-	if (name.find('/') != std::string::npos)
-		return "it contains '/'";
-	if (name.find('\0') != std::string::npos)
-		return "it contains a NUL byte";
-	if (name.size() >= YFS_DISK_NAME_LENGTH) {
-		return "it has " + std::to_string(name.size()) + " bytes; at most "
-			+ std::to_string(YFS_DISK_NAME_LENGTH - 1) + " bytes are allowed";
-	}
-	return std::string();
+	return entry_name_problem(name, YFS_DISK_NAME_LENGTH - 1);
 }
 
 std::string quote_name(const std::string& name)
