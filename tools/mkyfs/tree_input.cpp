@@ -1,6 +1,9 @@
 /* Reading an entry tree from the host (tree_input.h). */
 #include "tree_input.h"
 
+#include <errno.h>
+#include <string.h>
+
 #include <algorithm>
 #include <filesystem>
 
@@ -82,6 +85,18 @@ bool copied_file_size(const std::string& path, uint64_t* size,
 	if (!is_readable(path, error))
 		return false;
 	*size = (uint64_t)status.st_size;
+	return true;
+}
+
+bool source_is_directory(const std::string& source, bool* directory,
+	std::string* error)
+{
+	struct stat status;
+	if (stat(source.c_str(), &status) != 0) {
+		*error = "cannot use " + source + ": " + strerror(errno);
+		return false;
+	}
+	*directory = S_ISDIR(status.st_mode);
 	return true;
 }
 

@@ -41,6 +41,11 @@ bool read_host_link(const std::string& path, std::string* target,
 bool copied_file_size(const std::string& path, uint64_t* size,
 	std::string* error);
 
+// Whether SOURCE, as the command line gives it, is a host directory (else it
+// is a description file); false when it cannot be used at all.
+bool source_is_directory(const std::string& source, bool* directory,
+	std::string* error);
+
 // A description file, read a line at a time.
 class DescriptionFile {
 public:
