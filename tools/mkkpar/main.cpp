@@ -3,12 +3,10 @@
  *
  *   mkkpar [options] PACKAGE_FILE SOURCE
  */
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <string>
 #include <vector>
@@ -235,13 +233,12 @@ int main(int argc, char** argv)
 	std::string error;
 	SourceTree tree;
 	tree.SetHostAttributeType(options.attributeType);
-	struct stat status;
-	if (stat(options.source.c_str(), &status) != 0) {
-		fprintf(stderr, "mkkpar: cannot use %s: %s\n", options.source.c_str(),
-			strerror(errno));
+	bool directory;
+	if (!mkyfs::source_is_directory(options.source, &directory, &error)) {
+		fprintf(stderr, "mkkpar: %s\n", error.c_str());
 		return 1;
 	}
-	bool loaded = S_ISDIR(status.st_mode)
+	bool loaded = directory
 		? tree.LoadHostDirectory(options.source, &error)
 		: tree.LoadDescription(options.source, &info, &error);
 	if (!loaded) {

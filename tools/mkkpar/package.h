@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kpar_writer.h"
+#include "tree_input.h"
 
 namespace kpar {
 
@@ -180,7 +181,7 @@ private:
 
 // Why a name cannot be an entry name (empty, "." or "..", '/' or NUL in it,
 // longer than 255 bytes), or an empty string.
-std::string entry_name_problem(const std::string& name);
+using mkyfs::entry_name_problem;
 
 struct WriteSummary {
 	uint64_t	fileSize = 0;

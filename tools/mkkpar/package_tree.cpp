@@ -1,29 +1,23 @@
 // The entry tree of a package, from a host directory or a description.
 #include "package.h"
 
-#include <ctype.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
-#include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "description_words.h"
 #include "numbers.h"
 
 namespace kpar {
 
-namespace fs = std::filesystem;
 using mkyfs::decode_text;
 using mkyfs::is_readable;
-using mkyfs::split_words;
 
 namespace {
 
@@ -115,23 +109,6 @@ bool parse_time(const std::string& text, Time* time)
 
 }	// namespace
 
-std::string entry_name_problem(const std::string& name)
-{
-	if (name.empty())
-		return "it is empty";
-	if (name == "." || name == "..")
-		return "\".\" and \"..\" are reserved";
-	if (name.find('/') != std::string::npos)
-		return "it contains '/'";
-	if (name.find('\0') != std::string::npos)
-		return "it contains a NUL byte";
-	if (name.size() > 255) {
-		return "it has " + std::to_string(name.size())
-			+ " bytes; at most 255 bytes are allowed";
-	}
-	return std::string();
-}
-
 Entry* Entry::Child(const std::string& childName) const
 {
 	for (Entry* child : children) {
@@ -194,17 +171,9 @@ Entry* SourceTree::Add(const std::string& path, EntryType type,
 
 bool SourceTree::_LoadHostDirectory(Entry* directory, const std::string& path)
 {
-	std::error_code error;
 	std::vector<std::string> names;
-	for (fs::directory_iterator it(path, error), end; !error && it != end;
-			it.increment(error)) {
-		names.push_back(it->path().filename().string());
-	}
-	if (error) {
-		fError = "cannot list " + path + ": " + error.message();
+	if (!mkyfs::list_host_directory(path, &names, &fError))
 		return false;
-	}
-	std::sort(names.begin(), names.end());
 
 	for (const std::string& name : names) {
 		std::string childPath = path + "/" + name;
@@ -229,15 +198,11 @@ bool SourceTree::_LoadHostDirectory(Entry* directory, const std::string& path)
 			entry->hostPath = childPath;
 			entry->size = (uint64_t)status.st_size;
 		} else if (S_ISLNK(status.st_mode)) {
-			std::error_code linkError;
-			fs::path target = fs::read_symlink(childPath, linkError);
-			if (linkError) {
-				fError = "cannot read link " + childPath + ": "
-					+ linkError.message();
+			std::string target;
+			if (!mkyfs::read_host_link(childPath, &target, &fError))
 				return false;
-			}
 			entry = _Add(directory, name, EntryType::Link);
-			entry->target = target.string();
+			entry->target = target;
 		} else {
 			fError = childPath + " is not a file, directory or symbolic link";
 			return false;
@@ -287,16 +252,7 @@ bool SourceTree::LoadHostDirectory(const std::string& path, std::string* error)
 Entry* SourceTree::_Resolve(const std::string& path, bool createParents,
 	std::string* leafName, Entry** parent)
 {
-	std::vector<std::string> components;
-	size_t position = 0;
-	while (position <= path.size()) {
-		size_t end = path.find('/', position);
-		if (end == std::string::npos)
-			end = path.size();
-		if (end > position)
-			components.push_back(path.substr(position, end - position));
-		position = end + 1;
-	}
+	std::vector<std::string> components = mkyfs::split_path(path);
 	if (components.empty()) {
 		fError = "path names the root: \"" + path + "\"";
 		return nullptr;
@@ -520,17 +476,13 @@ bool SourceTree::_ParseLine(std::vector<std::string>& words,
 	} else if (command == "copy") {
 		if (!needs(3, 3))
 			return false;
-		struct stat status;
-		if (stat(words[2].c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-			fError = "not a readable file: " + words[2];
-			return false;
-		}
-		if (!is_readable(words[2], &fError))
+		uint64_t size;
+		if (!mkyfs::copied_file_size(words[2], &size, &fError))
 			return false;
 		entry = _Add(parent, leaf, EntryType::File);
 		entry->content = ContentKind::HostFile;
 		entry->hostPath = words[2];
-		entry->size = (uint64_t)status.st_size;
+		entry->size = size;
 	} else {
 		if (!needs(3, 3))
 			return false;
@@ -548,36 +500,15 @@ bool SourceTree::_ParseLine(std::vector<std::string>& words,
 bool SourceTree::LoadDescription(const std::string& path, PackageInfo* info,
 	std::string* error)
 {
-	std::ifstream input(path);
-	struct stat status;
-	if (!input || stat(path.c_str(), &status) != 0) {
-		*error = "cannot read " + path;
+	mkyfs::DescriptionFile description;
+	if (!description.Open(path, error))
 		return false;
-	}
-	Time time = time_of(status.st_mtim);
-
-	// host files of "copy" lines are relative to the description
-	std::string base = fs::path(path).parent_path().string();
-
-	std::string line;
-	int lineNumber = 0;
-	while (std::getline(input, line)) {
-		lineNumber++;
-		std::vector<std::string> words, rests;
-		fError.clear();
-		bool ok = split_words(line, words, rests, fError);
-		if (ok && words.empty())
-			continue;
-		if (ok && words[0] == "copy" && words.size() == 3 && !base.empty()
-			&& words[2][0] != '/') {
-			words[2] = base + "/" + words[2];
-		}
-		if (!ok || !_ParseLine(words, rests, time, info)) {
-			*error = path + ":" + std::to_string(lineNumber) + ": " + fError;
-			return false;
-		}
-	}
-	return true;
+	Time time = time_of(description.Status().st_mtim);
+	return description.ParseLines(fError, error,
+		[&](std::vector<std::string>& words,
+			const std::vector<std::string>& rests) {
+			return _ParseLine(words, rests, time, info);
+		});
 }
 
 }	// namespace kpar

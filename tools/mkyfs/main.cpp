@@ -7,12 +7,10 @@
  * copied) or a description file (see usage()). IMAGE is a new file, an
  * image to replace, or with --partition or --offset a disk to write into.
  */
-#include <errno.h>
 #include <getopt.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
@@ -429,13 +427,13 @@ int main(int argc, char** argv)
 	SourceTree tree;
 	tree.SetMaxNameLength(options.longNames ? YFS_MAX_KEY_LENGTH
 		: kMaxNameLength);
-	struct stat status;
-	if (stat(options.source.c_str(), &status) != 0) {
-		fprintf(stderr, "mkyfs: cannot use %s: %s\n", options.source.c_str(),
-			strerror(errno));
+	bool directory;
+	std::string error;
+	if (!source_is_directory(options.source, &directory, &error)) {
+		fprintf(stderr, "mkyfs: %s\n", error.c_str());
 		return 1;
 	}
-	bool loaded = S_ISDIR(status.st_mode)
+	bool loaded = directory
 		? tree.LoadHostDirectory(options.source)
 		: tree.LoadDescription(options.source);
 	if (!loaded)
@@ -468,7 +466,6 @@ int main(int argc, char** argv)
 	if (!layout.Plan(tree, options.layout))
 		return 1;
 
-	std::string error;
 	TemporaryFile volume;
 	if (!create_temporary(volume, target, base_name(target.file), &error)) {
 		fprintf(stderr, "mkyfs: cannot write %s: %s\n", target.image.c_str(),

@@ -1,23 +1,17 @@
 #include "source_tree.h"
 
 #include <errno.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
 
 #include "description_words.h"
 #include "numbers.h"
 #include "yfs.h"
 
 namespace mkyfs {
-
-namespace fs = std::filesystem;
 
 Entry* Entry::Child(const std::string& childName) const
 {
@@ -38,39 +32,10 @@ std::string Entry::Path() const
 	return parentPath + name;
 }
 
-std::string entry_name_problem(const std::string& name, size_t maxLength)
-{
-	if (name.empty())
-		return "it is empty";
-	if (name == "." || name == "..")
-		return "\".\" and \"..\" are reserved";
-	if (name.find('/') != std::string::npos)
-		return "it contains '/'";
-	if (name.find('\0') != std::string::npos)
-		return "it contains a NUL byte";
-	if (name.size() > maxLength) {
-		return "it has " + std::to_string(name.size()) + " bytes; at most "
-			+ std::to_string(maxLength) + " bytes are allowed";
-	}
-	return std::string();
-}
-
 std::string volume_name_problem(const std::string& name)
 {
-	if (name.empty())
-		return "it is empty";
 	// the name is also the volume's root directory in the loader
-	if (name == "." || name == "..")
-		return "\".\" and \"..\" are reserved";
-	if (name.find('/') != std::string::npos)
-		return "it contains '/'";
-	if (name.find('\0') != std::string::npos)
-		return "it contains a NUL byte";
-	if (name.size() >= YFS_DISK_NAME_LENGTH) {
-		return "it has " + std::to_string(name.size()) + " bytes; at most "
-			+ std::to_string(YFS_DISK_NAME_LENGTH - 1) + " bytes are allowed";
-	}
-	return std::string();
+	return entry_name_problem(name, YFS_DISK_NAME_LENGTH - 1);
 }
 
 std::string quote_name(const std::string& name)
@@ -125,18 +90,11 @@ static int64_t modified_time_of(const struct stat& status)
 
 bool SourceTree::_LoadHostDirectory(Entry* directory, const std::string& path)
 {
-	std::error_code error;
 	std::vector<std::string> names;
-	for (fs::directory_iterator it(path, error), end; !error && it != end;
-			it.increment(error)) {
-		names.push_back(it->path().filename().string());
-	}
-	if (error) {
-		fprintf(stderr, "mkyfs: cannot list %s: %s\n", path.c_str(),
-			error.message().c_str());
+	if (!list_host_directory(path, &names, &fError)) {
+		fprintf(stderr, "mkyfs: %s\n", fError.c_str());
 		return false;
 	}
-	std::sort(names.begin(), names.end());
 
 	for (const std::string& name : names) {
 		std::string childPath = path + "/" + name;
@@ -168,15 +126,13 @@ bool SourceTree::_LoadHostDirectory(Entry* directory, const std::string& path)
 			entry->hostPath = childPath;
 			entry->size = (uint64_t)status.st_size;
 		} else if (S_ISLNK(status.st_mode)) {
-			std::error_code linkError;
-			fs::path target = fs::read_symlink(childPath, linkError);
-			if (linkError) {
-				fprintf(stderr, "mkyfs: cannot read link %s: %s\n",
-					childPath.c_str(), linkError.message().c_str());
+			std::string target;
+			if (!read_host_link(childPath, &target, &fError)) {
+				fprintf(stderr, "mkyfs: %s\n", fError.c_str());
 				return false;
 			}
 			entry = _Add(directory, name, EntryType::Link);
-			entry->target = target.string();
+			entry->target = target;
 		} else {
 			fprintf(stderr, "mkyfs: %s: skipped (not a file, directory or "
 				"link)\n", childPath.c_str());
@@ -210,16 +166,7 @@ bool SourceTree::LoadHostDirectory(const std::string& path)
 Entry* SourceTree::_Resolve(const std::string& path, bool createParents,
 	std::string* leafName, Entry** parent)
 {
-	std::vector<std::string> components;
-	size_t position = 0;
-	while (position <= path.size()) {
-		size_t end = path.find('/', position);
-		if (end == std::string::npos)
-			end = path.size();
-		if (end > position)
-			components.push_back(path.substr(position, end - position));
-		position = end + 1;
-	}
+	std::vector<std::string> components = split_path(path);
 
 	Entry* current = Root();
 	for (size_t i = 0; i < components.size(); i++) {
@@ -413,17 +360,13 @@ bool SourceTree::_ParseLine(std::vector<std::string>& words,
 	} else if (command == "copy") {
 		if (!needs(3, 3))
 			return false;
-		struct stat status;
-		if (stat(words[2].c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
-			fError = "not a readable file: " + words[2];
-			return false;
-		}
-		if (!is_readable(words[2], &fError))
+		uint64_t size;
+		if (!copied_file_size(words[2], &size, &fError))
 			return false;
 		entry = _Add(parent, leaf, EntryType::File);
 		entry->content = ContentKind::HostFile;
 		entry->hostPath = words[2];
-		entry->size = (uint64_t)status.st_size;
+		entry->size = size;
 	} else if (command == "link") {
 		if (!needs(3, 3))
 			return false;
@@ -437,38 +380,23 @@ bool SourceTree::_ParseLine(std::vector<std::string>& words,
 
 bool SourceTree::LoadDescription(const std::string& path)
 {
-	std::ifstream input(path);
-	struct stat status;
-	if (!input || stat(path.c_str(), &status) != 0) {
-		fprintf(stderr, "mkyfs: cannot read %s\n", path.c_str());
+	DescriptionFile description;
+	std::string error;
+	if (!description.Open(path, &error)) {
+		fprintf(stderr, "mkyfs: %s\n", error.c_str());
 		return false;
 	}
-	int64_t time = modified_time_of(status);
+	int64_t time = modified_time_of(description.Status());
 	Root()->modifiedTime = time;
 
-	// host files of "copy" lines are relative to the description
-	std::string base = fs::path(path).parent_path().string();
-
-	std::string line;
-	int lineNumber = 0;
-	while (std::getline(input, line)) {
-		lineNumber++;
-		std::vector<std::string> words, rests;
-		fError.clear();
-		bool ok = split_words(line, words, rests, fError);
-		if (ok && words.empty())
-			continue;
-		if (ok && words[0] == "copy" && words.size() == 3 && !base.empty()
-			&& words[2][0] != '/') {
-			words[2] = base + "/" + words[2];
-		}
-		if (!ok || !_ParseLine(words, rests, time)) {
-			fprintf(stderr, "mkyfs: %s:%d: %s\n", path.c_str(), lineNumber,
-				fError.c_str());
-			return false;
-		}
-	}
-	return true;
+	bool parsed = description.ParseLines(fError, &error,
+		[&](std::vector<std::string>& words,
+			const std::vector<std::string>& rests) {
+			return _ParseLine(words, rests, time);
+		});
+	if (!parsed)
+		fprintf(stderr, "mkyfs: %s\n", error.c_str());
+	return parsed;
 }
 
 }	// namespace mkyfs

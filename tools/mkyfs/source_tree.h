@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "tree_input.h"
+
 namespace mkyfs {
 
 enum class EntryType { Directory, File, Link, Index };
@@ -79,15 +81,6 @@ private:
 	std::string							fError;
 	size_t								fMaxNameLength;
 };
-
-// A directory listing hands out names in 256-byte buffers, NUL included, so
-// a longer name could be found by lookups but never listed.
-const size_t kMaxNameLength = 255;
-
-// Why a name cannot go into a directory (empty, "." or "..", a '/' or NUL in
-// it, longer than maxLength bytes), or an empty string when it can.
-std::string entry_name_problem(const std::string& name,
-	size_t maxLength = kMaxNameLength);
 
 // The same for a volume name, which is also the name of the root directory
 // in the loader: 1 to 31 bytes, no '/' or NUL, not "." or "..".
