@@ -43,9 +43,14 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 {
 	status_code status = get_boot_file_system(args, bootVolume);
 	bool mountedAllVolumes = false;
+	platform_mark_boot_phase("boot volume");
+
+	// the boot keys decide from here on
+	loader_settings settings = get_loader_settings(bootVolume.RootDirectory());
+	platform_wait_for_boot_keys(settings.boot_key_window);
 
 	uint32 bootOptions = platform_boot_options();
-	int32 menuTimeout = boot_menu_timeout(bootVolume, bootOptions);
+	int32 menuTimeout = boot_menu_timeout(settings, bootOptions);
 	bool showMenu = (bootOptions & kBootOptionMenu) != 0 && menuTimeout != 0;
 	if (menuTimeout == 0)
 		dprintf("menu_timeout 0: booting without the menu\n");
@@ -67,8 +72,10 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 		if (bootVolume.RootDirectory() == nullptr)
 			return;
 
-		if (load_kernel(args, bootVolume) >= V_OK)
+		if (load_kernel(args, bootVolume) >= V_OK) {
+			platform_mark_boot_phase("kernel");
 			break;
+		}
 
 		// the kernel did not load: offer every volume and let the user choose
 		bootVolume.Unset();
@@ -90,10 +97,13 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 
 	if ((platform_boot_options() & kBootOptionTextBoot) == 0)
 		platform_switch_to_logo();
+	platform_mark_boot_phase("splash");
 
 	load_modules(args, bootVolume);
+	platform_mark_boot_phase("modules");
 	load_driver_settings(args, bootVolume.RootDirectory());
 	apply_boot_settings();
+	platform_mark_boot_phase("settings");
 
 	gKernelArgs.record_size = KERNEL_ARGS_RECORD_SIZE;
 	gKernelArgs.record_version = KERNEL_ARGS_RECORD_VERSION;

@@ -19,5 +19,7 @@ public:
 
 // bytes read from every disk since the start
 uint64 disk_bytes_read();
+// reads asked of the disks since the start (each one firmware call or more)
+uint64 disk_reads();
 
 #endif

@@ -25,6 +25,8 @@ extern uint32 gTimeConversionFactor;
 void cpu_init();
 // microseconds of the time-stamp counter (0 before cpu_init)
 bigtime_t system_time();
+// a time-stamp counter difference in microseconds (0 before cpu_init)
+bigtime_t cpu_ticks_to_microseconds(uint64 ticks);
 void spin(bigtime_t microseconds);
 
 // floor(1 000 000 * 2^32 * ticks / (counterDelta * PIT_CLOCK_RATE)): the
