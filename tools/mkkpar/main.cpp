@@ -151,7 +151,7 @@ int parse_options(int argc, char** argv, Options& options)
 			longOptions.data(), nullptr)) != -1) {
 		switch (option) {
 			case kLevel:
-				if (!mkyfs::parse_number(optarg, &value, 10) || value > 9) {
+				if (!hosttree::parse_number(optarg, &value, 10) || value > 9) {
 					fprintf(stderr, "mkkpar: bad value for --level: %s (0 to "
 						"9)\n", optarg);
 					return 2;
@@ -169,7 +169,7 @@ int parse_options(int argc, char** argv, Options& options)
 				options.quiet = true;
 				break;
 			case kAttributeType:
-				if (!mkyfs::parse_number(optarg, &value, 0)
+				if (!hosttree::parse_number(optarg, &value, 0)
 					|| value > 0xFFFFFFFF) {
 					fprintf(stderr, "mkkpar: bad value for --attribute-type: "
 						"%s (a 32-bit number)\n", optarg);
@@ -234,7 +234,7 @@ int main(int argc, char** argv)
 	SourceTree tree;
 	tree.SetHostAttributeType(options.attributeType);
 	bool directory;
-	if (!mkyfs::source_is_directory(options.source, &directory, &error)) {
+	if (!hosttree::source_is_directory(options.source, &directory, &error)) {
 		fprintf(stderr, "mkkpar: %s\n", error.c_str());
 		return 1;
 	}

@@ -90,7 +90,7 @@ std::vector<std::string> words_of(const std::string& text)
 
 bool small_number(const std::string& text, uint64_t maximum, uint64_t* value)
 {
-	return mkyfs::parse_number(text, value, 10) && *value <= maximum;
+	return hosttree::parse_number(text, value, 10) && *value <= maximum;
 }
 
 bool parse_resolvable(const std::string& text, bool expression,

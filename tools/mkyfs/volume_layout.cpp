@@ -76,22 +76,32 @@ bool VolumeLayout::_Place(const Entry* entry, const LayoutOptions& options,
 			streamSize = is_inline_link(entry) ? 0 : entry->target.size();
 			break;
 	}
-	if (!plan_stream(*fAllocator, options.stream, streamSize, &layout.stream,
-			error)) {
-		return false;
-	}
+	return plan_stream(*fAllocator, options.stream, streamSize, &layout.stream,
+		error);
+}
 
-	if (entry->type == EntryType::Directory) {
-		std::vector<const Entry*> children(entry->children.begin(),
+// Each entry before its children, a directory's children in key order, so
+// that what a directory holds lies together; a stack of entries still to
+// place stands in for recursion.
+bool VolumeLayout::_PlaceAll(const Entry* root, const LayoutOptions& options,
+	std::string* error)
+{
+	std::vector<const Entry*> pending = { root };
+	while (!pending.empty()) {
+		const Entry* entry = pending.back();
+		pending.pop_back();
+		if (!_Place(entry, options, error))
+			return false;
+		if (entry->type != EntryType::Directory)
+			continue;
+		size_t first = pending.size();
+		pending.insert(pending.end(), entry->children.begin(),
 			entry->children.end());
-		std::sort(children.begin(), children.end(),
+		// the first child in key order is taken next
+		std::sort(pending.begin() + (ptrdiff_t)first, pending.end(),
 			[](const Entry* a, const Entry* b) {
-				return tree_key_less(a->name, b->name);
+				return tree_key_less(b->name, a->name);
 			});
-		for (const Entry* child : children) {
-			if (!_Place(child, options, error))
-				return false;
-		}
 	}
 	return true;
 }
@@ -113,7 +123,7 @@ bool VolumeLayout::_TryPlan(const SourceTree& tree,
 	}
 	fAllocator->Reserve(0, 1 + fBitmapBlocks);
 
-	if (!_Place(tree.Root(), options, error))
+	if (!_PlaceAll(tree.Root(), options, error))
 		return false;
 
 	// now that every inode has its block, the trees get their real values
