@@ -5,12 +5,19 @@
  * Without --offset or --partition the image becomes the volume: the volume
  * is written to a temporary file beside it, which is renamed over the image
  * once it is complete. Into an existing disk (an offset, a partition, a
- * block device) the volume is also written to a temporary file first; then
- * it is copied into its region, the region's original bytes are kept in a
- * second temporary file, and they are put back if a write fails.
+ * block device) the volume is also written to a temporary file first, one
+ * without a name, so that nothing of it is left when mkyfs is killed. Then
+ * the region's original bytes are saved to a file beside the image (or in
+ * $TMPDIR), the old super block is cleared, the volume is copied in and its
+ * super block written last: whenever mkyfs stops, the region holds the old
+ * volume untouched, the new one complete, or no volume at all, and then the
+ * saved file holds the original bytes (the next mkyfs run into the image
+ * names it). A write that fails puts the original bytes back.
  *
  * Before anything is written, an image that holds a partition table or a
- * file system is refused unless the user forces it.
+ * file system, or an existing file that holds neither and is not blank, is
+ * refused unless the user forces it; a file the user may not write is never
+ * replaced.
  */
 #ifndef KAVRO_MKYFS_IMAGE_TARGET_H
 #define KAVRO_MKYFS_IMAGE_TARGET_H
@@ -43,6 +50,8 @@ struct Target {
 	// room there because no size was given
 	std::string	where;
 	bool		filled = false;
+	// the name of the YFS volume that a write into a disk replaces, if any
+	std::string	existingName;
 };
 
 // False after printing one line that says why.
@@ -68,6 +77,8 @@ public:
 	bool Close(std::string* error);
 	// It stays, under whatever name it was renamed to.
 	void Keep();
+	// Its name goes now; the open file stays until it is closed.
+	void Unlink();
 
 private:
 	int			fFile = -1;

@@ -8,6 +8,7 @@
  * image to replace, or with --partition or --offset a disk to write into.
  */
 #include <getopt.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -419,6 +420,10 @@ int main(int argc, char** argv)
 	Options options;
 	if (int status = parse_options(argc, argv, options))
 		return status;
+	// Past a file size limit, a write then fails with EFBIG instead of
+	// killing mkyfs, which removes its temporary files and leaves the image
+	// as it was.
+	signal(SIGXFSZ, SIG_IGN);
 
 	Target target;
 	if (!resolve_target(options.target, &target))
@@ -440,8 +445,13 @@ int main(int argc, char** argv)
 		return 1;
 
 	// the one place where the volume name is checked, wherever it came from
+	// (a volume made again in place keeps the name it had)
+	bool keepsName = !options.hasName && tree.VolumeName().empty()
+		&& !target.existingName.empty()
+		&& volume_name_problem(target.existingName).empty();
 	std::string volumeName = options.hasName ? options.name
-		: !tree.VolumeName().empty() ? tree.VolumeName() : std::string("Kavro");
+		: !tree.VolumeName().empty() ? tree.VolumeName()
+		: keepsName ? target.existingName : std::string("Kavro");
 	std::string problem = volume_name_problem(volumeName);
 	if (!problem.empty()) {
 		fprintf(stderr, "mkyfs: bad volume name %s%s: %s\n",
@@ -472,6 +482,9 @@ int main(int argc, char** argv)
 			error.c_str());
 		return 1;
 	}
+	// copied into the disk from the open file, it needs no name
+	if (target.inPlace)
+		volume.Unlink();
 	if (!write_volume(volume.File(), target.image, tree, layout, volumeName))
 		return 1;
 
