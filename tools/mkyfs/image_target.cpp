@@ -692,9 +692,10 @@ static bool write_in_place(TemporaryFile& volume, uint64_t volumeBytes,
 
 	const uint64_t kChunk = 1 << 20;
 	const uint64_t chunks = (volumeBytes + kChunk - 1) / kChunk;
-	// which chunks differ from the volume, and which the image may have
-	// from it (also in part)
-	std::vector<bool> differs(chunks, false), written(chunks, false);
+	// which chunks differ from the volume, and how many bytes of each the
+	// image has from it
+	std::vector<bool> differs(chunks, false);
+	std::vector<size_t> reached(chunks, 0);
 	std::vector<uint8_t> fresh(kChunk), original(kChunk);
 	auto chunkSize = [&](uint64_t chunk) {
 		return (size_t)std::min(kChunk, volumeBytes - chunk * kChunk);
@@ -721,9 +722,11 @@ static bool write_in_place(TemporaryFile& volume, uint64_t volumeBytes,
 			memset(fresh.data() + YFS_SUPER_BLOCK_OFFSET, 0,
 				superBlockEnd - YFS_SUPER_BLOCK_OFFSET);
 		}
-		written[chunk] = true;
-		return write_fully(image, target.offset + at, fresh.data(), size)
-			|| failed("writing");
+		size_t done = 0;
+		bool ok = write_fully(image, target.offset + at, fresh.data(), size,
+			&done);
+		reached[chunk] = std::max(reached[chunk], done);
+		return ok || failed("writing");
 	};
 	auto sync = [&]() { return fsync(image) == 0 || failed("writing"); };
 
@@ -770,9 +773,9 @@ static bool write_in_place(TemporaryFile& volume, uint64_t volumeBytes,
 
 	bool restored = true;
 	for (uint64_t chunk = 0; chunk < chunks; chunk++) {
-		if (!written[chunk])
+		size_t size = reached[chunk];
+		if (size == 0)
 			continue;
-		size_t size = chunkSize(chunk);
 		if (!read_fully(backup.File(), chunk * kChunk, original.data(), size)
 			|| !write_fully(image, target.offset + chunk * kChunk,
 				original.data(), size)) {
