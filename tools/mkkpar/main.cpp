@@ -4,6 +4,7 @@
  *   mkkpar [options] PACKAGE_FILE SOURCE
  */
 #include <getopt.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -228,6 +229,9 @@ int main(int argc, char** argv)
 	Options options;
 	if (int status = parse_options(argc, argv, options))
 		return status;
+	// Past a file size limit, a write then fails with EFBIG instead of
+	// killing mkkpar, and the temporary file is removed.
+	signal(SIGXFSZ, SIG_IGN);
 
 	PackageInfo info;
 	std::string error;

@@ -345,7 +345,7 @@ bool write_package_file(const std::string& path, bool force,
 	strcpy(sTemporaryPath, temporary.c_str());
 	struct sigaction action = {};
 	action.sa_handler = remove_temporary_and_die;
-	for (int signalNumber : { SIGINT, SIGTERM, SIGHUP, SIGXFSZ })
+	for (int signalNumber : { SIGINT, SIGTERM, SIGHUP })
 		sigaction(signalNumber, &action, nullptr);
 	int fd = mkstemp(sTemporaryPath);
 	if (fd < 0) {
