@@ -841,7 +841,7 @@ TEST_F(MkyfsCliTest, KillPointsNeverMixTwoVolumes)
 	const std::string trace = Path("trace");
 	MustRun(traced + "-o " + shell_word(trace)
 		+ " -e trace=pwrite64,fsync " + command);
-	const std::string log = Read(trace);
+	std::string log = Read(trace);
 	const std::string newRegion = Read(disk).substr(kSystem.offset,
 		kSystem.size);
 	ASSERT_NE(Inspect(disk, "cat /New/replacement").out, "");
@@ -909,6 +909,30 @@ TEST_F(MkyfsCliTest, KillPointsNeverMixTwoVolumes)
 	// the kill points reach the writes into the partition
 	EXPECT_GT(withoutVolume, 3);
 	EXPECT_GT(withSavedFile, 3);
+
+	// an image replaced as a whole stays as it was, and its replacement has
+	// no name before it is complete
+	const std::string image = Path("whole.img");
+	ASSERT_EQ(Mkyfs("-q " + shell_word(image) + " " + shell_word(tree)).status,
+		0);
+	const std::string whole = Read(image);
+	const std::string replace = shell_word(kMkyfs) + " -q -f "
+		+ shell_word(image) + " " + shell_word(other);
+	MustRun(traced + "-o " + shell_word(trace) + " -e trace=pwrite64 "
+		+ replace);
+	log = Read(trace);
+	size_t writes = count("pwrite64(");
+	ASSERT_GT(writes, 3u);
+	for (size_t when = 1; when <= writes; when++) {
+		SCOPED_TRACE("replacing, pwrite64 " + std::to_string(when));
+		Write(image, whole);
+		Result result = Shell(traced + "-o /dev/null -e trace=pwrite64 "
+			"-e inject=pwrite64:signal=KILL:when=" + std::to_string(when) + " "
+			+ replace);
+		EXPECT_NE(result.status, 0);
+		EXPECT_TRUE(Read(image) == whole);
+		EXPECT_EQ(Leftovers(), std::vector<std::string>());
+	}
 }
 
 

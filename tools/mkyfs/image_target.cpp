@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "disk_probe.h"
@@ -481,13 +482,22 @@ TemporaryFile::~TemporaryFile()
 }
 
 bool TemporaryFile::Create(const std::string& directory,
-	const std::string& name, std::string* error)
+	const std::string& name, std::string* error, bool unnamed)
 {
 	install_cleanup_handlers();
 	std::string pattern = directory + "/." + name + ".mkyfs-XXXXXX";
 	if (pattern.size() >= PATH_MAX) {
 		*error = strerror(ENAMETOOLONG);
 		return false;
+	}
+	if (unnamed) {
+		fFile = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+			0600);
+		if (fFile >= 0) {
+			fPattern = pattern;
+			return true;
+		}
+		// a file system without unnamed files gets a named one
 	}
 	for (int i = 0; i < kTemporarySlots && fSlot < 0; i++) {
 		if (!sTemporaryUsed[i])
@@ -524,6 +534,46 @@ bool TemporaryFile::Close(std::string* error)
 	return true;
 }
 
+bool TemporaryFile::GiveName(std::string* error)
+{
+	if (fPattern.empty())
+		return true;
+	for (int i = 0; i < kTemporarySlots && fSlot < 0; i++) {
+		if (!sTemporaryUsed[i])
+			fSlot = i;
+	}
+	if (fSlot < 0) {
+		*error = "too many temporary files";
+		return false;
+	}
+	std::string self = "/proc/self/fd/" + std::to_string(fFile);
+	std::random_device random;
+	const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+		"0123456789";
+	for (int attempt = 0; attempt < 100; attempt++) {
+		std::string path = fPattern;
+		for (size_t i = path.size() - 6; i < path.size(); i++)
+			path[i] = kLetters[random() % (sizeof(kLetters) - 1)];
+		// registered before it exists, so that no signal can leave it behind
+		SignalBlocker blocker;
+		strcpy(sTemporaryPaths[fSlot], path.c_str());
+		sTemporaryUsed[fSlot] = 1;
+		if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(),
+				AT_SYMLINK_FOLLOW) == 0) {
+			fPath = path;
+			fPattern.clear();
+			return true;
+		}
+		sTemporaryUsed[fSlot] = 0;
+		if (errno != EEXIST) {
+			*error = strerror(errno);
+			return false;
+		}
+	}
+	*error = strerror(EEXIST);
+	return false;
+}
+
 void TemporaryFile::Unlink()
 {
 	SignalBlocker blocker;
@@ -542,18 +592,18 @@ void TemporaryFile::Keep()
 
 
 bool create_temporary(TemporaryFile& file, const Target& target,
-	const std::string& name, std::string* error)
+	const std::string& name, std::string* error, bool unnamed)
 {
 	if (target.blockDevice)
-		return file.Create(system_temporary_directory(), name, error);
+		return file.Create(system_temporary_directory(), name, error, unnamed);
 	size_t slash = target.file.rfind('/');
 	std::string directory = slash == std::string::npos ? "."
 		: slash == 0 ? "/" : target.file.substr(0, slash);
 	std::string besideError;
-	if (file.Create(directory, name, &besideError))
+	if (file.Create(directory, name, &besideError, unnamed))
 		return true;
 	if (target.inPlace
-		&& file.Create(system_temporary_directory(), name, error)) {
+		&& file.Create(system_temporary_directory(), name, error, unnamed)) {
 		return true;
 	}
 	*error = "cannot create a temporary file in " + directory + ": "
@@ -639,6 +689,10 @@ static bool replace_image(TemporaryFile& volume, const Target& target)
 	if (fchmod(volume.File(), mode) != 0 || fsync(volume.File()) != 0) {
 		return fail("writing %s failed: %s; the image is unchanged", path,
 			strerror(errno));
+	}
+	if (!volume.GiveName(&error)) {
+		return fail("writing %s failed: %s; the image is unchanged", path,
+			error.c_str());
 	}
 	if (!volume.Close(&error)) {
 		return fail("writing %s failed: %s; the image is unchanged", path,

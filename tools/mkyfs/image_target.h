@@ -66,10 +66,14 @@ public:
 	TemporaryFile(const TemporaryFile&) = delete;
 	TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-	// Creates an empty file in directory whose name starts with .name.
-	// False with the reason in error.
+	// Creates an empty file in directory whose name starts with .name;
+	// unnamed, it has no name until GiveName() (where the file system
+	// allows), so that a kill leaves nothing behind. False with the reason
+	// in error.
 	bool Create(const std::string& directory, const std::string& name,
-		std::string* error);
+		std::string* error, bool unnamed = false);
+	// Gives an unnamed file its name, for a rename.
+	bool GiveName(std::string* error);
 
 	int File() const { return fFile; }
 	const std::string& Path() const { return fPath; }
@@ -83,15 +87,16 @@ public:
 private:
 	int			fFile = -1;
 	std::string	fPath;
+	std::string	fPattern;				// an unnamed file's name to be
 	int			fSlot = -1;
 };
 
-// Creates a temporary file for a target: beside the image, where a
-// replacement must be made to be renamed; for a write into a disk also in
-// $TMPDIR when the image's directory takes no files (and always for a block
-// device). False with the reason in error.
+// Creates a temporary file for a target (unnamed: see Create()): beside the
+// image, where a replacement must be made to be renamed; for a write into a
+// disk also in $TMPDIR when the image's directory takes no files (and always
+// for a block device). False with the reason in error.
 bool create_temporary(TemporaryFile& file, const Target& target,
-	const std::string& name, std::string* error);
+	const std::string& name, std::string* error, bool unnamed = false);
 
 // Puts the complete volume (volumeBytes at the start of volume) in place.
 // False after printing what failed; the image is then as it was.

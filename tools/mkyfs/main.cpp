@@ -487,12 +487,13 @@ int main(int argc, char** argv)
 		return 1;
 
 	TemporaryFile volume;
-	if (!create_temporary(volume, target, base_name(target.file), &error)) {
+	if (!create_temporary(volume, target, base_name(target.file), &error,
+			true)) {
 		fprintf(stderr, "mkyfs: cannot write %s: %s\n", target.image.c_str(),
 			error.c_str());
 		return 1;
 	}
-	// copied into the disk from the open file, it needs no name
+	// copied into the disk from the open file, it never needs a name
 	if (target.inPlace)
 		volume.Unlink();
 	if (!write_volume(volume.File(), target.image, tree, layout, volumeName))
