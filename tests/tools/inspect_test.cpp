@@ -298,6 +298,13 @@ TEST_F(InspectTest, BadInputFailsWithOneClearLine)
 			"read error: the disk reaches past the end of the image" },
 		{ "'" + Path("cut.img") + "' stat /Kavro/link", 1,
 			"read error: the disk reaches past the end of the image" },
+		// the table is there, the volumes are not: nothing is listed
+		{ "'" + Path("table-only.img") + "' partitions", 1,
+			"read error: the disk reaches past the end of the image" },
+		{ "'" + Path("table-only.img") + "' ls /", 1,
+			"read error: the disk reaches past the end of the image" },
+		{ "'" + Path("table-only.img") + "' tree /", 1,
+			"read error: the disk reaches past the end of the image" },
 		{ "'" + image + "' frobnicate", 2, "unknown command 'frobnicate'" },
 		{ "'" + image + "' --frob ls /", 2, "unknown option '--frob'" },
 		{ "'" + image + "' ls -x /", 2, "ls: unknown option '-x'" },
@@ -532,7 +539,8 @@ TEST_F(InspectTest, ExtractNeitherOverwritesNorFollowsHostLinks)
 
 	Result result = InspectErrors("'" + image + "' extract /@1 '" + dest + "'");
 	EXPECT_EQ(result.status, 1);
-	const char* const kRefused[] = { "/@1/deep: cannot open on the host",
+	const char* const kRefused[] = {
+		"/@1/deep: cannot create on the host: File exists",
 		"/@1/readme: cannot create on the host: File exists",
 		"/@1/empty: cannot create on the host: File exists" };
 	for (const char* refused : kRefused) {
@@ -712,3 +720,90 @@ TEST_F(InspectTest, FatAndTarVolumesShowWhatTheyKeep)
 }
 
 }	// namespace
+
+
+// A volume deeper than any stack a recursive walk could use: tree, ls -R
+// and extract walk it whole.
+TEST_F(InspectTest, WalksReachTheBottomOfADeepVolume)
+{
+	const int kDepth = 5000;
+	std::string path;
+	for (int i = 0; i < kDepth; i++)
+		path += i == 0 ? "d" : "/d";
+	std::string description = "dir " + path + "\ntext " + path
+		+ "/leaf bottom\n";
+	ASSERT_EQ(host_write_file(Path("deep.txt").c_str(), description.data(),
+		description.size()), 0);
+	std::string image = Path("deep.img");
+	MustRun("'" + kMkyfs + "' -q -L Deep '" + image + "' '" + Path("deep.txt")
+		+ "'");
+
+	// the ends of the outputs only (they hold some 50 MB of indentation)
+	Result tree = Run("'" + kTool + "' '" + image + "' tree /Deep | tail -n 3");
+	ASSERT_EQ(tree.status, 0);
+	EXPECT_EQ(tree.output, std::string(4 * kDepth, ' ') + "`-- leaf\n\n"
+		"5000 directories, 1 file\n");
+
+	Result listing = Run("'" + kTool + "' '" + image + "' ls -R /Deep"
+		" | tail -n 4");
+	ASSERT_EQ(listing.status, 0);
+	EXPECT_EQ(listing.output, "/Deep/" + path + ":\n.\n..\nleaf\n");
+
+	Result extract = Inspect("'" + image + "' extract /Deep '" + Path("copy")
+		+ "'");
+	ASSERT_EQ(extract.status, 0);
+	// the host's paths are too long for one call: down in steps
+	EXPECT_EQ(Run("cd '" + Path("copy") + "' && python3 -c 'import os\n"
+		"for i in range(" + std::to_string(kDepth) + "): os.chdir(\"d\")\n"
+		"print(os.listdir(\".\"), open(\"leaf\").read(), end=\"\")'").output,
+		"['leaf'] bottom");
+}
+
+
+// Names from the image cannot add lines to an output or reach the terminal
+// as control sequences; --json keeps them as they are.
+TEST_F(InspectTest, ControlCharactersInNamesAreEscaped)
+{
+	ASSERT_TRUE(host_have_tool("sgdisk")) << "sgdisk is not installed";
+	std::string image = Path("names.img");
+	const std::string kDescription =
+		"dir two\\nlines\n"
+		"text two\\nlines/file x\n"
+		"text \\x1b[2Jclear x\n"
+		"text back\\\\slash x\n"
+		"link link\\x07 target\\nline\n";
+	ASSERT_EQ(host_write_file(Path("names.txt").c_str(), kDescription.data(),
+		kDescription.size()), 0);
+	MustRun("truncate -s 8M '" + image + "' && sgdisk -o -n 1:2048:0 -t 1:"
+		+ std::string(kSystemType) + " -c \"1:$(printf 'forged\\noffset=0')\" '"
+		+ image + "'");
+	MustRun("'" + kMkyfs + "' -q -L Names -p 1 '" + image + "' '"
+		+ Path("names.txt") + "'");
+
+	const struct {
+		std::string	arguments;
+		std::string	output;
+	} kCases[] = {
+		{ "scan", "offset=1048576 size=7323136 type=Vey File System"
+			" name=forged\\x0aoffset=0\n" },
+		{ "ls /Names", "\\x1b[2Jclear\n.\n..\nback\\\\slash\nlink\\x07\ntwo\\x0alines\n" },
+		{ "ls -R /Names/two\nlines", "/Names/two\\x0alines:\n.\n..\nfile\n" },
+		{ "tree /Names", "/Names\n|-- \\x1b[2Jclear\n|-- back\\\\slash\n"
+			"|-- link\\x07 -> target\\x0aline\n`-- two\\x0alines\n"
+			"    `-- file\n\n1 directory, 4 files\n" },
+		{ "readlink /Names/link\a", "target\\x0aline\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		std::string arguments = testCase.arguments;
+		size_t space = arguments.find(" /");
+		Result result = Inspect("'" + image + "' " + arguments.substr(0, space)
+			+ (space == std::string::npos ? "" : " \"$(printf '%s' '"
+				+ arguments.substr(space + 1) + "')\""));
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.output, testCase.output);
+	}
+	EXPECT_EQ(InspectJson("'" + image + "' --json ls /Names",
+		"[e[\"name\"] for e in v if e[\"name\"][0] != \".\"]").output,
+		"['\\x1b[2Jclear', 'back\\\\slash', 'link\\x07', 'two\\nlines']\n");
+}

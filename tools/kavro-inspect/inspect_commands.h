@@ -24,9 +24,11 @@ status_code inspect_readlink(const std::string& path);
 status_code inspect_tree(const std::string& path);
 
 // Creates the file path (/<volume>/.../NAME) with the bytes of the host
-// file localFile, written by the loader's FAT code into the image.
+// file localFile, written by the loader's FAT code into the image. A failure
+// leaves the image as it was; with *_reported set, it was reported already
+// (naming the local file, or saying why the name cannot be created).
 status_code inspect_put(const std::string& image, const std::string& path,
-	const std::string& localFile);
+	const std::string& localFile, bool* _reported);
 
 class BootVolume;
 

@@ -52,11 +52,28 @@ void inspect_set_boot_volume(BootVolume* volume)
 }
 
 
+bool inspect_enters_package(Directory* directory, const char* name)
+{
+	return sBootVolume != nullptr && sBootVolume->IsPackaged()
+		&& directory == sBootVolume->RootDirectory()
+		&& strcmp(name, "system") == 0;
+}
+
+
+std::string inspect_walk_key(Directory* directory, const std::string& key,
+	const char* name)
+{
+	if (directory == gRoot)
+		return name;
+	if (inspect_enters_package(directory, name))
+		return key + "/system package";
+	return key;
+}
+
+
 Node* inspect_entry_node(Directory* directory, const char* name)
 {
-	if (sBootVolume != nullptr && sBootVolume->IsPackaged()
-		&& directory == sBootVolume->RootDirectory()
-		&& strcmp(name, "system") == 0) {
+	if (inspect_enters_package(directory, name)) {
 		Directory* system = sBootVolume->SystemDirectory();
 		system->Acquire();
 		return system;

@@ -20,6 +20,7 @@
 #include "inspect_extract.h"
 #include "inspect_machine.h"
 #include "inspect_paths.h"
+#include "inspect_text.h"
 
 namespace {
 
@@ -60,7 +61,10 @@ const char* const kUsage =
 "                 newest first: state=<name|-> package=<system package file>\n"
 "  put PATH LOCAL_FILE\n"
 "                 creates the file PATH on a FAT32 volume with the bytes of\n"
-"                 LOCAL_FILE, written into IMAGE by the loader's FAT code\n"
+"                 LOCAL_FILE, written into IMAGE by the loader's FAT code;\n"
+"                 the name must be 8.3 (upper case), the time stamp is the\n"
+"                 loader's (2107-12-31 23:59:58), and a failed put leaves\n"
+"                 IMAGE as it was\n"
 "\n"
 "Paths start at the loader's root: /<volume name>/..., /boot/... (the boot\n"
 "volume), or /@N/..., the volume of the N-th line of `partitions` (from 1),\n"
@@ -90,6 +94,10 @@ const char* const kUsage =
 "end of IMAGE (by its partition table or file system) is read as a\n"
 "truncated disk: reads of the missing part fail and are reported.\n"
 "\n"
+"Names from the image have their control characters escaped (\\x0a,\n"
+"\\u009b, \\\\) on every output but --json; tree, ls -R and extract walk any\n"
+"depth.\n"
+"\n"
 "Exit status: 0 on success; 1 when the image or a path fails (one line on\n"
 "standard error: kavro-inspect: <what>: <why>); 2 for wrong usage.\n";
 
@@ -97,7 +105,7 @@ const char* const kUsage =
 void
 print_error(const std::string& what, const std::string& text)
 {
-	std::cerr << "kavro-inspect: " << what << ": " << text << "\n";
+	std::cerr << "kavro-inspect: " << printable(what) << ": " << text << "\n";
 }
 
 
@@ -177,6 +185,17 @@ check_image(const std::string& image)
 		return false;
 	}
 	return true;
+}
+
+
+// partitions, and the walks and listings of the root: their answer is
+// what mounting found
+bool
+lists_mounted_volumes(const std::string& command, const std::string& path)
+{
+	return command == "partitions" || (!path.empty()
+		&& path.find_first_not_of('/') == std::string::npos
+		&& (command == "ls" || command == "tree" || command == "extract"));
 }
 
 
@@ -338,13 +357,16 @@ main(int argc, char** argv)
 				else if (name == "extract")
 					status = inspect_extract(path, arguments[3], &reported);
 				else
-					status = inspect_put(image, path, arguments[3]);
+					status = inspect_put(image, path, arguments[3], &reported);
 			}
 			// a read that failed at the image's end explains any failure;
 			// one during the command makes a success a failure, as the
-			// loader may have passed over what it could not read
+			// loader may have passed over what it could not read. So does
+			// one while mounting for what lists the mounted volumes
+			// themselves: a volume may be missing from the list.
 			pastEnd = machine.ReadsPastEnd() > 0
-				|| (status != V_OK && mountReads > 0);
+				|| (mountReads > 0 && (status != V_OK
+					|| lists_mounted_volumes(name, path)));
 		}
 		std::cout.flush();
 
