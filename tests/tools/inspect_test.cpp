@@ -807,3 +807,106 @@ TEST_F(InspectTest, ControlCharactersInNamesAreEscaped)
 		"[e[\"name\"] for e in v if e[\"name\"][0] != \".\"]").output,
 		"['\\x1b[2Jclear', 'back\\\\slash', 'link\\x07', 'two\\nlines']\n");
 }
+
+
+// A package file as IMAGE: its tree as the loader's package file system
+// mounts it.
+TEST_F(InspectTest, PackageFilesShowTheirTree)
+{
+	std::string tree = Path("package-tree");
+	std::string package = Path("system.kpar");
+	MustRun("mkdir -p '" + tree + "/lib/deep' && printf 'kernel\\n' > '" + tree
+		+ "/kernel' && head -c 70000 /dev/urandom > '" + tree
+		+ "/lib/deep/blob' && ln -s lib/deep '" + tree + "/deep-link'");
+	MustRun("'" + kMkkpar + "' -q '" + package + "' '" + tree + "'");
+
+	const struct {
+		std::string	arguments;
+		int			status;
+		std::string	output;
+	} kCases[] = {
+		{ "ls -R /", 0, "/:\ndeep-link\nkernel\nlib\n\n/lib:\ndeep\n\n"
+			"/lib/deep:\nblob\n" },
+		{ "cat /kernel", 0, "kernel\n" },
+		{ "readlink /deep-link", 0, "lib/deep\n" },
+		{ "ls /deep-link", 0, "blob\n" },
+		{ "cmp /lib/deep/blob '" + tree + "/lib/deep/blob'", 0, "" },
+		{ "scan", 2, "" },
+		{ "ls /missing", 1, "" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = Inspect("'" + package + "' " + testCase.arguments);
+		EXPECT_EQ(result.status, testCase.status);
+		EXPECT_EQ(result.output, testCase.output);
+	}
+	EXPECT_EQ(InspectErrors("'" + package + "' boot").output, "kavro-inspect: "
+		"IMAGE is a package file: boot is for disk images (kavro-inspect --help"
+		" shows the usage)\n");
+	MustRun("'" + kTool + "' '" + package + "' extract / '" + Path("copy")
+		+ "' && diff -r '" + tree + "' '" + Path("copy") + "'");
+}
+
+
+TEST_F(InspectTest, HexShowsTheBytesAsHexdumpDoes)
+{
+	std::string root = Path("hex-tree");
+	std::string image = Path("hex.img");
+	// empty, short, one line, a line and a byte, and runs of equal lines
+	MustRun("mkdir -p '" + root + "' && : > '" + root + "/empty' && printf 'a'"
+		" > '" + root + "/one' && printf '0123456789abcdef' > '" + root
+		+ "/line' && printf '0123456789abcdefX' > '" + root + "/line1'"
+		" && { head -c 100 /dev/urandom; head -c 4096 /dev/zero;"
+		" printf 'end'; head -c 32 /dev/zero; } > '" + root + "/runs'"
+		" && head -c 70000 /dev/urandom > '" + root + "/big'");
+	MustRun("'" + kMkyfs + "' -q -L Hex '" + image + "' '" + root + "'");
+	for (const char* name : { "empty", "one", "line", "line1", "runs", "big" }) {
+		SCOPED_TRACE(name);
+		Result shown = Inspect("'" + image + "' hex /Hex/" + name);
+		EXPECT_EQ(shown.status, 0);
+		EXPECT_EQ(shown.output, Run("hexdump -C '" + root + "/" + name + "'")
+			.output);
+	}
+	EXPECT_EQ(Inspect("'" + image + "' hex /Hex").status, 1);
+}
+
+
+TEST_F(InspectTest, CmpSaysWhereFilesDiffer)
+{
+	std::string image = MakeYFSDisk();		// system/readme holds "hello\n"
+	MustRun("printf 'hello\\n' > '" + Path("same") + "' && printf 'help\\n' > '"
+		+ Path("other") + "' && printf 'hel' > '" + Path("short") + "'"
+		" && printf 'hello\\nmore' > '" + Path("long") + "'");
+	const std::string kFile = "/Kavro/system/readme";
+	const struct {
+		std::string	local;
+		int			status;
+		std::string	output;
+		std::string	error;
+	} kCases[] = {
+		{ Path("same"), 0, "", "" },
+		{ Path("other"), 1, kFile + " " + Path("other") + " differ: byte 4\n",
+			"" },
+		{ Path("short"), 1, kFile + " " + Path("short") + " differ: "
+			+ Path("short") + " ends after 3 bytes\n", "" },
+		{ Path("long"), 1, kFile + " " + Path("long") + " differ: " + kFile
+			+ " ends after 6 bytes\n", "" },
+		{ Path("missing"), 1, "", "kavro-inspect: " + Path("missing")
+			+ ": No such file or directory\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.local);
+		std::string arguments = "'" + image + "' cmp " + kFile + " '"
+			+ testCase.local + "'";
+		Result result = Inspect(arguments);
+		EXPECT_EQ(result.status, testCase.status);
+		EXPECT_EQ(result.output, testCase.output);
+		EXPECT_EQ(InspectErrors(arguments).output, testCase.error);
+	}
+	EXPECT_EQ(InspectErrors("'" + image + "' cmp /Kavro/system '"
+		+ Path("same") + "'").output,
+		"kavro-inspect: /Kavro/system: Is a directory\n");
+	EXPECT_EQ(InspectErrors("'" + image + "' cmp /Kavro/nothing '"
+		+ Path("same") + "'").output,
+		"kavro-inspect: /Kavro/nothing: No such file or directory\n");
+}

@@ -496,8 +496,11 @@ inspect_tree(const std::string& path)
 }
 
 
-status_code
-inspect_cat(const std::string& path)
+namespace {
+
+// A descriptor of the file path names (links followed), or a status.
+int
+open_file(const std::string& path)
 {
 	Node* node;
 	status_code status = inspect_resolve(path, true, &node);
@@ -509,22 +512,157 @@ inspect_cat(const std::string& path)
 	}
 	int fd = open_node(node, BOOT_O_RDONLY);
 	node->Release();
+	return fd;
+}
+
+
+// Reads the file path names in chunks of at most 64 KiB, handing each to
+// consume; a status of the read (or of consume) ends it.
+template<typename Consume>
+status_code
+read_file(const std::string& path, Consume consume)
+{
+	int fd = open_file(path);
 	if (fd < 0)
 		return fd;
-
-	char buffer[65536];
-	while (true) {
-		ssize_t bytesRead = boot_read(fd, buffer, sizeof(buffer));
+	std::vector<char> buffer(65536);
+	status_code status = V_OK;
+	while (status == V_OK) {
+		ssize_t bytesRead = boot_read(fd, buffer.data(), buffer.size());
 		if (bytesRead < 0) {
 			status = boot_errno;
 			break;
 		}
 		if (bytesRead == 0)
 			break;
-		std::cout.write(buffer, bytesRead);
+		status = consume(buffer.data(), (size_t)bytesRead);
 	}
 	boot_close(fd);
 	return status;
+}
+
+}	// namespace
+
+
+status_code
+inspect_cat(const std::string& path)
+{
+	return read_file(path, [](const char* data, size_t size) {
+		std::cout.write(data, size);
+		return V_OK;
+	});
+}
+
+
+status_code
+inspect_hex(const std::string& path)
+{
+	uint64_t offset = 0;
+	std::string line;			// the 16 bytes of the line being filled
+	std::string previous;		// those of the last line printed
+	bool squeezed = false;
+	auto flush = [&](bool last) {
+		if (line.size() == 16 && line == previous && !last) {
+			if (!squeezed)
+				inspect_print("*\n");
+			squeezed = true;
+		} else if (!line.empty()) {
+			char text[96];
+			int length = boot_snprintf(text, sizeof(text), "%08llx ",
+				(unsigned long long)(offset - line.size()));
+			std::string out(text, length);
+			for (size_t i = 0; i < 16; i++) {
+				if (i == 8)
+					out += ' ';
+				if (i < line.size()) {
+					boot_snprintf(text, sizeof(text), " %02x",
+						(unsigned char)line[i]);
+					out += text;
+				} else {
+					out += "   ";
+				}
+			}
+			out += "  |";
+			for (unsigned char c : line)
+				out += c >= 0x20 && c < 0x7F ? (char)c : '.';
+			inspect_print(out + "|\n");
+			previous = line;
+			squeezed = false;
+		}
+		line.clear();
+	};
+	status_code status = read_file(path, [&](const char* data, size_t size) {
+		for (size_t i = 0; i < size; i++) {
+			line += data[i];
+			offset++;
+			if (line.size() == 16)
+				flush(false);
+		}
+		return V_OK;
+	});
+	if (status != V_OK)
+		return status;
+	flush(true);
+	if (offset > 0) {
+		char text[32];
+		boot_snprintf(text, sizeof(text), "%08llx\n",
+			(unsigned long long)offset);
+		inspect_print(text);
+	}
+	return V_OK;
+}
+
+
+status_code
+inspect_cmp(const std::string& path, const std::string& localFile,
+	bool* _reported)
+{
+	*_reported = false;
+	void* data;
+	size_t size;
+	int readStatus = host_read_file(localFile.c_str(), &data, &size);
+	if (readStatus != 0) {
+		std::cerr << "kavro-inspect: " << printable(localFile) << ": "
+			<< strerror(-readStatus) << "\n";
+		*_reported = true;
+		return V_ENTRY_NOT_FOUND;
+	}
+	std::string local((const char*)data, size);
+	host_free(data);
+
+	const std::string names = printable(path) + " " + printable(localFile);
+	size_t offset = 0;
+	bool differ = false;
+	status_code status = read_file(path, [&](const char* chunk, size_t length) {
+		size_t same = 0;
+		while (same < length && offset + same < local.size()
+			&& chunk[same] == local[offset + same])
+			same++;
+		if (same < length) {
+			inspect_print(offset + same < local.size()
+				? names + " differ: byte " + std::to_string(offset + same + 1)
+					+ "\n"
+				: names + " differ: " + printable(localFile) + " ends after "
+					+ std::to_string(local.size()) + " bytes\n");
+			differ = true;
+			return (status_code)V_ERROR;
+		}
+		offset += length;
+		return (status_code)V_OK;
+	});
+	if (differ) {
+		*_reported = true;
+		return V_ERROR;
+	}
+	if (status != V_OK)
+		return status;
+	if (offset < local.size()) {
+		inspect_print(names + " differ: " + printable(path) + " ends after "
+			+ std::to_string(offset) + " bytes\n");
+		*_reported = true;
+		return V_ERROR;
+	}
+	return V_OK;
 }
 
 

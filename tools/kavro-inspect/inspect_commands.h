@@ -19,6 +19,13 @@ status_code inspect_partitions(const InspectOptions& options);
 
 status_code inspect_ls(const std::string& path, const InspectOptions& options);
 status_code inspect_cat(const std::string& path);
+// the bytes of a file in the layout of hexdump -C
+status_code inspect_hex(const std::string& path);
+// Compares a file with the host file localFile: V_OK when they are equal;
+// else one line on standard output and V_ERROR with *_reported set. A host
+// file that cannot be read is reported (*_reported) too.
+status_code inspect_cmp(const std::string& path, const std::string& localFile,
+	bool* _reported);
 status_code inspect_stat(const std::string& path, const InspectOptions& options);
 status_code inspect_readlink(const std::string& path);
 status_code inspect_tree(const std::string& path);

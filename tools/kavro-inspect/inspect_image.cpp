@@ -4,9 +4,9 @@
 
 #include <unistd.h>
 
-InspectImage::InspectImage(const std::string& path)
+InspectImage::InspectImage(const std::string& path, bool writable)
 	:
-	fFD(host_file_open(path.c_str(), 1)),
+	fFD(host_file_open(path.c_str(), writable ? 1 : 0)),
 	fOriginalSize(fFD >= 0 ? host_file_size(fFD) : 0)
 {
 }

@@ -16,7 +16,7 @@
 
 class InspectImage : public Node {
 public:
-	explicit InspectImage(const std::string& path);
+	explicit InspectImage(const std::string& path, bool writable = true);
 	~InspectImage() override;
 
 	bool IsOpen() const { return fFD >= 0; }

@@ -9,6 +9,7 @@
 namespace {
 
 BootVolume* sBootVolume = nullptr;
+Directory* sRoot = nullptr;
 
 const size_t kMaxPath = 1024;
 
@@ -44,6 +45,12 @@ status_code node_for(Directory* base, const std::string& path, Node** _node)
 }
 
 }	// namespace
+
+
+void inspect_set_root(Directory* root)
+{
+	sRoot = root;
+}
 
 
 void inspect_set_boot_volume(BootVolume* volume)
@@ -129,7 +136,11 @@ status_code inspect_resolve(const std::string& path, bool followLast,
 		if (c != '/' || normalised.empty() || normalised.back() != '/')
 			normalised += c;
 	}
-	if (path.compare(0, 2, "/@") == 0) {
+	if (sRoot != nullptr) {
+		sRoot->Acquire();
+		base = sRoot;
+		rest = path.substr(1);
+	} else if (path.compare(0, 2, "/@") == 0) {
 		status_code status = split_partition_path(path, &base, &rest);
 		if (status != V_OK)
 			return status;

@@ -24,6 +24,10 @@ class BootVolume;
 // system package, and so does kavro-inspect.
 void inspect_set_boot_volume(BootVolume* volume);
 
+// The directory "/" names instead of the loader's root: a package file's
+// root when IMAGE is one. Not acquired; null for the loader's root.
+void inspect_set_root(Directory* root);
+
 // The entry name of a directory without following a link, acquired, or
 // null; in walks over the boot volume's root, its "system" entry is the
 // system directory the loader uses, as in paths.
