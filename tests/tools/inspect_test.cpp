@@ -277,6 +277,11 @@ TEST_F(InspectTest, BadInputFailsWithOneClearLine)
 	// is not
 	MustRun("cp '" + image + "' '" + Path("cut.img") + "' && truncate -s "
 		+ std::to_string(18432 * 512 + 8192) + " '" + Path("cut.img") + "'");
+	// a package file cut after its header's first bytes
+	MustRun("mkdir -p '" + Path("pk") + "' && printf 'x' > '" + Path("pk")
+		+ "/file' && '" + kMkkpar + "' -q '" + Path("whole.kpar") + "' '"
+		+ Path("pk") + "' && head -c 100 '" + Path("whole.kpar") + "' > '"
+		+ Path("cut.kpar") + "'");
 	const struct {
 		std::string	arguments;
 		int			status;
@@ -305,6 +310,18 @@ TEST_F(InspectTest, BadInputFailsWithOneClearLine)
 			"read error: the disk reaches past the end of the image" },
 		{ "'" + Path("table-only.img") + "' tree /", 1,
 			"read error: the disk reaches past the end of the image" },
+		{ "'" + Path("cut.kpar") + "' ls /", 1,
+			"not a package file the loader can mount" },
+		{ "'" + Path("whole.kpar") + "' partitions", 2,
+			"IMAGE is a package file: partitions is for disk images" },
+		{ "'" + Path("whole.kpar") + "' --state x ls /", 2,
+			"IMAGE is a package file: --state is for disk images" },
+		{ "'" + Path("whole.kpar") + "' cat /missing", 1,
+			"/missing: No such file or directory" },
+		{ "'" + image + "' hex", 2, "hex: takes one PATH, not 0" },
+		{ "'" + image + "' cmp /Kavro/link", 2, "cmp: takes PATH and" },
+		{ "'" + image + "' hex /Kavro/system", 1,
+			"/Kavro/system: Is a directory" },
 		{ "'" + image + "' frobnicate", 2, "unknown command 'frobnicate'" },
 		{ "'" + image + "' --frob ls /", 2, "unknown option '--frob'" },
 		{ "'" + image + "' ls -x /", 2, "ls: unknown option '-x'" },

@@ -72,6 +72,15 @@ TEST(InspectText, ControlCharactersAreEscaped)
 }
 
 
+TEST(InspectText, EachLineOfALogIsEscapedApart)
+{
+	EXPECT_EQ(printable_lines("mounted \x1b[1mX\nnext\n"),
+		"mounted \\x1b[1mX\nnext\n");
+	EXPECT_EQ(printable_lines("no end\tmark"), "no end\\x09mark");
+	EXPECT_EQ(printable_lines(""), "");
+}
+
+
 // Random names: the output has no control byte and reads back to the name,
 // so that no name can pass for another or add a line.
 TEST(InspectText, EveryNameReadsBackAndStaysOnOneLine)

@@ -52,6 +52,21 @@ std::string printable(const std::string& text)
 }
 
 
+std::string printable_lines(const std::string& text)
+{
+	std::string out;
+	size_t start = 0;
+	while (start < text.size()) {
+		size_t end = text.find('\n', start);
+		if (end == std::string::npos)
+			return out + printable(text.substr(start));
+		out += printable(text.substr(start, end - start)) + "\n";
+		start = end + 1;
+	}
+	return out;
+}
+
+
 size_t utf8_length(const std::string& text, size_t i)
 {
 	unsigned char first = text[i];

@@ -14,6 +14,10 @@
 // name reads back to one name. Everything else is kept as it is.
 std::string printable(const std::string& text);
 
+// printable for each line of a text of lines (the loader's log, which
+// quotes names from the image)
+std::string printable_lines(const std::string& text);
+
 // The length of the well-formed UTF-8 sequence at text[i] (1 for ASCII), or
 // 0 (overlong forms, surrogates and code points past U+10FFFF included).
 size_t utf8_length(const std::string& text, size_t i);

@@ -434,7 +434,7 @@ main(int argc, char** argv)
 		std::cout.flush();
 
 		if (showLog)
-			std::cerr << machine.Log();
+			std::cerr << printable_lines(machine.Log());
 		if (pastEnd) {
 			print_error(failed, truncation_text(machine));
 			return 1;
