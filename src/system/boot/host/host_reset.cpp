@@ -7,6 +7,7 @@
 #include <host_reset.h>
 
 #include <boot/BootVolume.h>
+#include <boot/block_cache.h>
 #include <boot/debug.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
@@ -31,6 +32,7 @@ host_reset_loader()
 	safemode_reset();
 	vfs_reset();
 	partitions_reset();
+	block_cache_reset();
 	boot_volume_reset();
 	devices_reset();
 	video_reset();
