@@ -481,7 +481,8 @@ add_boot_volume_menu()
 void
 apply_safe_mode_options(Menu* menu)
 {
-	if (menu == nullptr)
+	// the options go to the choices of the running menu
+	if (menu == nullptr || sChoices == nullptr)
 		return;
 
 	MenuItemList::Iterator iterator = menu->ItemIterator();
