@@ -8,6 +8,14 @@ uint64 sReads = 0;
 }	// namespace
 
 
+void
+counted_device_reset()
+{
+	sBytesRead = 0;
+	sReads = 0;
+}
+
+
 ssize_t
 CountedEfiDevice::ReadAt(void* cookie, off_t position, void* buffer,
 	size_t bufferSize)

@@ -21,5 +21,7 @@ public:
 uint64 disk_bytes_read();
 // reads asked of the disks since the start (each one firmware call or more)
 uint64 disk_reads();
+// the counts back at 0, for a new run of the loader in the same process
+void counted_device_reset();
 
 #endif

@@ -141,6 +141,13 @@ cpuid_counter_rate()
 }	// namespace
 
 
+void
+cpu_reset()
+{
+	gTimeConversionFactor = 0;
+}
+
+
 uint32
 cpu_time_conversion_factor(uint64 counterDelta, uint64 ticks)
 {

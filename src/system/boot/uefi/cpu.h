@@ -28,6 +28,8 @@ bigtime_t system_time();
 // a time-stamp counter difference in microseconds (0 before cpu_init)
 bigtime_t cpu_ticks_to_microseconds(uint64 ticks);
 void spin(bigtime_t microseconds);
+// the clock uncalibrated again (a new run of the loader in the same process)
+void cpu_reset();
 
 // floor(1 000 000 * 2^32 * ticks / (counterDelta * PIT_CLOCK_RATE)): the
 // factor that turns time-stamp counter ticks into microseconds in 32.32

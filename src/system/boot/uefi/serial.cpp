@@ -48,6 +48,15 @@ send_bytes(const char* bytes, size_t count)
 
 
 extern "C" void
+serial_reset(void)
+{
+	sSerial = nullptr;
+	sSerialUsesEFI = true;
+	sSerialEnabled = false;
+}
+
+
+extern "C" void
 serial_init(void)
 {
 	void* serial = nullptr;

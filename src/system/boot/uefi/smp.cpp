@@ -26,18 +26,12 @@
 #include "efi_platform.h"
 #include "mmu.h"
 #include "port_io.h"
-#include "smp_state.h"
-
-namespace smp_state {
-
-addr_t sStartBlock = 0;
-addr_t sStartCode = 0;
-
-}	// namespace smp_state
-
-using namespace smp_state;
 
 namespace {
+
+// the start-up pages of the further processors
+addr_t sStartBlock = 0;
+addr_t sStartCode = 0;
 
 const uint32 kApicId = 0x020;
 const uint32 kApicErrorStatus = 0x280;
@@ -260,6 +254,14 @@ wait_for_slots(uint32 count, uint8 state, bigtime_t timeout)
 }
 
 }	// namespace
+
+
+void
+smp_reset()
+{
+	sStartBlock = 0;
+	sStartCode = 0;
+}
 
 
 void
