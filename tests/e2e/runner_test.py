@@ -347,7 +347,7 @@ class SessionVerdicts(unittest.TestCase):
     def test_reset(self):
         cases = [
             ("reset after the text", "z", ["got 7a"], True,
-             'the machine reset or shut down; saw "got 7a"'),
+             'the machine reset or shut down; did 1 step; saw "got 7a"'),
             ("no reset", "x", ["got 78"], False,
              "the guest ended the run with debug-exit code 3, expected a reset"),
         ]
@@ -384,6 +384,59 @@ class SessionVerdicts(unittest.TestCase):
         self.assertFalse(verdict.passed)
         self.assertEqual(verdict.message, "dump: no display")
         self.assertEqual(done, ["broken"])
+
+    def test_steps_not_done_fail_the_run(self):
+        taken = []
+
+        def dump(_session):
+            taken.append("dump")
+            return None
+        waits_for_never = 'keys \'b\' waiting for "NEVER"'
+        cases = [
+            ("the guest exits before a wait", session.Expectations(expect_exit=3),
+             [session.Step(keys=keys.parse("x"), typed="x"),
+              session.Step(after="NEVER", keys=keys.parse("b"), typed="b")],
+             "the guest ended the run with debug-exit code 3; missing: " + waits_for_never),
+            ("a screen dump never taken", session.Expectations(),
+             [session.Step(after="Welcome", keys=keys.parse("z"), typed="z"),
+              session.Step(after="NEVER", action=dump, what="screen dump x.png")],
+             'the machine reset or shut down; missing: screen dump x.png waiting for '
+             '"NEVER"'),
+            ("a final wait never met", session.Expectations(),
+             [session.Step(keys=keys.parse("z"), typed="z"), session.Step(after="NEVER")],
+             'the machine reset or shut down; missing: "NEVER"'),
+            ("--until before the steps", session.Expectations(until="got 61"),
+             [session.Step(keys=keys.parse("a"), typed="a"),
+              session.Step(after="NEVER", keys=keys.parse("b"), typed="b")],
+             'stopped at "got 61"; missing: ' + waits_for_never),
+            ("the expected texts seen, a step not", session.Expectations(["Welcome"]),
+             [session.Step(after="NEVER", keys=keys.parse("b"), typed="b")],
+             "timeout after 2 s; missing: " + waits_for_never),
+        ]
+        for name, expectations, steps, message in cases:
+            with self.subTest(name):
+                verdict, _ = self.run_session(expectations, steps, timeout=2)
+                self.assertFalse(verdict.passed)
+                self.assertEqual(verdict.message, message)
+        self.assertEqual(taken, [])
+
+    def test_steps_alone_end_with_the_last_one(self):
+        taken = []
+
+        def dump(_session):
+            taken.append("dump")
+            return None
+        verdict, log = self.run_session(
+            session.Expectations(),
+            [session.Step(after="Welcome", keys=keys.parse("a"), typed="a"),
+             session.Step(after="got 61", action=dump, what="screen dump"),
+             session.Step(keys=keys.parse("b"), typed="b"),
+             session.Step(after="got 62")], timeout=20)
+        self.assertTrue(verdict.passed, verdict.message)
+        self.assertEqual(verdict.message, "did 4 steps")
+        self.assertEqual(taken, ["dump"])
+        # the machine was still running: the run did not wait for its end
+        self.assertNotIn(b"UiApp", log)
 
     def test_waiting_for_a_text_after_the_last_step(self):
         verdict, _ = self.run_session(

@@ -287,7 +287,7 @@ def _run(args, workdir, interactive):
     if getattr(args, "pending_after", None) is not None:
         steps.append(session.Step(after=args.pending_after))
     timeout = args.timeout
-    if timeout is None and expectations.any():
+    if timeout is None and (expectations.any() or (steps and not interactive)):
         timeout = DEFAULT_BATCH_TIMEOUT
     if args.quiet:
         echo = "none"

@@ -248,15 +248,15 @@ class Session:
 
     # expectations
 
-    def _missing(self, steps=True):
+    def _missing(self):
+        """What was expected and not seen yet, the steps not done included."""
         missing = ['"%s"' % text for text in self.expect.texts
                    if self.console.find(text) is None]
         if self.expect.expect_return and not self._returned():
             missing.append("the return to the firmware")
         if self.expect.until and self.console.find(self.expect.until) is None:
             missing.append('"%s"' % self.expect.until)
-        if steps:
-            missing += [step.describe() for step in self.steps[self._step:]]
+        missing += [step.describe() for step in self.steps[self._step:]]
         return missing
 
     def _last_expected_end(self):
@@ -297,12 +297,15 @@ class Session:
         if self.expect.until:
             if self.console.find(self.expect.until) is None:
                 return None
-            missing = self._missing(steps=False)
+            missing = self._missing()
             if missing:
                 return Verdict(False, 'stopped at "%s"; missing: %s'
                                % (self.expect.until, ", ".join(missing)))
             return Verdict(True, self._success())
-        if self.expect.waits_for_the_end() or not self.expect.any() or self._missing():
+        if self.expect.waits_for_the_end() or self._missing():
+            return None
+        if not self.expect.any() and (not self.steps or self.interactive):
+            # nothing to wait for: the machine (or the user) ends the run
             return None
         return Verdict(True, self._success())
 
@@ -317,6 +320,9 @@ class Session:
 
     def _success(self, prefix=None):
         parts = [prefix] if prefix else []
+        if self.steps:
+            parts.append("did %d step%s" % (len(self.steps), "" if len(self.steps) == 1
+                                             else "s"))
         if self.expect.texts:
             parts.append("saw " + ", ".join('"%s"' % t for t in self.expect.texts))
         if self.expect.expect_return:
@@ -329,7 +335,7 @@ class Session:
         """The verdict when QEMU has ended by itself (or the user quit)."""
         if self._user_quit:
             missing = self._missing()
-            if self.expect.any() and missing:
+            if missing:
                 return Verdict(False, "stopped by the user; missing: " + ", ".join(missing))
             return Verdict(True, "stopped by the user")
         verdict = self._check(final=True)
@@ -347,13 +353,12 @@ class Session:
             if said:
                 how += ": " + " / ".join(said[-3:])
             return Verdict(False, how)
-        if not self.expect.any():
-            return Verdict(True, how)
         if self.expect.expect_exit is not None and code != self.expect.expect_exit:
             return Verdict(False, "%s, expected %d" % (how, self.expect.expect_exit))
         if self.expect.expect_reset and status != 0:
             return Verdict(False, "%s, expected a reset" % how)
-        missing = self._missing(steps=False)
+        # steps the guest did not wait for are as missing as texts
+        missing = self._missing()
         if missing:
             return Verdict(False, "%s; missing: %s" % (how, ", ".join(missing)))
         return Verdict(True, self._success(how))
