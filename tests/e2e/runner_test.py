@@ -5,6 +5,7 @@ echoes the bytes it receives) drives the real session loop, so keys,
 expectations and verdicts are checked end to end.
 """
 
+import io
 import os
 import sys
 import tempfile
@@ -99,25 +100,41 @@ class SerialText(unittest.TestCase):
 
 class DumpEcho(unittest.TestCase):
     DUMP = "mem 0xffffffff82000000 4096 " + "ab" * 4096
+    SERIAL = ("ok modules\r\nsummary: 17 passed, 0 failed\r\n" + DUMP + "\r\n"
+              + DUMP + "\nmem-end\r\nme\r\nmem-ending\r\n")
 
-    def test_terminal_gets_the_start_of_dump_lines(self):
-        data = ("ok modules\r\n" + self.DUMP + "\r\nmem-end\r\nme\r\n").encode()
-        expected = ("ok modules\r\n" + self.DUMP[:session.DUMP_ECHO_WIDTH]
-                    + " ...\r\nmem-end\r\nme\r\n").encode()
-        for size in (1, 3, 5, 4096, len(data)):
-            with self.subTest(size=size):
-                dump = session.DumpFilter()
-                out = b"".join(dump.feed(data[i:i + size])
-                               for i in range(0, len(data), size))
-                self.assertEqual(out, expected)
+    def test_terminal_echo_leaves_the_dump_out_unless_asked(self):
+        data = self.SERIAL.encode()
+        short = self.DUMP[:session.DUMP_ECHO_WIDTH] + " ..."
+        cases = [
+            (False, "ok modules\r\nsummary: 17 passed, 0 failed\r\nme\r\nmem-ending\r\n"),
+            (True, "ok modules\r\nsummary: 17 passed, 0 failed\r\n" + short + "\r\n" + short
+             + "\nmem-end\r\nme\r\nmem-ending\r\n"),
+        ]
+        for show, expected in cases:
+            for size in (1, 3, 5, 4096, len(data)):
+                with self.subTest(show=show, size=size):
+                    dump = session.DumpFilter(show)
+                    out = b"".join(dump.feed(data[i:i + size])
+                                   for i in range(0, len(data), size))
+                    self.assertEqual(out.decode(), expected)
 
-    def test_clean_echo_shortens_dump_lines(self):
-        self.assertEqual(session.shorten_dump_line(self.DUMP),
-                         self.DUMP[:session.DUMP_ECHO_WIDTH] + " ...")
-        for line in ("mem 0x1000 4 00112233", "summary: 17 passed, 0 failed",
-                     "memory " + "x" * 200):
-            with self.subTest(line=line[:20]):
-                self.assertEqual(session.shorten_dump_line(line), line)
+    def test_clean_echo_leaves_the_dump_out_unless_asked(self):
+        text = self.SERIAL.replace("\r", "")
+        short = self.DUMP[:session.DUMP_ECHO_WIDTH] + " ..."
+        cases = [
+            (False, "ok modules\nsummary: 17 passed, 0 failed\nme\nmem-ending\n"),
+            (True, "ok modules\nsummary: 17 passed, 0 failed\n%s\n%s\nmem-end\nme\n"
+             "mem-ending\n" % (short, short)),
+        ]
+        for show, expected in cases:
+            with self.subTest(show=show):
+                out = io.StringIO()
+                echo = session.LineEcho(out, show)
+                for i in range(0, len(text), 1000):
+                    echo.write(text[i:i + 1000])
+                echo.close()
+                self.assertEqual(out.getvalue(), expected)
 
 
 class ReturnDetection(unittest.TestCase):
