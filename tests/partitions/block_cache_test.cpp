@@ -117,10 +117,10 @@ TEST_F(BlockCacheTest, ReadsBecomeLineLoadsAndDirectRuns)
 		{ "the same line again: none", 5000, 20000, {} },
 		{ "across into the next line", kLine - 1500, 1000,
 			{ { kLine, kLine } } },
-		// lines 2 to 4 in one read straight into the buffer, the tail
-		// loads line 5
-		{ "whole lines not cached: one read", 2 * kLine - 1000, 3 * kLine + 10,
-			{ { 2 * kLine, 3 * kLine }, { 5 * kLine, kLine } } },
+		{ "a large read: straight to the device", 2 * kLine - 1000,
+			3 * kLine + 10, { { 2 * kLine, 3 * kLine + 10 } } },
+		{ "lines it passed stay unread", 3 * kLine - 1000, 10,
+			{ { 3 * kLine, kLine } } },
 		{ "the device's short last line", 8 * kLine - 900, 900,
 			{ { 8 * kLine, 1000 } } },
 	};

@@ -18,6 +18,10 @@ struct CacheLine {
 
 // the fewest lines worth an arena; below that the cache reads through
 const uint32 kMinimumLines = 4;
+// A read this large (a long run of file data) goes straight to the device
+// in one read: loading lines for it would read and copy more than it asks
+// for, and what it reads is rarely asked for again.
+const size_t kDirectReadSize = 32 * 1024;
 // the arena when the heap cannot say its size (2 MiB)
 const uint64 kDefaultArenaSize = 32 * (uint64)kBlockCacheLineSize;
 
@@ -184,7 +188,8 @@ CachedDevice::ReadAt(void* cookie, off_t position, void* buffer,
 	// what the device does not say the size of, and what lies past its
 	// end, is its own to answer
 	off_t deviceSize = fDevice->Size();
-	if (bufferSize == 0 || position >= deviceSize || !make_arena())
+	if (bufferSize == 0 || bufferSize >= kDirectReadSize
+		|| position >= deviceSize || !make_arena())
 		return _ReadDirect(position, (uint8*)buffer, bufferSize);
 	if (bufferSize > (uint64)(deviceSize - position))
 		bufferSize = deviceSize - position;
@@ -254,9 +259,9 @@ CachedDevice::_ReadDirect(off_t position, uint8* buffer, size_t size)
 }
 
 
-// [position, position + size) lies inside the device. Cached lines are
-// copied, a run of whole lines that are not cached is read into the buffer
-// in one device read, and a piece of a line loads that line.
+// [position, position + size) lies inside the device and is smaller than a
+// line. Cached lines are copied; a piece of a line that is not cached loads
+// that line.
 ssize_t
 CachedDevice::_ReadLines(off_t position, uint8* buffer, size_t size)
 {
@@ -275,21 +280,6 @@ CachedDevice::_ReadLines(off_t position, uint8* buffer, size_t size)
 			size_t piece = min_of(line->length - inLine, left);
 			memcpy(buffer + done, line->data + inLine, piece);
 			done += piece;
-			continue;
-		}
-
-		if (inLine == 0 && left >= (size_t)lineSize) {
-			size_t run = 1;
-			while ((run + 1) * lineSize <= left
-				&& find_line(this, index + run) == nullptr)
-				run++;
-			ssize_t bytesRead = _ReadDirect(pos, buffer + done,
-				run * lineSize);
-			if (bytesRead < 0)
-				return bytesRead;
-			done += bytesRead;
-			if ((size_t)bytesRead < run * lineSize)
-				break;
 			continue;
 		}
 
