@@ -167,8 +167,15 @@ PackageFileHeapAccessorBase::_CachedChunk(size_t chunkIndex, size_t size,
 	// a failed read leaves the slot empty, not half filled
 	victim->index = (size_t)-1;
 	victim->lastUse = 0;
-	_status = ReadAndDecompressChunk(chunkIndex, fCompressedBuffer,
-		victim->data);
+	uint64 offset;
+	size_t compressedSize;
+	size_t uncompressedSize;
+	if (!GetChunkExtent(chunkIndex, offset, compressedSize, uncompressedSize)) {
+		_status = V_BAD_VALUE;
+		return nullptr;
+	}
+	_status = ReadAndDecompressChunkData(offset, compressedSize,
+		uncompressedSize, fCompressedBuffer, victim->data);
 	if (_status != V_OK)
 		return nullptr;
 	victim->index = chunkIndex;

@@ -52,10 +52,6 @@ public:
 	static	CachedDevice*		For(Node* device);
 
 private:
-			ssize_t				_ReadDirect(off_t position, uint8* buffer,
-									size_t size);
-			ssize_t				_ReadLines(off_t position, uint8* buffer,
-									size_t size);
 
 			Node*				fDevice;
 			void*				fCookie;

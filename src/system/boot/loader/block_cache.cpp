@@ -176,8 +176,10 @@ CachedDevice::InitCheck() const
 }
 
 
+// A read smaller than kDirectReadSize is copied from cached lines; a piece
+// of a line that is not cached loads that line.
 ssize_t
-CachedDevice::ReadAt(void* cookie, off_t position, void* buffer,
+CachedDevice::ReadAt(void* cookie, off_t position, void* _buffer,
 	size_t bufferSize)
 {
 	if (fStatus != V_OK)
@@ -187,14 +189,63 @@ CachedDevice::ReadAt(void* cookie, off_t position, void* buffer,
 
 	// what the device does not say the size of, and what lies past its
 	// end, is its own to answer
+	uint8* buffer = (uint8*)_buffer;
 	off_t deviceSize = fDevice->Size();
 	if (bufferSize == 0 || bufferSize >= kDirectReadSize
 		|| position >= deviceSize || !make_arena())
-		return _ReadDirect(position, (uint8*)buffer, bufferSize);
+	{
+		sStatistics.device_reads++;
+		return fDevice->ReadAt(fCookie, position, buffer, bufferSize);
+	}
 	if (bufferSize > (uint64)(deviceSize - position))
 		bufferSize = deviceSize - position;
 
-	return _ReadLines(position, (uint8*)buffer, bufferSize);
+	const off_t lineSize = kBlockCacheLineSize;
+	size_t done = 0;
+	while (done < bufferSize) {
+		off_t pos = position + done;
+		off_t index = pos / lineSize;
+		size_t inLine = pos % lineSize;
+		size_t piece = min_of(lineSize - inLine, bufferSize - done);
+
+		CacheLine* line = find_line(this, index);
+		if (line != nullptr && line->length > inLine) {
+			sStatistics.line_hits++;
+			line->lastUse = ++sClock;
+			piece = min_of(line->length - inLine, piece);
+			memcpy(buffer + done, line->data + inLine, piece);
+			done += piece;
+			continue;
+		}
+
+		off_t lineStart = index * lineSize;
+		size_t lineLength = min_of(lineSize, deviceSize - lineStart);
+		line = victim_line();
+		line->owner = nullptr;
+		sStatistics.device_reads++;
+		ssize_t bytesRead = fDevice->ReadAt(fCookie, lineStart, line->data,
+			lineLength);
+		if (bytesRead == (ssize_t)lineLength) {
+			sStatistics.line_loads++;
+			line->owner = this;
+			line->index = index;
+			line->length = lineLength;
+			line->lastUse = ++sClock;
+			memcpy(buffer + done, line->data + inLine, piece);
+			done += piece;
+			continue;
+		}
+
+		// the line as a whole cannot be had: only the bytes asked for
+		sStatistics.device_reads++;
+		bytesRead = fDevice->ReadAt(fCookie, pos, buffer + done, piece);
+		if (bytesRead < 0)
+			return bytesRead;
+		done += bytesRead;
+		if ((size_t)bytesRead < piece)
+			break;
+	}
+	return done;
 }
 
 
@@ -248,67 +299,6 @@ CachedDevice::For(Node* device)
 			return cached;
 	}
 	return nullptr;
-}
-
-
-ssize_t
-CachedDevice::_ReadDirect(off_t position, uint8* buffer, size_t size)
-{
-	sStatistics.device_reads++;
-	return fDevice->ReadAt(fCookie, position, buffer, size);
-}
-
-
-// [position, position + size) lies inside the device and is smaller than a
-// line. Cached lines are copied; a piece of a line that is not cached loads
-// that line.
-ssize_t
-CachedDevice::_ReadLines(off_t position, uint8* buffer, size_t size)
-{
-	const off_t lineSize = kBlockCacheLineSize;
-	size_t done = 0;
-	while (done < size) {
-		off_t pos = position + done;
-		off_t index = pos / lineSize;
-		size_t inLine = pos % lineSize;
-		size_t left = size - done;
-
-		CacheLine* line = find_line(this, index);
-		if (line != nullptr && line->length > inLine) {
-			sStatistics.line_hits++;
-			line->lastUse = ++sClock;
-			size_t piece = min_of(line->length - inLine, left);
-			memcpy(buffer + done, line->data + inLine, piece);
-			done += piece;
-			continue;
-		}
-
-		size_t piece = min_of(lineSize - inLine, left);
-		off_t lineStart = index * lineSize;
-		size_t lineLength = min_of(lineSize, Size() - lineStart);
-		line = victim_line();
-		line->owner = nullptr;
-		ssize_t bytesRead = _ReadDirect(lineStart, line->data, lineLength);
-		if (bytesRead == (ssize_t)lineLength) {
-			sStatistics.line_loads++;
-			line->owner = this;
-			line->index = index;
-			line->length = lineLength;
-			line->lastUse = ++sClock;
-			memcpy(buffer + done, line->data + inLine, piece);
-			done += piece;
-			continue;
-		}
-
-		// the line as a whole cannot be had: only the bytes asked for
-		bytesRead = _ReadDirect(pos, buffer + done, piece);
-		if (bytesRead < 0)
-			return bytesRead;
-		done += bytesRead;
-		if ((size_t)bytesRead < piece)
-			break;
-	}
-	return done;
 }
 
 

@@ -153,7 +153,8 @@ Volume::ReadExtent(off_t block, uint32 offset, size_t size, void* buffer)
 		|| size > (uint64)(INT64_MAX - position - offset))
 		return V_BAD_DATA;
 
-	ssize_t bytesRead = ReadAt(position + offset, buffer, size);
+	ssize_t bytesRead = fPartition->ReadAt(nullptr, position + offset, buffer,
+		size);
 	if (bytesRead != (ssize_t)size) {
 		if (bytesRead < 0) {
 			uint32 count = (uint32)(((uint64)offset + size + BlockSize() - 1)
