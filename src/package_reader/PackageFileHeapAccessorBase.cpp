@@ -185,6 +185,29 @@ PackageFileHeapAccessorBase::_CachedChunk(size_t chunkIndex, size_t size,
 }
 
 
+void
+PackageFileHeapAccessorBase::CopyCachedChunks(
+	const PackageFileHeapAccessorBase& other)
+{
+	for (size_t i = 0; i < kCachedChunkCount; i++) {
+		const CachedChunk& source = other.fCachedChunks[i];
+		CachedChunk& chunk = fCachedChunks[i];
+		if (source.index == (size_t)-1 || source.data == nullptr)
+			continue;
+		if (chunk.data == nullptr)
+			chunk.data = (uint8*)malloc(KPAR_HEAP_CHUNK_SIZE);
+		// without the memory the chunk is inflated again when asked for
+		if (chunk.data == nullptr)
+			continue;
+		memcpy(chunk.data, source.data, source.size);
+		chunk.index = source.index;
+		chunk.size = source.size;
+		chunk.lastUse = source.lastUse;
+	}
+	fChunkClock = other.fChunkClock;
+}
+
+
 size_t
 PackageFileHeapAccessorBase::_StoredRun(size_t chunkIndex, size_t count)
 {

@@ -170,6 +170,27 @@ TEST_F(HeapReaderTest, SmallReadsInflateEachChunkOnce)
 }
 
 
+// The package volume's reader is a clone of the one that parsed the
+// package: what that one inflated is not inflated again.
+TEST_F(HeapReaderTest, AClonedReaderKeepsTheInflatedChunks)
+{
+	Bytes heap = pattern(3 * kChunk, 5);
+	ASSERT_EQ(V_OK, Open(heap, 9)) << fErrors.fText;
+	char part[100];
+	ASSERT_EQ(V_OK, fReader->ReadData(kChunk + 10, part, sizeof(part)));
+
+	std::unique_ptr<PackageFileHeapReader> clone(fReader->Clone());
+	ASSERT_NE(clone, nullptr);
+	char again[100];
+	ASSERT_EQ(V_OK, clone->ReadData(kChunk + 10, again, sizeof(again)));
+	EXPECT_EQ(Bytes(part, 100), Bytes(again, 100));
+	EXPECT_EQ(clone->ChunksInflated(), 0u);
+	ASSERT_EQ(V_OK, clone->ReadData(2 * kChunk, again, sizeof(again)));
+	EXPECT_EQ(Bytes(again, 100), heap.substr(2 * kChunk, 100));
+	EXPECT_EQ(clone->ChunksInflated(), 1u);
+}
+
+
 TEST_F(HeapReaderTest, WholeStoredChunksComeInOneRead)
 {
 	Bytes heap = pattern(4 * kChunk + 10, 3);
