@@ -5,6 +5,7 @@
  */
 #include <host_reset.h>
 
+#include <boot/loader_variables.h>
 #include <boot/BootVolume.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
@@ -123,6 +124,7 @@ host_reset_loader()
 	forget_device_paths(device_paths_state::sMessagingDevices);
 	forget_device_paths(device_paths_state::sMediaDevices);
 	user_menu_state::release_safe_mode_options();
+	loader_state_reset();
 	video_state::forget();
 	stage2_args args = {};
 	heap_release(&args);
