@@ -26,9 +26,10 @@ namespace {
 bool
 partition_unique_guid(boot::Partition* partition, uint8* guid)
 {
-	(void)partition;
-	(void)guid;
-	return false;
+	if (partition == nullptr || partition->origin.table != PARTITION_ORIGIN_GPT)
+		return false;
+	memcpy(guid, partition->origin.unique_guid, 16);
+	return true;
 }
 
 
