@@ -13,6 +13,7 @@
 
 #include <string.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -244,7 +245,9 @@ protected:
 
 	// a boot up to the hand-off: the search found "Kavro" in its current
 	// state; returns the state booted ("" the current one) and volume
-	std::string Boot(std::string* volumeName = nullptr)
+	// menu: what a person changes in the menu before the boot goes on
+	std::string Boot(std::string* volumeName = nullptr,
+		std::function<void(BootVolume&, MemoryDirectory*)> menu = nullptr)
 	{
 		fStore.Reboot();
 		fEnvironment.Restart();
@@ -255,6 +258,8 @@ protected:
 		EXPECT_EQ(bootVolume.SetTo(kavro), V_OK);
 		bool mountedAll = false;
 		loader_state_apply(nullptr, bootVolume, &mountedAll);
+		if (menu)
+			menu(bootVolume, kavro);
 		fWritesBefore = fStore.NonVolatileWrites();
 		loader_state_commit(bootVolume);
 		fWrites = fStore.NonVolatileWrites() - fWritesBefore;
@@ -350,6 +355,15 @@ TEST_F(LoaderStateTest, TrialStateBootsItsTriesThenFallsBack)
 		EXPECT_TRUE(loader_state_fell_back(&from));
 		EXPECT_STREQ(from, "Latest version");
 	}
+
+	// a person picks the new state in the menu all the same: it boots, it
+	// is no fall-back, and nothing is counted below zero
+	EXPECT_EQ(Boot(nullptr, [](BootVolume& volume, MemoryDirectory* kavro) {
+		ASSERT_EQ(volume.SetTo(kavro), V_OK);
+	}), "");
+	EXPECT_EQ(Told(LOADER_VARIABLE_FELL_BACK), std::string(1, '\0'));
+	EXPECT_EQ(Trial().tries_left, 0u);
+	EXPECT_EQ(fWrites, 0);
 }
 
 

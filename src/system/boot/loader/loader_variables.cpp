@@ -74,6 +74,19 @@ same_state(const char* choiceState, const char* state)
 }
 
 
+// whether a choice names the volume and state of another (booted: as the
+// loader fills it, with the partition when the volume has one)
+bool
+same_choice(const loader_volume_choice& choice,
+	const loader_volume_choice& booted)
+{
+	bool sameVolume = all_zero(choice.partition, sizeof(choice.partition))
+		? strcmp(choice.volume, booted.volume) == 0
+		: memcmp(choice.partition, booted.partition, 16) == 0;
+	return sameVolume && strcmp(choice.state, booted.state) == 0;
+}
+
+
 template<typename Record>
 bool
 read_record(const char* name, Record* record, bool (*valid)(const Record&))
@@ -567,13 +580,13 @@ loader_state_commit(const BootVolume& bootVolume)
 	loader_volume_choice booted;
 	fill_choice(bootVolume, &booted);
 
-	// the state on trial is counted when it is what boots
-	if (variables.has_trial && variables.trial.tries_left > 0
-		&& (all_zero(variables.trial.target.partition, 16)
-			? strcmp(variables.trial.target.volume, booted.volume) == 0
-			: memcmp(variables.trial.target.partition, booted.partition, 16)
-				== 0)
-		&& strcmp(variables.trial.target.state, booted.state) == 0) {
+	// the state on trial is counted when it is what boots (also when a
+	// person chose it in the menu after a fall-back)
+	bool trialBoots = variables.has_trial
+		&& same_choice(variables.trial.target, booted);
+	if (trialBoots)
+		sState.fellBack = false;
+	if (trialBoots && variables.trial.tries_left > 0) {
 		variables.trial.tries_left--;
 		variables.trial.tries_done++;
 		status_code status = platform_set_loader_variable(LOADER_VARIABLE_TRIAL,
