@@ -146,6 +146,8 @@ TEST_F(VfsTest, ReadSeekAndStat)
 	EXPECT_EQ(st.st_size, 10);
 	EXPECT_EQ(st.st_ino, 2u);
 	EXPECT_EQ(st.st_mode, (uint32)BOOT_S_IFREG);
+	EXPECT_EQ(st.st_nlink, 1u);
+	EXPECT_EQ(st.st_kept, 0u);		// a node that keeps no permissions or times
 	EXPECT_EQ(boot_fstat(fd, nullptr), -1);
 	EXPECT_EQ(boot_errno, V_BAD_VALUE);
 	EXPECT_EQ(boot_ftruncate(fd, 0), -1);
