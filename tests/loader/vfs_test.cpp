@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "memory_fs.h"
+#include "node_answers.h"
 #include "test_environment.h"
 
 namespace {
@@ -200,6 +201,9 @@ TEST_F(VfsTest, RootListsVolumesButNotLinks)
 	EXPECT_EQ(gRoot->GetPartitionFor(fVolume, &partition), V_OK);
 	EXPECT_EQ(partition, nullptr);
 	EXPECT_EQ(gRoot->GetPartitionFor(gRoot, &partition), V_ENTRY_NOT_FOUND);
+
+	// the root is a directory like any other: it gives the base answers
+	expect_node_answers(gRoot);
 }
 
 
