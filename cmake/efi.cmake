@@ -38,6 +38,15 @@ kavro_loader_sources(kavro_efi_objects KAVRO_TARGET_EFI)
 target_compile_options(kavro_efi_objects PRIVATE
 	-fpic -fshort-wchar -mno-red-zone -fno-plt -O2 -g
 	$<$<COMPILE_LANGUAGE:CXX>:-fno-rtti -fno-threadsafe-statics -fno-use-cxa-atexit>)
+# Panic and assertion texts carry __FILE__, and the image and its log go to
+# other machines: source paths are taken relative to the top of the tree,
+# the build tree's own files as build/... (for __FILE__ and the debug
+# information alike). Of several maps the last that matches wins, so the
+# build tree, which may lie inside the source tree, comes second.
+# tests/build checks that neither prefix is left in the image.
+target_compile_options(kavro_efi_objects PRIVATE
+	-ffile-prefix-map=${KAVRO_ROOT}/=
+	-ffile-prefix-map=${CMAKE_BINARY_DIR}/=build/)
 
 # The distribution's zlib keeps locals below the stack pointer, where the
 # firmware's interrupts land: each entry point the loader calls goes through

@@ -166,6 +166,34 @@ TEST_F(FatDamageTest, BootSectorRules)
 		ExpectReadsInsideThePartition(mount);
 	}
 
+	// the 16-bit total at 19 counts when the 32-bit one is 0
+	const struct {
+		const char*	what;
+		uint32		total32;
+		uint16		total16;
+		bool		mounts;
+	} kTotals[] = {
+		{ "both totals 0", 0, 0, false },
+		{ "the 16-bit total alone", 0, 65535, true },
+		{ "a 16-bit total below the FATs' end", 0, (uint16)(dataStart - 1),
+			false },
+		{ "a 16-bit total beside the 32-bit one", total, 1, true },
+	};
+	for (const auto& testCase : kTotals) {
+		SCOPED_TRACE(testCase.what);
+		Reset();
+		Patch<uint32>(32, testCase.total32);
+		Patch<uint16>(19, testCase.total16);
+		MountedFat mount(Disk(), false, kVolumeOffset, kVolumeMiB * kMiB);
+		EXPECT_EQ(mount.Status(), testCase.mounts ? V_OK : V_ERROR);
+		if (mount.Status() == V_OK) {
+			uint32 sectors = testCase.total32 != 0 ? total : testCase.total16;
+			EXPECT_EQ(mount.Volume()->TotalClusters(),
+				(sectors - dataStart) / fGeometry.sectorsPerCluster);
+		}
+		ExpectReadsInsideThePartition(mount);
+	}
+
 	const struct {
 		const char*	what;
 		const char*	oem;
@@ -390,7 +418,7 @@ TEST_F(FatDamageTest, DirectoriesThatLoopOrHaveNoEnd)
 }
 
 
-TEST_F(FatDamageTest, DirectoriesReachTenClusters)
+TEST_F(FatDamageTest, DirectoriesReachTheEndOfTheirChain)
 {
 	// 200 short names and the two dot entries: 13 clusters of 16 entries
 	std::string volume = Path("volume.img");
@@ -405,26 +433,48 @@ TEST_F(FatDamageTest, DirectoriesReachTenClusters)
 	}
 	ASSERT_EQ(mtools("mmd -i " + quote(volume) + " ::/BIG && mcopy -i "
 		+ quote(volume) + list + " ::/BIG", &output), 0) << output;
+
+	{
+		MountedFat mount(volume, true);
+		Node* node = mount.Find("/BIG");
+		ASSERT_NE(node, nullptr);
+		::Directory* big = static_cast<::Directory*>(node);
+		status_code end;
+		std::vector<std::string> names = list_directory(big, &end);
+		EXPECT_EQ(end, V_ENTRY_NOT_FOUND);
+		ASSERT_EQ(names.size(), 202u);
+		EXPECT_EQ(names[2], "F0");
+		EXPECT_EQ(names[201], "F199");
+		for (const char* name : { "F157", "F158", "F199" }) {
+			SCOPED_TRACE(name);
+			Node* file = big->LookupDontTraverse(name);
+			ASSERT_NE(file, nullptr);
+			std::string content;
+			EXPECT_TRUE(read_whole(file, &content));
+			EXPECT_EQ(content, name + 1);
+			file->Release();
+		}
+
+		// new entries go behind the last one: into the thirteenth cluster,
+		// then into a fourteenth
+		for (int i = 0; i < 10; i++) {
+			std::string name = "NEW" + std::to_string(i) + ".TXT";
+			Node* file = nullptr;
+			ASSERT_EQ(big->CreateFile(name.c_str(), 0644, &file), V_OK) << name;
+			file->Release();
+		}
+		node->Release();
+	}
+
+	std::vector<MtoolsEntry> entries;
+	ASSERT_TRUE(mtools_list(volume, "/BIG", &entries));
+	ASSERT_EQ(entries.size(), 212u);
+	EXPECT_EQ(entries.back().LoaderName(), "NEW9.TXT");
 	std::vector<std::pair<uint32, uint32>> runs;
 	ASSERT_TRUE(mtools_clusters(volume, "/BIG", &runs));
-
-	MountedFat mount(volume);
-	Node* node = mount.Find("/BIG");
-	ASSERT_NE(node, nullptr);
-	status_code end;
-	std::vector<std::string> names = list_directory(
-		static_cast<::Directory*>(node), &end);
-	EXPECT_EQ(end, V_ENTRY_NOT_FOUND);
-	// ten clusters of 16 entries, the dot entries among them
-	ASSERT_EQ(names.size(), 160u);
-	EXPECT_EQ(names[2], "F0");
-	EXPECT_EQ(names[159], "F157");
-	Node* last = static_cast<::Directory*>(node)->LookupDontTraverse("F157");
-	EXPECT_NE(last, nullptr);
-	if (last != nullptr) {
-		last->Release();
-	}
-	EXPECT_EQ(static_cast<::Directory*>(node)->LookupDontTraverse("F158"),
-		nullptr);
-	node->Release();
+	uint32 clusters = 0;
+	for (const auto& run : runs)
+		clusters += run.second - run.first + 1;
+	EXPECT_EQ(clusters, 14u);
+	EXPECT_TRUE(fsck_clean(volume));
 }

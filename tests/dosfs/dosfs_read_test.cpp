@@ -370,6 +370,110 @@ TEST_F(FatReadTest, NamesAndLookups)
 }
 
 
+// mtools, like Linux and Windows, stores an all-lower-case base or
+// extension in capitals and says so in byte 12 of the entry.
+TEST_F(FatReadTest, ShortNamesShowTheCaseTheirFlagsGive)
+{
+	std::string image = Path("volume.img");
+	std::string output;
+	ASSERT_EQ(make_fat32_image(image, 40, "-s 1", &output), 0) << output;
+	const struct {
+		const char*	name;
+		const char*	stored;		// the name and extension fields
+		const char*	capitals;
+		uint8		flags;
+	} kNames[] = {
+		{ "kernel", "KERNEL     ", "KERNEL", 0x08 },
+		{ "vesa", "VESA       ", "VESA", 0x08 },
+		{ "README.txt", "README  TXT", "README.TXT", 0x10 },
+		{ "boot.INI", "BOOT    INI", "BOOT.INI", 0x08 },
+		{ "lower.txt", "LOWER   TXT", "LOWER.TXT", 0x18 },
+		{ "UP.TXT", "UP      TXT", "UP.TXT", 0x00 },
+		{ "x1_2.b3", "X1_2    B3 ", "X1_2.B3", 0x18 },
+	};
+	std::string source = Path("source");
+	for (const auto& entry : kNames) {
+		ASSERT_TRUE(fixture::put_file(source, entry.name));
+		ASSERT_EQ(mtools("mcopy -i " + quote(image) + " " + quote(source)
+			+ " " + quote(std::string("::/") + entry.name), &output), 0)
+			<< output;
+	}
+
+	// the entries as mtools wrote them: 8.3 entries only, in order
+	FatGeometry geometry = read_geometry(image);
+	std::string bytes;
+	ASSERT_TRUE(fixture::get_file(image, &bytes));
+	uint64 root = geometry.ClusterOffset(geometry.rootCluster);
+	std::vector<std::string> expected;
+	for (size_t i = 0; i < std::size(kNames); i++) {
+		SCOPED_TRACE(kNames[i].name);
+		const char* entry = bytes.data() + root + 32 * i;
+		ASSERT_EQ(std::string(entry, 11), kNames[i].stored);
+		ASSERT_EQ((uint8)entry[11], 0x20) << "an archived file";
+		ASSERT_EQ((uint8)entry[12], kNames[i].flags);
+		expected.push_back(kNames[i].name);
+	}
+
+	MountedFat mount(image);
+	ASSERT_EQ(mount.Status(), V_OK);
+	EXPECT_EQ(list_directory(mount.Root()), expected);
+
+	// lookups ignore the case either way, and the name is the one asked for
+	for (const auto& entry : kNames) {
+		for (std::string path : { std::string("/") + entry.name,
+				std::string("/") + entry.capitals }) {
+			SCOPED_TRACE(path);
+			Node* node = mount.Find(path);
+			ASSERT_NE(node, nullptr);
+			std::string content;
+			EXPECT_TRUE(read_whole(node, &content));
+			EXPECT_EQ(content, entry.name);
+			char name[32];
+			EXPECT_EQ(node->GetName(name, sizeof(name)), V_OK);
+			EXPECT_EQ(name, path.substr(1));
+			node->Release();
+		}
+	}
+}
+
+
+// mkfs.fat keeps the size of a volume of fewer than 65536 sectors in the
+// 16-bit field and leaves the 32-bit one 0. (mtools takes such a volume for
+// FAT16, so the loader writes the file that is read back.)
+TEST_F(FatReadTest, SmallVolumesKeepTheirSizeInThe16BitField)
+{
+	std::string image = Path("volume.img");
+	std::string output;
+	ASSERT_EQ(make_fat32_image(image, 20, "-s 1", &output), 0) << output;
+	ASSERT_EQ(fixture::peek_value<uint32>(image, 32), 0u);
+	ASSERT_EQ(fixture::peek_value<uint16>(image, 19), 40960u);
+	FatGeometry geometry = read_geometry(image);
+
+	std::string content = fixture::pattern(3, 5000);
+	{
+		MountedFat mount(image, true);
+		ASSERT_EQ(mount.Status(), V_OK);
+		EXPECT_EQ(mount.Identify(), 0.8f);
+		EXPECT_EQ(mount.Volume()->TotalClusters(), geometry.TotalClusters());
+		Node* node = nullptr;
+		ASSERT_EQ(mount.Root()->CreateFile("DATA.BIN", 0644, &node), V_OK);
+		EXPECT_EQ(node->WriteAt(nullptr, 0, content.data(), content.size()),
+			(ssize_t)content.size());
+		node->Release();
+	}
+	EXPECT_TRUE(fsck_clean(image));
+
+	MountedFat mount(image);
+	ASSERT_EQ(mount.Status(), V_OK);
+	Node* node = mount.Find("/DATA.BIN");
+	ASSERT_NE(node, nullptr);
+	std::string back;
+	EXPECT_TRUE(read_whole(node, &back));
+	EXPECT_EQ(back, content);
+	node->Release();
+}
+
+
 TEST_F(FatReadTest, ReadsEndAtTheSize)
 {
 	std::string image = Path("volume.img");

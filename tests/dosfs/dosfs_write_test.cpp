@@ -281,7 +281,7 @@ TEST_F(FatWriteTest, NamesOfNewFiles)
 	std::vector<std::string> names;
 	for (const MtoolsEntry& entry : after)
 		names.push_back(entry.LoaderName());
-	EXPECT_EQ(names, (std::vector<std::string>{ "README.TXT",
+	EXPECT_EQ(names, (std::vector<std::string>{ "readme.txt",
 		"A long name with spaces.text", "NEW.TXT", "NAME", "NOEXT",
 		"12345678.123" }));
 }

@@ -32,16 +32,6 @@ utf8_prefix(const std::string& text, size_t count, size_t start = 0)
 }
 
 
-std::string
-upper(std::string text)
-{
-	for (char& c : text) {
-		if (c >= 'a' && c <= 'z')
-			c = c - 'a' + 'A';
-	}
-	return text;
-}
-
 }	// namespace
 
 
@@ -68,9 +58,9 @@ MtoolsEntry::LoaderName() const
 {
 	if (!longName.empty() && longName.size() <= 255)
 		return longName;
-	std::string name = upper(shortName);
+	std::string name = shortName;
 	if (!shortExtension.empty())
-		name += "." + upper(shortExtension);
+		name += "." + shortExtension;
 	return name;
 }
 
@@ -183,6 +173,9 @@ read_geometry(const std::string& image, uint64 offset)
 	geometry.reservedSectors = fixture::peek_value<uint16>(image, offset + 14);
 	geometry.fatCount = fixture::peek_value<uint8>(image, offset + 16);
 	geometry.totalSectors = fixture::peek_value<uint32>(image, offset + 32);
+	// small volumes: the 16-bit field at 19
+	if (geometry.totalSectors == 0)
+		geometry.totalSectors = fixture::peek_value<uint16>(image, offset + 19);
 	geometry.sectorsPerFat = fixture::peek_value<uint32>(image, offset + 36);
 	geometry.rootCluster = fixture::peek_value<uint32>(image, offset + 44);
 	geometry.fsInfoSector = fixture::peek_value<uint16>(image, offset + 48);

@@ -42,9 +42,9 @@ struct MtoolsEntry {
 	uint64		size = 0;
 
 	// The name the loader gives the entry: the long name, or the 8.3 name
-	// as stored. mtools stores lower-case 8.3 names in upper case with case
-	// flags (which the loader does not apply) and shows them in lower case.
-	// A long name of more than 255 UTF-8 bytes is not taken.
+	// as mdir shows it (mtools stores lower-case 8.3 names in upper case
+	// with case flags, and both mdir and the loader apply them). A long
+	// name of more than 255 UTF-8 bytes is not taken.
 	std::string	LoaderName() const;
 };
 

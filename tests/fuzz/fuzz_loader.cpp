@@ -112,12 +112,63 @@ const size_t kNameLength = 257;
 // standard error (for replaying an input by hand)
 const bool kTrace = getenv("KAVRO_FUZZ_TRACE") != nullptr;
 
+// Every buffer the walk hands to the loader is a host allocation of exactly
+// the size it passes, so that a byte written past it hits the sanitizer's
+// red zone instead of the rest of a larger buffer.
+class ExactBuffer {
+public:
+	explicit ExactBuffer(size_t size)
+		:
+		fData(new char[size]),
+		fSize(size)
+	{
+	}
+	~ExactBuffer() { delete[] fData; }
+	ExactBuffer(const ExactBuffer&) = delete;
+	ExactBuffer& operator=(const ExactBuffer&) = delete;
+
+	char* Data() { return fData; }
+	size_t Size() const { return fSize; }
+
+	// a text the loader answered V_OK with must end within the buffer
+	void CheckTerminated() const
+	{
+		if (memchr(fData, '\0', fSize) == nullptr)
+			abort();
+	}
+
+private:
+	char*	fData;
+	size_t	fSize;
+};
+
+// the reads through a file: all of it in large pieces, then its start in
+// odd ones that begin and end inside blocks
+struct ReadPass {
+	size_t	size;
+	off_t	end;
+};
+const ReadPass kReadPasses[] = { { 16384, -1 }, { 4097, 65536 },
+	{ 511, 16384 } };
+
 struct WalkState {
 	const WalkLimits&	limits;
 	int					entries = 0;
 	size_t				bytes = 0;
-	std::vector<char>	buffer = std::vector<char>(16384);
 };
+
+
+// Reads at pos into a buffer of exactly size bytes; a count beyond it is a
+// fault of the module.
+ssize_t
+read_exact(Node* node, void* cookie, off_t pos, size_t size)
+{
+	ExactBuffer buffer(size);
+	ssize_t bytes = node->ReadAt(cookie, pos, buffer.Data(), size);
+	if (bytes > 0 && (size_t)bytes > size)
+		abort();
+	return bytes;
+}
 
 
 void
@@ -128,28 +179,66 @@ read_file(Node* node, WalkState& state)
 		return;
 
 	off_t size = node->Size();
-	off_t position = 0;
-	while (state.bytes < state.limits.bytes) {
-		ssize_t bytes = node->ReadAt(cookie, position, state.buffer.data(),
-			state.buffer.size());
-		if (bytes <= 0)
-			break;
-		if ((size_t)bytes > state.buffer.size())
-			abort();
-		position += bytes;
-		state.bytes += bytes;
+	for (const ReadPass& pass : kReadPasses) {
+		off_t position = 0;
+		while (state.bytes < state.limits.bytes
+			&& (pass.end < 0 || position < pass.end)) {
+			ssize_t bytes = read_exact(node, cookie, position, pass.size);
+			if (bytes <= 0)
+				break;
+			position += bytes;
+			state.bytes += bytes;
+		}
 	}
 	// the edges: the last byte, the end, past the end
 	if (size > 0) {
-		node->ReadAt(cookie, size - 1, state.buffer.data(), 1);
-		node->ReadAt(cookie, size, state.buffer.data(), 1);
-		node->ReadAt(cookie, size + 4096, state.buffer.data(), 1);
+		read_exact(node, cookie, size - 1, 1);
+		read_exact(node, cookie, size, 1);
+		read_exact(node, cookie, size + 4096, 1);
 	}
 
 	file_map_run runs[8];
 	int32 count = 8;
 	node->GetFileMap(runs, &count);
 	node->Close(cookie);
+}
+
+
+// The node's name and, for a link, its target, into buffers of exact sizes,
+// down to ones too small for them.
+void
+check_names(Node* node, bool isLink)
+{
+	static const size_t kSizes[] = { kNameLength, 7, 1 };
+	for (size_t size : kSizes) {
+		ExactBuffer name(size);
+		if (node->GetName(name.Data(), size) == V_OK)
+			name.CheckTerminated();
+		if (!isLink)
+			continue;
+		ExactBuffer target(size == kNameLength ? 1024 : size);
+		if (node->ReadLink(target.Data(), target.Size()) == V_OK)
+			target.CheckTerminated();
+	}
+}
+
+
+// The entries once more into a buffer too small for most names: whatever
+// comes back with V_OK is terminated within it.
+void
+list_into_small_buffer(Directory* directory, void* cookie, WalkState& state)
+{
+	directory->Rewind(cookie);
+	ExactBuffer name(6);
+	for (int i = 0; i < 64 && state.entries < state.limits.entries; i++) {
+		state.entries++;
+		status_code status = directory->GetNextEntry(cookie, name.Data(),
+			name.Size());
+		if (status == V_OK)
+			name.CheckTerminated();
+		else if (status != V_BUFFER_OVERFLOW)
+			break;
+	}
 }
 
 
@@ -160,12 +249,13 @@ walk(Directory* directory, int depth, WalkState& state)
 	if (directory->Open(&cookie, BOOT_O_RDONLY) != V_OK)
 		return;
 
-	char name[kNameLength];
+	ExactBuffer nameBuffer(kNameLength);
+	const char* name = nameBuffer.Data();
 	while (state.entries < state.limits.entries
-		&& directory->GetNextEntry(cookie, name, sizeof(name)) == V_OK) {
+		&& directory->GetNextEntry(cookie, nameBuffer.Data(),
+			nameBuffer.Size()) == V_OK) {
 		state.entries++;
-		if (strnlen(name, sizeof(name)) == sizeof(name))
-			abort();
+		nameBuffer.CheckTerminated();
 		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
 			continue;
 
@@ -175,10 +265,8 @@ walk(Directory* directory, int depth, WalkState& state)
 
 		struct boot_stat stat;
 		boot_node_stat(node, &stat);
-		char nodeName[kNameLength];
-		node->GetName(nodeName, sizeof(nodeName));
-
 		int32 type = node->Type() & BOOT_S_IFMT;
+		check_names(node, type == BOOT_S_IFLNK);
 		if (kTrace) {
 			fprintf(stderr, "walk: %*s%s (type %#x, size %lld)\n", depth * 2,
 				"", name, (unsigned)type, (long long)node->Size());
@@ -187,12 +275,7 @@ walk(Directory* directory, int depth, WalkState& state)
 			if (depth < state.limits.depth)
 				walk(static_cast<Directory*>(node), depth + 1, state);
 		} else if (type == BOOT_S_IFLNK) {
-			char target[1024];
-			node->ReadLink(target, sizeof(target));
-			// and into buffers too small for it
-			node->ReadLink(target, 1);
-			node->ReadLink(target, 7);
-			// and once through the path resolution, links and all
+			// once through the path resolution, links and all
 			if (Node* resolved = directory->Lookup(name, true))
 				resolved->Release();
 		} else {
@@ -210,6 +293,8 @@ walk(Directory* directory, int depth, WalkState& state)
 	std::string longName(300, 'n');
 	if (Node* node = directory->LookupDontTraverse(longName.c_str()))
 		node->Release();
+
+	list_into_small_buffer(directory, cookie, state);
 
 	// the same entries as nodes (gRoot hands out its volumes without a
 	// reference)

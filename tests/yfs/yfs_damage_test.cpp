@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <loader_libc.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -557,8 +558,24 @@ TEST_P(YfsTreeTest, DamagedTreesEndWithAStatus)
 	EXPECT_EQ(end, test.listingEnd);
 	if (test.listsEverything) {
 		EXPECT_EQ(names.size(), 402u);
-	} else {
-		EXPECT_LT(names.size(), 402u * 2);
+	}
+	// the listing ends before it comes back to a name
+	std::vector<std::string> sorted = names;
+	std::sort(sorted.begin(), sorted.end());
+	EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
+	// and asking again answers the same
+	if (end != V_ENTRY_NOT_FOUND) {
+		void* cookie;
+		ASSERT_EQ(directory->Open(&cookie, BOOT_O_RDONLY), V_OK);
+		char name[YFS_MAX_KEY_LENGTH + 1];
+		size_t count = 0;
+		status_code status;
+		while ((status = directory->GetNextEntry(cookie, name, sizeof(name)))
+				== V_OK)
+			count++;
+		EXPECT_EQ(count, names.size());
+		EXPECT_EQ(directory->GetNextEntry(cookie, name, sizeof(name)), status);
+		directory->Close(cookie);
 	}
 	if (test.message != nullptr) {
 		EXPECT_NE(Log().find(test.message), std::string::npos) << Log();
@@ -613,7 +630,21 @@ INSTANTIATE_TEST_SUITE_P(Trees, YfsTreeTest, ::testing::Values(
 			poke64(image, leaves.back().imageOffset + kRight,
 				leaves.front().streamOffset);
 		},
-		V_OK, V_ERROR, nullptr, false },
+		V_OK, V_BAD_DATA, "are out of order", true },
+	TreeCase{ "last leaf linking back to the middle",
+		[](const std::string& image, const YfsLayout& layout) {
+			std::vector<YfsLayout::TreeNode> leaves
+				= layout.NodesOf("/dir", "leaf");
+			poke64(image, leaves.back().imageOffset + kRight,
+				leaves[leaves.size() / 2].streamOffset);
+		},
+		V_OK, V_BAD_DATA, "are out of order", true },
+	TreeCase{ "leaf linking to itself",
+		[](const std::string& image, const YfsLayout& layout) {
+			YfsLayout::TreeNode leaf = leaf_with_key_200(image, layout);
+			poke64(image, leaf.imageOffset + kRight, leaf.streamOffset);
+		},
+		V_OK, V_BAD_DATA, "are out of order", false },
 	TreeCase{ "key longer than its node",
 		[](const std::string& image, const YfsLayout& layout) {
 			// every key reaches past the node's end

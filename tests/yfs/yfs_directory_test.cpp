@@ -342,23 +342,40 @@ TEST_F(YfsImageTest, DuplicateValuesAreEnumeratedInOrder)
 		{ "gamma", id(8), BPLUSTREE_MORE_DUPLICATES },
 	};
 	YFS::TreeIterator iterator(&index->Tree());
-	char key[257] = "";
+	char key[257];
+	std::vector<std::string> names;
 	for (const Step& step : expected) {
-		uint16 length;
+		SCOPED_TRACE(step.key);
+		uint16 length = 0;
 		uint16 duplicate = 99;
+		// a buffer too small for the key leaves the value for the next call
+		char small[3];
+		EXPECT_EQ(iterator.Traverse(BPLUSTREE_FORWARD, small, &length,
+			sizeof(small), &value), V_BUFFER_OVERFLOW);
+		// every value comes with its key, whatever the buffer held
+		memset(key, 'x', sizeof(key));
 		ASSERT_EQ(iterator.Traverse(BPLUSTREE_FORWARD, key, &length,
-			sizeof(key), &value, &duplicate), V_OK) << step.key;
-		// further values leave the key buffer as it was
+			sizeof(key), &value, &duplicate), V_OK);
 		EXPECT_STREQ(key, step.key);
-		EXPECT_EQ(value, step.value) << step.key;
-		EXPECT_EQ(duplicate, step.duplicate) << step.key;
+		EXPECT_EQ(length, strlen(step.key));
+		EXPECT_EQ(value, step.value);
+		EXPECT_EQ(duplicate, step.duplicate);
+		names.push_back(step.key);
 	}
 	uint16 length;
 	EXPECT_EQ(iterator.Traverse(BPLUSTREE_FORWARD, key, &length, sizeof(key),
 		&value), V_ENTRY_NOT_FOUND);
 
-	// the VFS listing shows each value
-	EXPECT_EQ(list_directory(index).size(), std::size(expected));
+	// the VFS listing names each value, into a buffer of its own each time
+	EXPECT_EQ(list_directory(index), names);
+	void* cookie;
+	ASSERT_EQ(index->Open(&cookie, BOOT_O_RDONLY), V_OK);
+	for (const std::string& name : names) {
+		char fresh[YFS_MAX_KEY_LENGTH + 1] = "";
+		ASSERT_EQ(index->GetNextEntry(cookie, fresh, sizeof(fresh)), V_OK);
+		EXPECT_EQ(fresh, name);
+	}
+	index->Close(cookie);
 	index->Release();
 }
 

@@ -70,8 +70,9 @@ TEST_F(YfsImageTest, DirectoriesWithOtherThanStringKeysAreRefused)
 // runs on into what the buffer held before.
 TEST_F(YfsImageTest, TypedKeysAreListedTerminated)
 {
+	// keys in the same order as strings and as 64-bit numbers
 	std::string description = "index idx\nfile f 1\n";
-	for (const char* key : { "a", "longer-key", "bb", "c" })
+	for (const char* key : { "a", "longer-key", "bb", "b" })
 		description += "key idx " + std::string(key) + " f\n";
 	ASSERT_TRUE(MakeImage(description));
 	const uint64_t header = fLayout.NodesOf("/idx", "header").at(0).imageOffset;
@@ -97,7 +98,7 @@ TEST_F(YfsImageTest, TypedKeysAreListedTerminated)
 		names.push_back(name);
 	}
 	index->Close(cookie);
-	EXPECT_EQ(names, (std::vector<std::string>{ "a", "bb", "c",
+	EXPECT_EQ(names, (std::vector<std::string>{ "a", "b", "bb",
 		"longer-key" }));
 	index->Release();
 }

@@ -104,8 +104,8 @@ TEST_P(YfsTreeBoundsTest, WalksEndWithinTheStreamsRuns)
 	if (test.listsEverything) {
 		EXPECT_EQ(names.size(), kEntries);
 	} else {
-		// a ring of leaves is followed at most once around
-		EXPECT_LT(names.size(), 2 * kEntries);
+		// a ring of leaves ends before a name comes again
+		EXPECT_LT(names.size(), kEntries);
 	}
 	node->Release();
 }
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Trees, YfsTreeBoundsTest, ::testing::Values(
 			host_poke_value<int64_t>(image, leaves.back().imageOffset + kRight,
 				leaves.front().streamOffset);
 		},
-		V_OK, V_ERROR, false },
+		V_OK, V_BAD_DATA, true },
 	BoundsCase{ "a leaf whose right link is itself",
 		[](const std::string& image, const YfsLayout& layout) {
 			YfsLayout::TreeNode leaf = layout.NodesOf("/dir", "leaf").front();
@@ -162,8 +162,9 @@ INSTANTIATE_TEST_SUITE_P(Trees, YfsTreeBoundsTest, ::testing::Values(
 
 
 // A ring of two leaves, in a stream whose runs hold many more nodes: the
-// listing notices that it came back to a leaf it had read, long before it
-// has taken as many steps as the stream has nodes.
+// listing notices that it came back to a leaf it had read before it lists
+// a name of it again, long before it has taken as many steps as the stream
+// has nodes.
 TEST_F(YfsImageTest, ASiblingRingEndsWhenALeafComesBack)
 {
 	ASSERT_TRUE(MakeImage("many dir 400 name- 1\n",
@@ -186,9 +187,9 @@ TEST_F(YfsImageTest, ASiblingRingEndsWhenALeafComesBack)
 
 	status_code end = V_OK;
 	std::vector<std::string> names = list_directory(directory, &end);
-	EXPECT_EQ(end, V_ERROR);
-	// both leaves, and each again at most once
-	EXPECT_LE(names.size(), 2u * (keyCount0 + keyCount1));
+	EXPECT_EQ(end, V_BAD_DATA);
+	// both leaves, once
+	EXPECT_EQ(names.size(), (size_t)keyCount0 + keyCount1);
 	directory->Release();
 }
 

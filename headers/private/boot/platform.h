@@ -43,7 +43,9 @@ void platform_mark_boot_phase(const char* name);
 // leaves the loader by resetting the machine; does not return
 void platform_exit(void) __attribute__((noreturn));
 
-// heap region (Part of the memory regions code)
+// the loader heap's memory: platform_init_heap takes a region from the
+// firmware and gives its first and its past-the-end address;
+// platform_release_heap gives it back (base must be the one it gave)
 status_code platform_init_heap(stage2_args* args, void** _base, void** _top);
 void platform_release_heap(stage2_args* args, void* base);
 

@@ -293,7 +293,7 @@ platform_start_kernel(void)
 
 	void* stack = nullptr;
 	if (platform_allocate_region(&stack, KERNEL_STACK_SIZE, 0, false) != V_OK)
-		panic("Unabled to allocate a stack");
+		panic("Unable to allocate a stack");
 	uint64 stackAddress = (addr_t)stack;
 	platform_bootloader_address_to_kernel_address(stack, &stackAddress);
 	dprintf("Kernel stack at %#lx\n", (unsigned long)stackAddress);

@@ -417,11 +417,6 @@ Directory::_AddEntry(dir_entry& entry, off_t& entryOffset)
 	uint32 firstCluster = fStream.FirstCluster();
 	uint32 clusterSize = fVolume.ClusterSize();
 
-	// entries beyond the directory's last reachable cluster could not be
-	// found again
-	if (((uint64)size >> fVolume.ClusterShift()) >= kDirectoryClusterCount)
-		return V_BAD_VALUE;
-
 	status_code status;
 	if ((size & (clusterSize - 1)) == 0) {
 		off_t block;
@@ -498,7 +493,7 @@ Directory::CreateFile(const char* name, mode_t permissions, Node** _node)
 		return V_FILE_EXISTS;
 
 	entry.attributes = 0;
-	entry.reserved = 0;
+	entry.caseFlags = 0;
 	entry.creationHundredths = kNewEntryHundredths;
 	entry.creationTime = kNewEntryTime;
 	entry.creationDate = kNewEntryDate;

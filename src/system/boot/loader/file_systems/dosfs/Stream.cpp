@@ -44,8 +44,10 @@ Stream::Stream(Volume& volume, uint32 firstCluster, off_t size,
 		fClusterCache[i].cluster = 0;
 	}
 
+	// a directory reaches to the end of its chain, which _CheckChain bounds
+	// by the volume's clusters
 	if (size == kUncountedDirectorySize)
-		fClusterCount = kDirectoryClusterCount;
+		fClusterCount = UINT32_MAX;
 	else if (size > 0)
 		fClusterCount = (uint32)((size + volume.ClusterSize() - 1)
 			>> volume.ClusterShift());

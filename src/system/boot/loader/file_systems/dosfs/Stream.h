@@ -21,8 +21,6 @@ namespace FATFS {
 
 // the size a directory has until its entries have been counted
 const off_t kUncountedDirectorySize = 0xFFFFFFFF;
-// the clusters a directory's lookups may reach
-const uint32 kDirectoryClusterCount = 10;
 
 class Stream {
 public:

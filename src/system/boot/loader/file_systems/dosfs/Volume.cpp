@@ -153,6 +153,9 @@ Volume::_Mount(boot::Partition* partition)
 	fFatBits = 32;
 	fSectorsPerFat = read_le<uint32>(boot, kBootSectorsPerFat32);
 	fTotalSectors = read_le<uint32>(boot, kBootTotalSectors);
+	// small volumes keep their size in the old 16-bit field
+	if (fTotalSectors == 0)
+		fTotalSectors = read_le<uint16>(boot, kBootTotalSectors16);
 	fRootDirCluster = read_le<uint32>(boot, kBootRootDirCluster);
 	fFSInfoSector = read_le<uint16>(boot, kBootFSInfoSector);
 

@@ -23,6 +23,7 @@ enum {
 	kBootReservedSectors		= 14,	// 16-bit
 	kBootFatCount				= 16,	// 8-bit
 	kBootMediaDescriptor		= 21,	// 8-bit
+	kBootTotalSectors16			= 19,	// 16-bit, used when the 32-bit one is 0
 	kBootSectorsPerFat16		= 22,	// 16-bit, 0 on FAT32
 	kBootTotalSectors			= 32,	// 32-bit
 	kBootSectorsPerFat32		= 36,	// 32-bit
@@ -59,6 +60,13 @@ enum {
 	kAttributeTypeMask			= 0x18
 };
 
+// Byte 12 of an entry: its writer gave the 8.3 name's base or extension in
+// lower case and stored it in capitals.
+enum {
+	kLowerCaseBase				= 0x08,
+	kLowerCaseExtension			= 0x10
+};
+
 // first byte of an entry's name
 enum {
 	kEndOfDirectory				= 0x00,
@@ -76,7 +84,7 @@ struct dir_entry {
 	char	name[8];				// blank-padded
 	char	extension[3];			// blank-padded
 	uint8	attributes;
-	uint8	reserved;
+	uint8	caseFlags;				// kLowerCase*: how an 8.3 name is shown
 	uint8	creationHundredths;		// 0 to 199
 	uint16	creationTime;			// hour << 11 | minute << 5 | second / 2
 	uint16	creationDate;			// (year - 1980) << 9 | month << 5 | day

@@ -16,6 +16,17 @@ trimmed_length(const char* field, size_t length)
 }
 
 
+size_t
+copy_field(char* buffer, const char* field, size_t length, bool lowerCase)
+{
+	for (size_t i = 0; i < length; i++) {
+		char c = field[i];
+		buffer[i] = lowerCase && c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c;
+	}
+	return length;
+}
+
+
 bool
 is_8_3_character(uint8 c)
 {
@@ -86,12 +97,12 @@ Set8_3Name(const dir_entry& entry, char* buffer)
 	size_t extensionLength = trimmed_length(entry.extension,
 		sizeof(entry.extension));
 
-	memcpy(buffer, entry.name, nameLength);
-	size_t length = nameLength;
+	size_t length = copy_field(buffer, entry.name, nameLength,
+		(entry.caseFlags & kLowerCaseBase) != 0);
 	if (extensionLength > 0) {
 		buffer[length++] = '.';
-		memcpy(buffer + length, entry.extension, extensionLength);
-		length += extensionLength;
+		length += copy_field(buffer + length, entry.extension,
+			extensionLength, (entry.caseFlags & kLowerCaseExtension) != 0);
 	}
 	buffer[length] = '\0';
 }

@@ -14,8 +14,9 @@ namespace FATFS {
 // its low one, or a name of more than kMaxNameBytes bytes.
 bool ConvertNameToUTF8(const uint16* units, uint32 count, char* buffer);
 
-// The entry's 8.3 name as stored ("NAME.EXT", no case change) into buffer,
-// which holds 13 bytes.
+// The entry's 8.3 name into buffer, which holds 13 bytes: "NAME.EXT", with
+// the base or the extension in lower case where the entry's case flags say
+// so (only A to Z change).
 void Set8_3Name(const dir_entry& entry, char* buffer);
 
 // The blank-filled name and extension fields of a new entry called name;

@@ -151,7 +151,11 @@ public:
 
 			status_code		Goto(int8 to);
 			// The key is copied with a NUL after it (so a buffer needs its
-			// length + 1 bytes); V_BUFFER_OVERFLOW leaves the position.
+			// length + 1 bytes), for every value of a duplicate list too;
+			// V_BUFFER_OVERFLOW leaves the position. Keys come strictly in
+			// order: one that does not (sibling links that loop back, a
+			// node out of order) ends the walk with V_BAD_DATA before a key
+			// is delivered twice.
 			status_code		Traverse(int8 direction, void* key,
 								uint16* keyLength, uint16 maxLength,
 								off_t* value, uint16* duplicate = nullptr);
@@ -168,6 +172,11 @@ private:
 								uint16* duplicate);
 			uint16			_DuplicateCapacity(off_t link, bool fragment)
 								const;
+			status_code		_CopyKey(const uint8* keyData, uint16 length,
+								void* key, uint16* keyLength,
+								uint16 maxLength) const;
+			status_code		_CopyCurrentKey(CachedNode& cached, void* key,
+								uint16* keyLength, uint16 maxLength);
 
 			BPlusTree*		fTree;
 			off_t			fNodeOffset;
@@ -182,6 +191,11 @@ private:
 			int8			fDirection;
 			LinkWalk		fSiblingWalk;
 			LinkWalk		fDuplicateWalk;
+
+			// the key delivered last, which the next must follow
+			uint8			fLastKey[YFS_MAX_KEY_LENGTH];
+			uint16			fLastKeyLength;
+			bool			fHasLastKey;
 };
 
 }	// namespace YFS

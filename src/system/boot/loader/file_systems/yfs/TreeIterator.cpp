@@ -17,7 +17,9 @@ TreeIterator::TreeIterator(BPlusTree* tree)
 	fDuplicateIndex(0),
 	fDuplicateCount(0),
 	fInFragment(false),
-	fDirection(0)
+	fDirection(0),
+	fLastKeyLength(0),
+	fHasLastKey(false)
 {
 }
 
@@ -44,6 +46,7 @@ TreeIterator::Goto(int8 to)
 			fKeyIndex = to == BPLUSTREE_BEGIN ? -1 : node->all_key_count;
 			fDuplicateLink = YFS_BPLUSTREE_NULL;
 			fDirection = 0;
+			fHasLastKey = false;
 			return V_OK;
 		}
 
@@ -121,6 +124,44 @@ TreeIterator::_NextDuplicate(CachedNode& cached, off_t* value,
 }
 
 
+// Copies a key with its terminator. Every key gets one: callers such as a
+// directory's listing take the buffer as a string, whatever the tree's key
+// type; a string key too long for a buffer of a whole key's size is cut.
+status_code
+TreeIterator::_CopyKey(const uint8* keyData, uint16 length, void* key,
+	uint16* keyLength, uint16 maxLength) const
+{
+	uint32 needed = length + 1U;
+	if (maxLength < needed) {
+		if (!fTree->HasStringKeys() || maxLength < YFS_MAX_KEY_LENGTH)
+			return V_BUFFER_OVERFLOW;
+		length = maxLength - 1;
+	}
+	memcpy(key, keyData, length);
+	((char*)key)[length] = '\0';
+	if (keyLength != nullptr)
+		*keyLength = length;
+	return V_OK;
+}
+
+
+// The key of the current leaf entry once more, for a further value of its
+// duplicate list.
+status_code
+TreeIterator::_CopyCurrentKey(CachedNode& cached, void* key,
+	uint16* keyLength, uint16 maxLength)
+{
+	const bplustree_node* node = cached.SetTo(fNodeOffset, true);
+	if (node == nullptr)
+		RETURN_TREE_ERROR(V_ERROR);
+	uint16 length;
+	const uint8* keyData = fTree->_CheckedKeyAt(node, fKeyIndex, &length);
+	if (keyData == nullptr)
+		RETURN_TREE_ERROR(V_BAD_DATA);
+	return _CopyKey(keyData, length, key, keyLength, maxLength);
+}
+
+
 status_code
 TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 	uint16 maxLength, off_t* value, uint16* duplicate)
@@ -135,8 +176,29 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 
 	CachedNode cached(fTree);
 	if (fDuplicateLink != YFS_BPLUSTREE_NULL) {
-		if (_NextDuplicate(cached, value, duplicate))
+		off_t link = fDuplicateLink;
+		uint16 index = fDuplicateIndex;
+		uint16 count = fDuplicateCount;
+		LinkWalk walk = fDuplicateWalk;
+		off_t next;
+		uint16 marker;
+		if (_NextDuplicate(cached, &next, &marker)) {
+			status_code status = _CopyCurrentKey(cached, key, keyLength,
+				maxLength);
+			if (status != V_OK) {
+				// the value stays for the next call
+				fDuplicateLink = link;
+				fDuplicateIndex = index;
+				fDuplicateCount = count;
+				fDuplicateWalk = walk;
+				return status;
+			}
+			if (value != nullptr)
+				*value = next;
+			if (duplicate != nullptr)
+				*duplicate = marker;
 			return V_OK;
+		}
 		fDuplicateLink = YFS_BPLUSTREE_NULL;
 	}
 
@@ -186,25 +248,29 @@ TreeIterator::Traverse(int8 direction, void* key, uint16* keyLength,
 	if (keyData == nullptr)
 		RETURN_TREE_ERROR(V_BAD_DATA);
 
-	// Every key is copied with a terminator: callers such as a directory's
-	// listing take the buffer as a string, whatever the tree's key type.
-	bool isString = fTree->HasStringKeys();
-	uint32 needed = length + 1U;
-	if (maxLength < needed) {
-		if (isString && maxLength >= YFS_MAX_KEY_LENGTH) {
-			length = maxLength - 1;
-		} else {
-			fNodeOffset = savedNodeOffset;
-			fKeyIndex = savedKeyIndex;
-			fSiblingWalk = savedSiblingWalk;
-			RETURN_TREE_ERROR(V_BUFFER_OVERFLOW);
-		}
+	// A walk that comes back to a node it passed meets a key that is not
+	// beyond the last one before it meets that node's keys a second time.
+	// Asking again answers the same.
+	if (fHasLastKey && fTree->_CompareKeys(keyData, length, fLastKey,
+			fLastKeyLength) * direction <= 0) {
+		fNodeOffset = savedNodeOffset;
+		fKeyIndex = savedKeyIndex;
+		fSiblingWalk = savedSiblingWalk;
+		dprintf("yfs: the keys of the tree at %lld are out of order\n",
+			(long long)fTree->fHeader.root_node);
+		RETURN_TREE_ERROR(V_BAD_DATA);
 	}
 
-	memcpy(key, keyData, length);
-	((char*)key)[length] = '\0';
-	if (keyLength != nullptr)
-		*keyLength = length;
+	status_code status = _CopyKey(keyData, length, key, keyLength, maxLength);
+	if (status != V_OK) {
+		fNodeOffset = savedNodeOffset;
+		fKeyIndex = savedKeyIndex;
+		fSiblingWalk = savedSiblingWalk;
+		RETURN_TREE_ERROR(status);
+	}
+	memcpy(fLastKey, keyData, length);
+	fLastKeyLength = length;
+	fHasLastKey = true;
 
 	off_t found = node->ValueAt(fKeyIndex);
 	if (yfs_is_duplicate(found)) {
