@@ -4,14 +4,19 @@
  */
 #include <boot/BootVolume.h>
 #include <boot/PathBlacklist.h>
+#include <boot/boot_notes.h>
+#include <boot/console.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
+#include <boot/loader.h>
 #include <boot/loader_settings.h>
 #include <boot/platform.h>
 #include <boot/stage2_args.h>
 #include <boot/stages.h>
+#include <boot/user_menu.h>
 #include <boot/vfs.h>
 #include <support/KMessage.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -33,6 +38,77 @@ copy_boot_volume_to_kernel_args()
 	memcpy(buffer, gBootVolume.Buffer(), size);
 	gKernelArgs.boot_volume = (addr_t)buffer;
 	gKernelArgs.boot_volume_size = size;
+}
+
+
+// the time a person gets to read what the boot goes on without
+#define BOOT_NOTES_WAIT 5000000
+
+
+// Says on the screen, in the log and in the next menu which volume's
+// kernel did not load and why.
+static void
+report_kernel_failure(BootVolume& volume, status_code status)
+{
+	char name[128];
+	if (volume.RootDirectory()->GetName(name, sizeof(name)) != V_OK)
+		strlcpy(name, "?", sizeof(name));
+	char text[256];
+	snprintf(text, sizeof(text), "Could not load the kernel from \"%s\": %s",
+		name, strerror(status));
+	printf("%s\n", text);
+	dprintf("%s\n", text);
+	user_menu_set_notice(text);
+}
+
+
+// The next volume after the one that failed (in the order they were
+// mounted) whose kernel is there, set as the boot volume; false when
+// there is none.
+static bool
+set_next_boot_volume(BootVolume& bootVolume, Directory* failed)
+{
+	void* cookie;
+	if (gRoot == nullptr || gRoot->Open(&cookie, O_RDONLY) != V_OK)
+		return false;
+
+	bool passedFailed = false;
+	bool found = false;
+	Node* node;
+	while (!found && gRoot->GetNextNode(cookie, &node) == V_OK) {
+		Directory* volume = static_cast<Directory*>(node);
+		if (volume == failed) {
+			passedFailed = true;
+			continue;
+		}
+		if (!passedFailed || !is_bootable(volume))
+			continue;
+		found = bootVolume.SetTo(volume) == V_OK;
+		if (found) {
+			char name[128];
+			if (volume->GetName(name, sizeof(name)) != V_OK)
+				strlcpy(name, "?", sizeof(name));
+			printf("Booting \"%s\" instead\n", name);
+			dprintf("unattended boot: trying the volume \"%s\"\n", name);
+		}
+	}
+	gRoot->Close(cookie);
+	return found;
+}
+
+
+// What the boot goes on without, on the screen (in text mode, over the
+// splash) long enough to be read, unless a key is pressed.
+static void
+show_boot_notes()
+{
+	if (boot_notes_count() == 0)
+		return;
+	platform_switch_to_text_mode();
+	boot_notes_show();
+	printf("\nPress any key to go on.\n");
+	int key;
+	console_wait_for_key_timeout(BOOT_NOTES_WAIT, &key);
 }
 
 
@@ -67,8 +143,16 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 		if (bootVolume.RootDirectory() == nullptr)
 			return;
 
-		if (load_kernel(args, bootVolume) >= V_OK)
+		status_code loadStatus = load_kernel(args, bootVolume);
+		if (loadStatus >= V_OK)
 			break;
+
+		report_kernel_failure(bootVolume, loadStatus);
+		Directory* failed = bootVolume.RootDirectory();
+		failed->Acquire();
+		// menu_timeout set, and the volume was not one a person chose
+		bool unattended = menuTimeout >= 0
+			&& !gBootVolume.GetBool("user selected", false);
 
 		// the kernel did not load: offer every volume and let the user choose
 		bootVolume.Unset();
@@ -76,9 +160,15 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 			if (mount_file_systems(args) < V_OK)
 				panic("Could not locate any supported boot devices!\n");
 		}
+		mountedAllVolumes = true;
+
+		// with nobody at the machine, the next volume that holds a kernel
+		bool next = unattended && set_next_boot_volume(bootVolume, failed);
+		failed->Release();
+		if (next)
+			continue;
 		if (user_menu(bootVolume, pathBlacklist) != V_OK)
 			return;
-		mountedAllVolumes = true;
 	}
 
 	if (bootVolume.IsPackaged()) {
@@ -94,6 +184,7 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 	load_modules(args, bootVolume);
 	load_driver_settings(args, bootVolume.RootDirectory());
 	apply_boot_settings();
+	show_boot_notes();
 
 	gKernelArgs.record_size = KERNEL_ARGS_RECORD_SIZE;
 	gKernelArgs.record_version = KERNEL_ARGS_RECORD_VERSION;
@@ -110,8 +201,12 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 int
 main(stage2_args* args)
 {
-	if (heap_init(args) < V_OK)
-		panic("Could not initialize heap!\n");
+	if (heap_init(args) < V_OK) {
+		// not even the smallest heap: the firmware may still boot something
+		// else, so the machine goes back to it
+		puts("Could not initialize heap!");
+		return 0;
+	}
 
 	// defaults that the debug menu shows and may change
 	gKernelArgs.keep_syslog_buffer = 1;
