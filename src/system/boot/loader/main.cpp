@@ -97,14 +97,13 @@ set_next_boot_volume(BootVolume& bootVolume, Directory* failed)
 }
 
 
-// What the boot goes on without, on the screen (in text mode, over the
-// splash) long enough to be read, unless a key is pressed.
+// What the boot goes on without, on the screen long enough to be read,
+// unless a key is pressed.
 static void
 show_boot_notes()
 {
 	if (boot_notes_count() == 0)
 		return;
-	platform_switch_to_text_mode();
 	boot_notes_show();
 	printf("\nPress any key to go on.\n");
 	int key;
@@ -178,13 +177,14 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 
 	register_boot_file_system(bootVolume);
 
-	if ((platform_boot_options() & kBootOptionTextBoot) == 0)
-		platform_switch_to_logo();
-
 	load_modules(args, bootVolume);
 	load_driver_settings(args, bootVolume.RootDirectory());
 	apply_boot_settings();
+
+	// the splash after the notes, which need the text screen
 	show_boot_notes();
+	if ((platform_boot_options() & kBootOptionTextBoot) == 0)
+		platform_switch_to_logo();
 
 	gKernelArgs.record_size = KERNEL_ARGS_RECORD_SIZE;
 	gKernelArgs.record_version = KERNEL_ARGS_RECORD_VERSION;
