@@ -17,15 +17,23 @@ PackageFileHeapAccessorBase::PackageFileHeapAccessorBase(
 	fHeapOffset(heapOffset),
 	fCompressedHeapSize(0),
 	fUncompressedHeapSize(0),
-	fCompressionAlgorithm(compressionAlgorithm)
+	fCompressionAlgorithm(compressionAlgorithm),
+	fCompressedBuffer(nullptr),
+	fChunkClock(0),
+	fChunksInflated(0)
 {
 	if (fCompressionAlgorithm != nullptr)
 		fCompressionAlgorithm->AcquireReference();
+	for (CachedChunk& chunk : fCachedChunks)
+		chunk = CachedChunk{ nullptr, (size_t)-1, 0, 0 };
 }
 
 
 PackageFileHeapAccessorBase::~PackageFileHeapAccessorBase()
 {
+	for (CachedChunk& chunk : fCachedChunks)
+		free(chunk.data);
+	free(fCompressedBuffer);
 	if (fCompressionAlgorithm != nullptr)
 		fCompressionAlgorithm->ReleaseReference();
 }
@@ -46,9 +54,21 @@ PackageFileHeapAccessorBase::ReadDataToOutput(off_t offset, size_t size,
 }
 
 
-// Into target, or else written to output. Chunks the range covers whole
-// go straight into target; every other piece passes through the chunk
-// buffer.
+status_code
+PackageFileHeapAccessorBase::ReadAndDecompressChunk(size_t chunkIndex,
+	void* compressedDataBuffer, void* uncompressedDataBuffer)
+{
+	uint64 offset;
+	size_t compressedSize;
+	size_t uncompressedSize;
+	if (!GetChunkExtent(chunkIndex, offset, compressedSize, uncompressedSize))
+		return V_BAD_VALUE;
+	return ReadAndDecompressChunkData(offset, compressedSize,
+		uncompressedSize, compressedDataBuffer, uncompressedDataBuffer);
+}
+
+
+// Into target, or else written to output.
 status_code
 PackageFileHeapAccessorBase::_ReadChunks(off_t offset, size_t size,
 	uint8* target, VDataIO* output)
@@ -58,11 +78,6 @@ PackageFileHeapAccessorBase::_ReadChunks(off_t offset, size_t size,
 	if (offset < 0 || (uint64)offset > fUncompressedHeapSize
 		|| size > fUncompressedHeapSize - offset)
 		return V_BAD_VALUE;
-
-	void* compressedBuffer = malloc(KPAR_HEAP_CHUNK_SIZE);
-	if (compressedBuffer == nullptr)
-		return V_NO_MEMORY;
-	void* chunkBuffer = nullptr;
 
 	status_code status = V_OK;
 	size_t chunkIndex = (uint64)offset / KPAR_HEAP_CHUNK_SIZE;
@@ -78,23 +93,37 @@ PackageFileHeapAccessorBase::_ReadChunks(off_t offset, size_t size,
 			toCopy = remaining;
 
 		if (target != nullptr && toCopy == chunkSize) {
-			status = ReadAndDecompressChunk(chunkIndex, compressedBuffer,
-				target);
-		} else {
-			if (chunkBuffer == nullptr) {
-				chunkBuffer = malloc(KPAR_HEAP_CHUNK_SIZE);
-				if (chunkBuffer == nullptr) {
-					status = V_NO_MEMORY;
-					break;
+			// whole chunks: a run of stored ones in one read, else inflated
+			// in place
+			size_t run = _StoredRun(chunkIndex, remaining / KPAR_HEAP_CHUNK_SIZE);
+			if (run > 0) {
+				uint64 chunkOffset;
+				size_t compressedSize;
+				size_t uncompressedSize;
+				GetChunkExtent(chunkIndex, chunkOffset, compressedSize,
+					uncompressedSize);
+				toCopy = run * KPAR_HEAP_CHUNK_SIZE;
+				status = ReadFileData(chunkOffset, target, toCopy);
+				chunkIndex += run - 1;
+			} else {
+				if (fCompressedBuffer == nullptr) {
+					fCompressedBuffer = (uint8*)malloc(KPAR_HEAP_CHUNK_SIZE);
+					if (fCompressedBuffer == nullptr)
+						return V_NO_MEMORY;
 				}
+				status = ReadAndDecompressChunk(chunkIndex, fCompressedBuffer,
+					target);
 			}
-			status = ReadAndDecompressChunk(chunkIndex, compressedBuffer,
-				chunkBuffer);
-			const uint8* piece = (const uint8*)chunkBuffer + inChunkOffset;
-			if (status == V_OK && target != nullptr)
-				memcpy(target, piece, toCopy);
-			else if (status == V_OK)
-				status = output->WriteExactly(piece, toCopy);
+		} else {
+			const CachedChunk* chunk = _CachedChunk(chunkIndex, chunkSize,
+				status);
+			if (chunk != nullptr) {
+				const uint8* piece = chunk->data + inChunkOffset;
+				if (target != nullptr)
+					memcpy(target, piece, toCopy);
+				else
+					status = output->WriteExactly(piece, toCopy);
+			}
 		}
 		if (status != V_OK)
 			break;
@@ -106,9 +135,68 @@ PackageFileHeapAccessorBase::_ReadChunks(off_t offset, size_t size,
 		inChunkOffset = 0;
 	}
 
-	free(compressedBuffer);
-	free(chunkBuffer);
 	return status;
+}
+
+
+// The chunk from the cache, read into it (in place of the least recently
+// used one) when it is not there; null with the status on failure.
+const PackageFileHeapAccessorBase::CachedChunk*
+PackageFileHeapAccessorBase::_CachedChunk(size_t chunkIndex, size_t size,
+	status_code& _status)
+{
+	CachedChunk* victim = &fCachedChunks[0];
+	for (CachedChunk& chunk : fCachedChunks) {
+		if (chunk.index == chunkIndex && chunk.size == size) {
+			chunk.lastUse = ++fChunkClock;
+			return &chunk;
+		}
+		if (chunk.lastUse < victim->lastUse)
+			victim = &chunk;
+	}
+
+	if (victim->data == nullptr)
+		victim->data = (uint8*)malloc(KPAR_HEAP_CHUNK_SIZE);
+	if (fCompressedBuffer == nullptr)
+		fCompressedBuffer = (uint8*)malloc(KPAR_HEAP_CHUNK_SIZE);
+	if (victim->data == nullptr || fCompressedBuffer == nullptr) {
+		_status = V_NO_MEMORY;
+		return nullptr;
+	}
+
+	// a failed read leaves the slot empty, not half filled
+	victim->index = (size_t)-1;
+	victim->lastUse = 0;
+	_status = ReadAndDecompressChunk(chunkIndex, fCompressedBuffer,
+		victim->data);
+	if (_status != V_OK)
+		return nullptr;
+	victim->index = chunkIndex;
+	victim->size = size;
+	victim->lastUse = ++fChunkClock;
+	return victim;
+}
+
+
+size_t
+PackageFileHeapAccessorBase::_StoredRun(size_t chunkIndex, size_t count)
+{
+	size_t run = 0;
+	uint64 expectedOffset = 0;
+	while (run < count) {
+		uint64 offset;
+		size_t compressedSize;
+		size_t uncompressedSize;
+		if (!GetChunkExtent(chunkIndex + run, offset, compressedSize,
+				uncompressedSize)
+			|| compressedSize != uncompressedSize
+			|| uncompressedSize != KPAR_HEAP_CHUNK_SIZE
+			|| (run > 0 && offset != expectedOffset))
+			break;
+		expectedOffset = offset + compressedSize;
+		run++;
+	}
+	return run;
 }
 
 
@@ -144,6 +232,7 @@ PackageFileHeapAccessorBase::DecompressChunkData(void* compressedDataBuffer,
 		return V_BAD_DATA;
 	}
 
+	fChunksInflated++;
 	size_t actualSize;
 	status_code status = fCompressionAlgorithm->Algorithm()->DecompressBuffer(
 		compressedDataBuffer, compressedSize, uncompressedDataBuffer,
@@ -166,8 +255,14 @@ status_code
 PackageFileHeapAccessorBase::ReadFileData(uint64 offset, void* buffer,
 	size_t size)
 {
-	status_code status = fFile->ReadAtExactly(fHeapOffset + (off_t)offset,
-		buffer, size);
+	// one read normally brings it all; the loop is for a short one
+	ssize_t bytesRead = fFile->ReadAt(fHeapOffset + (off_t)offset, buffer,
+		size);
+	status_code status = bytesRead < 0 ? (status_code)bytesRead : V_OK;
+	if (bytesRead >= 0 && (size_t)bytesRead < size) {
+		status = fFile->ReadAtExactly(fHeapOffset + (off_t)offset + bytesRead,
+			(uint8*)buffer + bytesRead, size - bytesRead);
+	}
 	if (status != V_OK) {
 		fErrorOutput->PrintError("ReadFileData(%lu, %p, %zu) failed to read "
 			"data: %s\n", (unsigned long)offset, buffer, size,

@@ -275,25 +275,23 @@ PackageFileHeapReader::Clone() const
 }
 
 
-status_code
-PackageFileHeapReader::ReadAndDecompressChunk(size_t chunkIndex,
-	void* compressedDataBuffer, void* uncompressedDataBuffer)
+bool
+PackageFileHeapReader::GetChunkExtent(size_t chunkIndex, uint64& _offset,
+	size_t& _compressedSize, size_t& _uncompressedSize) const
 {
-	uint64 offset = fOffsets[chunkIndex];
-	size_t compressedSize;
-	size_t uncompressedSize;
-	if ((uint64)(chunkIndex + 1) * KPAR_HEAP_CHUNK_SIZE
-			>= fUncompressedHeapSize) {
-		compressedSize = fCompressedHeapSize - offset;
-		uncompressedSize = fUncompressedHeapSize
-			- (uint64)chunkIndex * KPAR_HEAP_CHUNK_SIZE;
-	} else {
-		compressedSize = fOffsets[chunkIndex + 1] - offset;
-		uncompressedSize = KPAR_HEAP_CHUNK_SIZE;
-	}
+	uint64 chunkStart = (uint64)chunkIndex * KPAR_HEAP_CHUNK_SIZE;
+	if (chunkStart >= fUncompressedHeapSize)
+		return false;
 
-	return ReadAndDecompressChunkData(offset, compressedSize,
-		uncompressedSize, compressedDataBuffer, uncompressedDataBuffer);
+	_offset = fOffsets[chunkIndex];
+	if (chunkStart + KPAR_HEAP_CHUNK_SIZE >= fUncompressedHeapSize) {
+		_compressedSize = fCompressedHeapSize - _offset;
+		_uncompressedSize = fUncompressedHeapSize - chunkStart;
+	} else {
+		_compressedSize = fOffsets[chunkIndex + 1] - _offset;
+		_uncompressedSize = KPAR_HEAP_CHUNK_SIZE;
+	}
+	return true;
 }
 
 }	// namespace VPrivate

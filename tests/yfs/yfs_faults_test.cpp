@@ -457,7 +457,9 @@ TEST_F(YfsFaultsTest, ShortAndStaleReadsEndEveryStep)
 	fDisk->ResetCounters();
 	Walk();
 	const uint64 reads = fDisk->ReadCalls();
-	ASSERT_GT(reads, 100u);
+	// the block cache answers most of the walk's reads from a few device
+	// reads of whole lines; each of those is faulted in turn
+	ASSERT_GE(reads, 5u);
 
 	struct Variant {
 		const char*				name;

@@ -226,10 +226,10 @@ TEST_F(YfsImageTest, WholeBlocksTakeOneDeviceReadPerRun)
 		Node* node = volume.Find("contiguous");
 		ASSERT_NE(node, nullptr);
 		std::string buffer(test.length, '\0');
-		volume.Disk().ResetCounts();
+		volume.ResetPartitionReads();
 		EXPECT_EQ(node->ReadAt(nullptr, test.pos, buffer.data(), test.length),
 			(ssize_t)test.length);
-		EXPECT_EQ(volume.Disk().Reads(), test.reads);
+		EXPECT_EQ(volume.PartitionReads(), test.reads);
 		EXPECT_EQ(buffer, pattern(1, test.pos, test.length));
 		node->Release();
 	}
@@ -287,12 +287,12 @@ TEST_F(YfsImageTest, ArrayBlocksAreReadOncePerStream)
 			Node* node = volume.Find("far");
 			ASSERT_NE(node, nullptr);
 			const uint32 heapOpen = heap_available();
-			volume.Disk().ResetCounts();
+			volume.ResetPartitionReads();
 			for (uint64_t pos = 0; pos < file.size; pos += test.piece) {
 				ASSERT_TRUE(reads_like_pattern(node, file, pos, test.piece))
 					<< pos;
 			}
-			EXPECT_LE(volume.Disk().Reads(), test.maxReads);
+			EXPECT_LE(volume.PartitionReads(), test.maxReads);
 
 			// the node holds a few array blocks, not all it read
 			EXPECT_LE(heapOpen - heap_available(),

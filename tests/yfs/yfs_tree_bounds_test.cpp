@@ -92,11 +92,11 @@ TEST_P(YfsTreeBoundsTest, WalksEndWithinTheStreamsRuns)
 	EXPECT_EQ(tree.MappedSize(), streamBytes);
 
 	// a lookup reads a node per level; a cycle is left after a few more
-	volume.Disk().ResetCounts();
+	volume.ResetPartitionReads();
 	off_t value;
 	EXPECT_EQ(directory->Tree().Find((const uint8*)"name-00200", 10, &value),
 		test.lookup);
-	EXPECT_LT(volume.Disk().Reads(), 20u);
+	EXPECT_LT(volume.PartitionReads(), 20u);
 
 	status_code end = V_OK;
 	std::vector<std::string> names = list_directory(directory, &end);

@@ -50,6 +50,39 @@ ImageDisk::Size() const
 }
 
 
+namespace {
+
+class CountingPartition : public boot::Partition {
+public:
+	explicit CountingPartition(int fd) : boot::Partition(fd) {}
+
+	ssize_t ReadAt(void* cookie, off_t position, void* buffer,
+		size_t bufferSize) override
+	{
+		fReads++;
+		return boot::Partition::ReadAt(cookie, position, buffer, bufferSize);
+	}
+
+	uint64	fReads = 0;
+};
+
+}	// namespace
+
+
+uint64
+MountedYfs::PartitionReads() const
+{
+	return static_cast<CountingPartition*>(fPartition)->fReads;
+}
+
+
+void
+MountedYfs::ResetPartitionReads()
+{
+	static_cast<CountingPartition*>(fPartition)->fReads = 0;
+}
+
+
 MountedYfs::MountedYfs(const std::string& image, off_t offset, off_t size)
 {
 	fDisk = new ImageDisk(image);
@@ -62,7 +95,7 @@ MountedYfs::MountedYfs(const std::string& image, off_t offset, off_t size)
 		fStatus = fDeviceFD;
 		return;
 	}
-	fPartition = new boot::Partition(fDeviceFD);
+	fPartition = new CountingPartition(fDeviceFD);
 	fPartition->offset = offset;
 	fPartition->size = size >= 0 ? size : fDisk->Size() - offset;
 	fPartition->block_size = 512;

@@ -50,8 +50,13 @@ public:
 
 	YFS::Directory* Root() const { return fRoot; }
 	YFS::Volume* Volume() const;
+	// the image below the block cache
 	ImageDisk& Disk() { return *fDisk; }
 	boot::Partition& Partition() { return *fPartition; }
+	// the reads the module asked its partition for (above the block cache,
+	// which may answer them without the image)
+	uint64 PartitionReads() const;
+	void ResetPartitionReads();
 
 	// Walks '/'-separated names without following links; the node carries a
 	// reference for the caller, null when a name is not found.

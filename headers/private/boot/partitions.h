@@ -20,6 +20,7 @@
 #ifndef KAVRO_BOOT_PARTITIONS_H
 #define KAVRO_BOOT_PARTITIONS_H
 
+#include <boot/block_cache.h>
 #include <boot/vfs.h>
 #include <support/status.h>
 #include <support/types.h>
@@ -36,6 +37,31 @@ typedef DoublyLinkedList<Node> NodeList;
 // std_ops operations
 #define B_MODULE_INIT		1
 #define B_MODULE_UNINIT		2
+
+// partition_origin::table
+#define PARTITION_ORIGIN_NONE	0
+#define PARTITION_ORIGIN_GPT	1
+
+// What a partition was made from, recorded by the map module that made it,
+// so that others can check whether a device still holds that table and entry
+// without knowing the module's own objects. All zero (no table) for a
+// partition no such module made.
+//
+// GPT: header is the table header as read from header_block (the backup's
+// when the primary one was rebuilt from it), entry the partition's entry as
+// read; the entry lies at entry_index * entry_size in the entry arrays at
+// entries_blocks (primary, backup), in blocks of the device.
+struct partition_origin {
+	uint32			table;
+	uint32			entry_index;
+	uint32			entry_size;
+	uint64			header_block;
+	uint64			entries_blocks[2];
+	uint8			type_guid[16];
+	uint8			unique_guid[16];
+	uint8			header[92];
+	uint8			entry[128];
+};
 
 // The part of a partition that partition-map modules see. All zero when the
 // partition is created.
@@ -59,6 +85,7 @@ struct partition_data {
 	char*			content_parameters;
 	void*			cookie;
 	void*			content_cookie;
+	partition_origin origin;
 };
 
 struct partition_module_info {
@@ -129,9 +156,15 @@ private:
 	int32						fCapacity;
 };
 
+// A partition reads its device through the device's CachedDevice, of which
+// it holds one reference; the partitions of one device share it.
 class Partition : public Node, public partition_data {
 public:
+								// the device of the descriptor
 								Partition(int deviceFD);
+								// on device; acquire: take a reference of
+								// the caller's, else adopt the one given
+								Partition(CachedDevice* device, bool acquire);
 	virtual						~Partition();
 
 	virtual ssize_t				ReadAt(void* cookie, off_t pos, void* buffer,
@@ -172,7 +205,10 @@ public:
 	const partition_module_info* ParentMapModule() const
 									{ return fParentMapModule; }
 
-	int							FD() const { return fFD; }
+	// the device node the partition lies on (null when it has none)
+	Node*						Device() const
+									{ return fDevice != nullptr
+										? fDevice->Device() : nullptr; }
 	NodeList&					Children() { return fChildren; }
 
 	partition_data*				Data() { return this; }
@@ -189,7 +225,7 @@ private:
 	Partition*					_ScanRoot();
 	void						_DeleteChildren();
 
-	int							fFD;
+	CachedDevice*				fDevice;
 	NodeList					fChildren;
 	Partition*					fParent;
 	bool						fIsFileSystem;

@@ -69,20 +69,46 @@ public:
 			VPositionIO*		File() const { return fFile; }
 			void				SetFile(VPositionIO* file) { fFile = file; }
 
-	// whole chunks are inflated straight into the buffer
+	// Whole chunks are inflated straight into the buffer, and runs of whole
+	// stored chunks read into it at once; the pieces of other chunks come
+	// from the last kCachedChunkCount chunks inflated for them, so that small
+	// reads of one chunk inflate it once.
 	virtual	status_code			ReadData(off_t offset, void* buffer,
 									size_t size);
 	virtual	status_code			ReadDataToOutput(off_t offset, size_t size,
 									VDataIO* output);
 
+	// chunks inflated since the reader was made (each of a cached chunk's
+	// pieces after the first costs none)
+			uint64				ChunksInflated() const
+									{ return fChunksInflated; }
+
+	static	const size_t		kCachedChunkCount = 8;
+
 private:
+			struct CachedChunk {
+				uint8*			data;
+				size_t			index;
+				size_t			size;
+				uint64			lastUse;
+			};
+
 			status_code			_ReadChunks(off_t offset, size_t size,
 									uint8* target, VDataIO* output);
+			const CachedChunk*	_CachedChunk(size_t chunkIndex, size_t size,
+									status_code& _status);
+			// the whole chunks from chunkIndex on, up to count, that are
+			// stored as they are and lie one after the other in the file
+			size_t				_StoredRun(size_t chunkIndex, size_t count);
 
 protected:
+	// where a chunk's stored bytes lie in the heap; false past the last
+	virtual	bool				GetChunkExtent(size_t chunkIndex,
+									uint64& _offset, size_t& _compressedSize,
+									size_t& _uncompressedSize) const = 0;
 	virtual	status_code			ReadAndDecompressChunk(size_t chunkIndex,
 									void* compressedDataBuffer,
-									void* uncompressedDataBuffer) = 0;
+									void* uncompressedDataBuffer);
 
 			status_code			ReadAndDecompressChunkData(uint64 offset,
 									size_t compressedSize,
@@ -104,6 +130,12 @@ protected:
 			uint64				fCompressedHeapSize;
 			uint64				fUncompressedHeapSize;
 			DecompressionAlgorithmOwner* fCompressionAlgorithm;
+
+private:
+			uint8*				fCompressedBuffer;
+			CachedChunk			fCachedChunks[kCachedChunkCount];
+			uint64				fChunkClock;
+			uint64				fChunksInflated;
 };
 
 
@@ -124,9 +156,9 @@ public:
 			PackageFileHeapReader* Clone() const;
 
 protected:
-	virtual	status_code			ReadAndDecompressChunk(size_t chunkIndex,
-									void* compressedDataBuffer,
-									void* uncompressedDataBuffer);
+	virtual	bool				GetChunkExtent(size_t chunkIndex,
+									uint64& _offset, size_t& _compressedSize,
+									size_t& _uncompressedSize) const;
 
 private:
 			OffsetArray			fOffsets;

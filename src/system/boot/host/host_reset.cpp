@@ -6,6 +6,7 @@
 #include <host_reset.h>
 
 #include <boot/BootVolume.h>
+#include <boot/block_cache.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
 #include <boot/partitions.h>
@@ -119,6 +120,7 @@ host_reset_loader()
 	close_descriptors();
 	release_root();
 	release_partitions_and_devices();
+	block_cache_reset();
 	gBootVolume.Unset();
 	forget_device_paths(device_paths_state::sMessagingDevices);
 	forget_device_paths(device_paths_state::sMediaDevices);

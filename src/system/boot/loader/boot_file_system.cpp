@@ -125,7 +125,7 @@ register_boot_file_system(BootVolume& bootVolume)
 			gBootVolume.AddString(BOOT_VOLUME_PACKAGES_STATE, stateName);
 	}
 
-	Node* device = get_node_from(partition->FD());
+	Node* device = partition->Device();
 	if (device == nullptr) {
 		dprintf("register_boot_file_system(): could not get boot device!\n");
 		return V_ERROR;

@@ -143,6 +143,14 @@ namespace boot {
 
 Partition::Partition(int fd)
 	:
+	Partition(new(std::nothrow) CachedDevice(get_node_from(fd)), false)
+{
+}
+
+
+Partition::Partition(CachedDevice* device, bool acquire)
+	:
+	fDevice(device),
 	fChildren(),
 	fParent(nullptr),
 	fIsFileSystem(false),
@@ -158,7 +166,12 @@ Partition::Partition(int fd)
 	memset(static_cast<partition_data*>(this), 0, sizeof(partition_data));
 	id = __atomic_fetch_add(&sIdCounter, 1, __ATOMIC_SEQ_CST);
 
-	fFD = dup(fd);
+	if (fDevice != nullptr && acquire)
+		fDevice->Acquire();
+	if (fDevice != nullptr && fDevice->InitCheck() != V_OK) {
+		fDevice->Release();
+		fDevice = nullptr;
+	}
 }
 
 
@@ -189,8 +202,8 @@ Partition::~Partition()
 	free(parameters);
 	free(content_parameters);
 
-	if (fFD >= 0)
-		close(fFD);
+	if (fDevice != nullptr)
+		fDevice->Release();
 }
 
 
@@ -217,8 +230,9 @@ Partition::ReadAt(void* cookie, off_t position, void* buffer,
 	if (limit <= 0)
 		return limit;
 
-	ssize_t result = read_pos(fFD, offset + position, buffer, bufferSize);
-	return result < 0 ? errno : result;
+	if (fDevice == nullptr)
+		return V_FILE_ERROR;
+	return fDevice->ReadAt(nullptr, offset + position, buffer, bufferSize);
 }
 
 
@@ -230,18 +244,19 @@ Partition::WriteAt(void* cookie, off_t position, const void* buffer,
 	if (limit <= 0)
 		return limit;
 
-	ssize_t result = write_pos(fFD, offset + position, buffer, bufferSize);
-	return result < 0 ? errno : result;
+	if (fDevice == nullptr)
+		return V_FILE_ERROR;
+	return fDevice->WriteAt(nullptr, offset + position, buffer, bufferSize);
 }
 
 
 int32
 Partition::Type() const
 {
-	struct stat stat;
-	if (fstat(fFD, &stat) < 0)
+	// the device's, also for a child
+	if (fDevice == nullptr)
 		return Node::Type();
-	return stat.st_mode;
+	return fDevice->Type();
 }
 
 
@@ -268,7 +283,7 @@ Partition::AddChild()
 	if (root->fPartitionsCreated >= kMaxPartitionsPerDevice)
 		return nullptr;
 
-	Partition* child = new(std::nothrow) Partition(fFD);
+	Partition* child = new(std::nothrow) Partition(fDevice, true);
 	dprintf("%p Partition::AddChild %p\n", this, child);
 	if (child == nullptr)
 		return nullptr;

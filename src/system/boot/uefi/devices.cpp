@@ -255,7 +255,7 @@ read_exactly(EfiDevice* device, uint64 offset, void* buffer, size_t size)
 {
 	if (offset > (uint64)INT64_MAX)
 		return false;
-	return device->ReadAt(nullptr, (off_t)offset, buffer, size)
+	return block_cache_read_at(device, (off_t)offset, buffer, size)
 		== (ssize_t)size;
 }
 
@@ -263,38 +263,28 @@ read_exactly(EfiDevice* device, uint64 offset, void* buffer, size_t size)
 // Whether a GPT partition was read from this device: the device must hold
 // the header and the entry the partition came from.
 bool
-is_gpt_partition_of(EfiDevice* device, const EFI::Header* header,
-	uint32 index)
+is_gpt_partition_of(EfiDevice* device, const partition_origin& origin)
 {
 	uint32 blockSize = device->BlockSize();
-	if (index >= header->EntryCount())
-		return false;
 
-	// a primary header rebuilt from the backup is not on the disk: the
-	// backup copy is
-	const efi_table_header& parsed = header->IsDirty()
-		? header->BackupHeader() : header->PrimaryHeader();
-	efi_table_header onDisk;
+	uint8 onDisk[sizeof(origin.header)];
 	uint64 headerOffset;
-	if (__builtin_mul_overflow(parsed.absolute_block, (uint64)blockSize,
+	if (__builtin_mul_overflow(origin.header_block, (uint64)blockSize,
 			&headerOffset)
-		|| !read_exactly(device, headerOffset, &onDisk, sizeof(onDisk))
-		|| memcmp(&onDisk, &parsed, sizeof(onDisk)) != 0)
+		|| !read_exactly(device, headerOffset, onDisk, sizeof(onDisk))
+		|| memcmp(onDisk, origin.header, sizeof(onDisk)) != 0)
 		return false;
 
 	// the entry, at its stride in either copy of the array
-	const efi_partition_entry& entry = header->EntryAt(index);
-	uint64 entriesBlocks[2] = { header->PrimaryHeader().entries_block,
-		header->BackupHeader().entries_block };
-	for (uint64 block : entriesBlocks) {
+	for (uint64 block : origin.entries_blocks) {
 		uint64 offset;
-		efi_partition_entry onDiskEntry;
+		uint8 onDiskEntry[sizeof(origin.entry)];
 		if (__builtin_mul_overflow(block, (uint64)blockSize, &offset)
 			|| __builtin_add_overflow(offset,
-				(uint64)index * header->EntrySize(), &offset)
-			|| !read_exactly(device, offset, &onDiskEntry, sizeof(onDiskEntry)))
+				(uint64)origin.entry_index * origin.entry_size, &offset)
+			|| !read_exactly(device, offset, onDiskEntry, sizeof(onDiskEntry)))
 			continue;
-		if (memcmp(&onDiskEntry, &entry, sizeof(onDiskEntry)) == 0)
+		if (memcmp(onDiskEntry, origin.entry, sizeof(onDiskEntry)) == 0)
 			return true;
 	}
 	return false;
@@ -302,12 +292,12 @@ is_gpt_partition_of(EfiDevice* device, const EFI::Header* header,
 
 
 bool
-is_system_partition_type(const guid& type)
+is_system_partition_type(const uint8 (&type)[16])
 {
 	guid systemType;
 	for (int32 i = 0; get_partition_type_guid("Vey File System", i,
 			&systemType); i++) {
-		if (type == systemType)
+		if (memcmp(type, &systemType, sizeof(type)) == 0)
 			return true;
 	}
 	return false;
@@ -318,7 +308,8 @@ uint32
 sample_check_sum(EfiDevice* device, int64 offset)
 {
 	uint8 sample[kCheckSumSampleSize];
-	ssize_t bytesRead = device->ReadAt(nullptr, offset, sample, sizeof(sample));
+	ssize_t bytesRead = block_cache_read_at(device, offset, sample,
+		sizeof(sample));
 	if (bytesRead < 0)
 		return 0;
 	if (bytesRead < (ssize_t)sizeof(sample))
@@ -424,12 +415,11 @@ platform_get_boot_partitions(stage2_args* args, Node* bootDevice,
 
 	for (boot::Partition* partition = partitions->First(); partition != nullptr;
 			partition = partitions->GetNext(partition)) {
-		uint32 index;
-		const EFI::Header* header = efi_gpt_partition_table(partition, &index);
-		if (header != nullptr && header->InitCheck() == V_OK) {
-			if (!is_gpt_partition_of(device, header, index))
+		const partition_origin& origin = partition->origin;
+		if (origin.table == PARTITION_ORIGIN_GPT) {
+			if (!is_gpt_partition_of(device, origin))
 				continue;
-			if (!is_system_partition_type(header->EntryAt(index).partition_type))
+			if (!is_system_partition_type(origin.type_guid))
 				continue;
 		} else if (partition->offset < 0 || partition->size < 0
 			|| partition->offset + partition->size > device->Size()) {

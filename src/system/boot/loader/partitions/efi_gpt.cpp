@@ -46,6 +46,31 @@ overlapped_entry(partition_data* partition, off_t offset, off_t size)
 }
 
 
+// The table and the entry the child at index came from, as partition_origin
+// records them.
+void
+record_origin(const EFI::Header& header, uint32 index,
+	partition_origin& origin)
+{
+	const efi_table_header& onDisk = header.IsDirty()
+		? header.BackupHeader() : header.PrimaryHeader();
+	const efi_partition_entry& entry = header.EntryAt(index);
+
+	origin.table = PARTITION_ORIGIN_GPT;
+	origin.entry_index = index;
+	origin.entry_size = header.EntrySize();
+	origin.header_block = onDisk.absolute_block;
+	origin.entries_blocks[0] = header.PrimaryHeader().entries_block;
+	origin.entries_blocks[1] = header.BackupHeader().entries_block;
+	memcpy(origin.type_guid, &entry.partition_type, sizeof(origin.type_guid));
+	memcpy(origin.unique_guid, &entry.unique_guid, sizeof(origin.unique_guid));
+	static_assert(sizeof(origin.header) == sizeof(efi_table_header), "");
+	static_assert(sizeof(origin.entry) == sizeof(efi_partition_entry), "");
+	memcpy(origin.header, &onDisk, sizeof(origin.header));
+	memcpy(origin.entry, &entry, sizeof(origin.entry));
+}
+
+
 float
 efi_gpt_identify_partition(int fd, partition_data* partition, void** _cookie)
 {
@@ -142,6 +167,7 @@ efi_gpt_scan_partition(int fd, partition_data* partition, void* cookie)
 		child->type = type != nullptr ? strdup(type) : nullptr;
 		// the child's own reference is the one in its cookie
 		child->content_cookie = header;
+		record_origin(*header, i, child->origin);
 		child->block_size = blockSize;
 		childIndex++;
 	}

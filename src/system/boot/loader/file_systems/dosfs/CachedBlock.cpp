@@ -55,11 +55,11 @@ CachedBlock::SetTo(off_t block, uint32 flags)
 	if ((flags & READ) != 0) {
 		if (!changed)
 			return V_OK;
-		ssize_t bytesRead = read_pos(fVolume.Device(),
-			block << fVolume.BlockShift(), fBlock, fVolume.BlockSize());
+		ssize_t bytesRead = fVolume.ReadAt(block << fVolume.BlockShift(),
+			fBlock, fVolume.BlockSize());
 		if (bytesRead != (ssize_t)fVolume.BlockSize()) {
 			fBlockNumber = -1;
-			return bytesRead < 0 ? errno : V_ERROR;
+			return bytesRead < 0 ? bytesRead : V_ERROR;
 		}
 		return V_OK;
 	}
@@ -83,10 +83,10 @@ CachedBlock::Flush()
 	if (fBlockNumber < 0 || fBlock == nullptr)
 		return V_BAD_VALUE;
 
-	ssize_t written = write_pos(fVolume.Device(),
-		fBlockNumber << fVolume.BlockShift(), fBlock, fVolume.BlockSize());
+	ssize_t written = fVolume.WriteAt(fBlockNumber << fVolume.BlockShift(),
+		fBlock, fVolume.BlockSize());
 	if (written < 0)
-		return errno;
+		return written;
 	if (written != (ssize_t)fVolume.BlockSize())
 		return V_ERROR;
 	return V_OK;

@@ -361,7 +361,7 @@ Stream::ReadAt(off_t pos, void* buffer, size_t* _length, off_t* diskOffset)
 			// whole blocks straight into the caller's buffer
 			piece = (contiguous < remaining ? contiguous : remaining)
 				& ~(size_t)(blockSize - 1);
-			if (read_pos(fVolume.Device(), device, target + done, piece)
+			if (fVolume.ReadAt(device, target + done, piece)
 					!= (ssize_t)piece) {
 				*_length = done;
 				return V_BAD_VALUE;
@@ -431,10 +431,9 @@ Stream::WriteAt(off_t pos, const void* buffer, size_t* _length,
 		} else {
 			piece = (available < remaining ? available : remaining)
 				& ~(size_t)(blockSize - 1);
-			ssize_t written = write_pos(fVolume.Device(), device,
-				source + done, piece);
+			ssize_t written = fVolume.WriteAt(device, source + done, piece);
 			if (written < 0) {
-				status = errno;
+				status = written;
 				break;
 			}
 			if (written != (ssize_t)piece) {

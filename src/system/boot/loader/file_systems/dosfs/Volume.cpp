@@ -41,7 +41,7 @@ power_of_two_shift(uint32 value, int32 low, int32 high)
 
 Volume::Volume(boot::Partition* partition)
 	:
-	fDevice(-1),
+	fPartition(nullptr),
 	fBlockShift(0),
 	fSectorShift(0),
 	fClusterShift(0),
@@ -77,8 +77,22 @@ Volume::~Volume()
 		root->Release();
 	}
 	delete fCachedBlock;
-	if (fDevice >= 0)
-		close(fDevice);
+	if (fPartition != nullptr)
+		fPartition->Release();
+}
+
+
+ssize_t
+Volume::ReadAt(off_t position, void* buffer, size_t size)
+{
+	return fPartition->ReadAt(nullptr, position, buffer, size);
+}
+
+
+ssize_t
+Volume::WriteAt(off_t position, const void* buffer, size_t size)
+{
+	return fPartition->WriteAt(nullptr, position, buffer, size);
 }
 
 
@@ -88,9 +102,9 @@ Volume::~Volume()
 status_code
 Volume::_Mount(boot::Partition* partition)
 {
-	fDevice = open_node(partition, O_RDONLY);
-	if (fDevice < 0)
-		return fDevice;
+	if (partition == nullptr || partition->Acquire() != V_OK)
+		return V_BAD_VALUE;
+	fPartition = partition;
 
 	fCachedBlock = new(std::nothrow) CachedBlock(*this);
 	if (fCachedBlock == nullptr)

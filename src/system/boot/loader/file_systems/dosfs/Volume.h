@@ -1,5 +1,5 @@
 /*
- * A mounted FAT32 volume: the partition's descriptor, the boot sector's
+ * A mounted FAT32 volume: a reference to its partition, the boot sector's
  * geometry, the FAT and FSInfo upkeep and the root directory.
  *
  * A volume that mounted lives as long as its root directory, which belongs
@@ -29,7 +29,11 @@ public:
 			status_code		InitCheck();
 			status_code		GetName(char* buffer, size_t size) const;
 
-			int				Device() const { return fDevice; }
+			// the partition's bytes (bytes moved, or a negative status)
+			ssize_t			ReadAt(off_t position, void* buffer,
+								size_t size);
+			ssize_t			WriteAt(off_t position, const void* buffer,
+								size_t size);
 			Directory*		Root() const { return fRoot; }
 			// forgets the root directory without releasing it
 			void			DetachRoot() { fRoot = nullptr; }
@@ -67,7 +71,7 @@ private:
 			uint8*			_FatBlock(uint32 fat, uint32 cluster,
 								uint32& offset);
 
-			int				fDevice;
+			boot::Partition* fPartition;
 			int32			fBlockShift;
 			int32			fSectorShift;
 			int32			fClusterShift;

@@ -9,7 +9,7 @@
 #include <boot/vfs.h>
 #include <package_reader/PackageContentHandler.h>
 #include <package_reader/PackageFileHeapReader.h>
-#include <support/FdIO.h>
+#include "NodeIO.h"
 #include <support/Referenceable.h>
 #include <util/DoublyLinkedList.h>
 
@@ -132,7 +132,7 @@ private:
 			uint64				fNextNodeID;
 			PackageDirectory	fRootDirectory;
 			PackageFileHeapReader* fHeapReader;
-			VFdIO*				fPackageFile;
+			NodeIO*				fPackageFile;
 };
 
 

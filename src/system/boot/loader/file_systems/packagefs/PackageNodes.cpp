@@ -194,15 +194,11 @@ PackageVolume::Init(int fd, const PackageFileHeapReader* heapReader)
 	if (fRootDirectory.Name() == nullptr)
 		return V_NO_MEMORY;
 
-	int duplicate = dup(fd);
-	if (duplicate < 0)
-		return errno;
-
-	fPackageFile = new(std::nothrow) VFdIO(duplicate, true);
-	if (fPackageFile == nullptr) {
-		close(duplicate);
+	fPackageFile = new(std::nothrow) NodeIO(get_node_from(fd));
+	if (fPackageFile == nullptr)
 		return V_NO_MEMORY;
-	}
+	if (fPackageFile->InitCheck() != V_OK)
+		return fPackageFile->InitCheck();
 
 	fHeapReader = heapReader->Clone();
 	if (fHeapReader == nullptr)

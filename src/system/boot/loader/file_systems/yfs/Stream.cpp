@@ -53,7 +53,7 @@ Stream::_ReadHeader(off_t id)
 	off_t position = fVolume.ToOffset(id);
 	if (position < 0)
 		return;
-	if (read_pos(fVolume.Device(), position, header, sizeof(yfs_inode))
+	if (fVolume.ReadAt(position, header, sizeof(yfs_inode))
 			!= (ssize_t)sizeof(yfs_inode)) {
 		memset(header, 0, sizeof(yfs_inode));
 	}

@@ -14,17 +14,17 @@ namespace YFS {
 
 Volume::Volume(boot::Partition* partition)
 	:
-	fDevice(-1),
+	fPartition(nullptr),
 	fRootNode(nullptr)
 {
 	memset(&fSuperBlock, 0, sizeof(fSuperBlock));
 
-	fDevice = open_node(partition, O_RDONLY);
-	if (fDevice < 0)
+	if (partition == nullptr || partition->Acquire() != V_OK)
 		return;
+	fPartition = partition;
 
 	// a short read leaves no super block to judge
-	ssize_t bytesRead = read_pos(fDevice, YFS_SUPER_BLOCK_OFFSET, &fSuperBlock,
+	ssize_t bytesRead = ReadAt(YFS_SUPER_BLOCK_OFFSET, &fSuperBlock,
 		sizeof(fSuperBlock));
 	if (bytesRead != (ssize_t)sizeof(fSuperBlock)) {
 		if (bytesRead < 0) {
@@ -51,15 +51,15 @@ Volume::Volume(boot::Partition* partition)
 
 Volume::~Volume()
 {
-	if (fDevice >= 0)
-		close(fDevice);
+	if (fPartition != nullptr)
+		fPartition->Release();
 }
 
 
 status_code
 Volume::InitCheck()
 {
-	if (fDevice < 0 || fRootNode == nullptr)
+	if (fPartition == nullptr || fRootNode == nullptr)
 		return V_ERROR;
 	return V_OK;
 }
@@ -131,6 +131,13 @@ Volume::ValidateBlockRun(block_run run)
 }
 
 
+ssize_t
+Volume::ReadAt(off_t position, void* buffer, size_t size)
+{
+	return fPartition->ReadAt(nullptr, position, buffer, size);
+}
+
+
 status_code
 Volume::ReadBlocks(off_t block, uint32 count, void* buffer)
 {
@@ -139,7 +146,7 @@ Volume::ReadBlocks(off_t block, uint32 count, void* buffer)
 	if (position < 0 || bytes > (uint64)(INT64_MAX - position))
 		return V_BAD_DATA;
 
-	ssize_t bytesRead = read_pos(fDevice, position, buffer, bytes);
+	ssize_t bytesRead = ReadAt(position, buffer, bytes);
 	if (bytesRead != (ssize_t)bytes) {
 		if (bytesRead < 0) {
 			dprintf("yfs: cannot read %u blocks at block %lld: %s\n",

@@ -1,5 +1,5 @@
 /*
- * A mounted YFS volume: the partition's descriptor, a copy of the super
+ * A mounted YFS volume: a reference to its partition, a copy of the super
  * block and the root directory. A volume that mounted lives until the loader
  * ends; its root directory belongs to the virtual file system.
  */
@@ -25,7 +25,9 @@ public:
 			status_code		InitCheck();
 			bool			IsValidSuperBlock();
 
-			int				Device() const { return fDevice; }
+			// reads the partition (bytes read, or a negative status)
+			ssize_t			ReadAt(off_t position, void* buffer,
+								size_t size);
 			Directory*		Root() const { return fRootNode; }
 			// forgets the root directory without releasing it
 			void			DetachRoot() { fRootNode = nullptr; }
@@ -61,7 +63,7 @@ public:
 								void* buffer);
 
 private:
-			int				fDevice;
+			boot::Partition* fPartition;
 			yfs_super_block	fSuperBlock;
 			Directory*		fRootNode;
 };

@@ -1,0 +1,349 @@
+/* The block cache below the file systems (see boot/block_cache.h). */
+#include <boot/block_cache.h>
+
+#include <boot/heap.h>
+#include <fcntl.h>
+#include <stdlib.h>
+#include <string.h>
+
+namespace {
+
+struct CacheLine {
+	CachedDevice*	owner;		// null: the line is free
+	off_t			index;		// line number on the owner's device
+	uint32			length;		// bytes held (fewer at the device's end)
+	uint64			lastUse;
+	uint8*			data;
+};
+
+// the fewest lines worth an arena; below that the cache reads through
+const uint32 kMinimumLines = 4;
+// the arena when the heap cannot say its size (2 MiB)
+const uint64 kDefaultArenaSize = 32 * (uint64)kBlockCacheLineSize;
+
+CacheLine* sLines = nullptr;
+uint8* sArena = nullptr;
+uint32 sLineCount = 0;
+uint64 sClock = 0;
+// the arena is made for the first line and goes with the last device
+CachedDevice* sLiveDevices = nullptr;
+block_cache_statistics sStatistics = {};
+
+
+inline size_t
+min_of(uint64 a, uint64 b)
+{
+	return a < b ? a : b;
+}
+
+
+void
+free_arena()
+{
+	free(sLines);
+	free(sArena);
+	sLines = nullptr;
+	sArena = nullptr;
+	sLineCount = 0;
+	sStatistics.lines = 0;
+}
+
+
+bool
+make_arena()
+{
+	if (sLines != nullptr)
+		return true;
+
+	heap_statistics heap;
+	heap_get_statistics(&heap);
+	uint64 arenaSize = heap.max_heap_size != 0
+		? heap.max_heap_size / kBlockCacheHeapShare : kDefaultArenaSize;
+
+	// with less memory than the heap's share, fewer lines
+	for (uint64 count = arenaSize / kBlockCacheLineSize;
+			count >= kMinimumLines; count /= 2) {
+		sArena = (uint8*)malloc(count * kBlockCacheLineSize);
+		sLines = (CacheLine*)calloc(count, sizeof(CacheLine));
+		if (sArena != nullptr && sLines != nullptr) {
+			sLineCount = (uint32)count;
+			for (uint32 i = 0; i < sLineCount; i++)
+				sLines[i].data = sArena + (uint64)i * kBlockCacheLineSize;
+			sStatistics.lines = sLineCount;
+			return true;
+		}
+		free_arena();
+	}
+	return false;
+}
+
+
+CacheLine*
+find_line(const CachedDevice* owner, off_t index)
+{
+	for (uint32 i = 0; i < sLineCount; i++) {
+		if (sLines[i].owner == owner && sLines[i].index == index)
+			return &sLines[i];
+	}
+	return nullptr;
+}
+
+
+// a free line, or else the least recently used one
+CacheLine*
+victim_line()
+{
+	CacheLine* victim = nullptr;
+	for (uint32 i = 0; i < sLineCount; i++) {
+		CacheLine& line = sLines[i];
+		if (line.owner == nullptr)
+			return &line;
+		if (victim == nullptr || line.lastUse < victim->lastUse)
+			victim = &line;
+	}
+	return victim;
+}
+
+
+// drops the owner's lines that hold any of [position, position + size)
+void
+drop_lines(const CachedDevice* owner, off_t position, size_t size)
+{
+	for (uint32 i = 0; i < sLineCount; i++) {
+		CacheLine& line = sLines[i];
+		if (line.owner != owner)
+			continue;
+		off_t start = line.index * (off_t)kBlockCacheLineSize;
+		if (size == (size_t)-1
+			|| (start < position + (off_t)size
+				&& position < start + (off_t)line.length))
+			line.owner = nullptr;
+	}
+}
+
+}	// namespace
+
+
+CachedDevice::CachedDevice(Node* device)
+	:
+	fDevice(device),
+	fCookie(nullptr),
+	fStatus(V_NO_INIT),
+	fNextLive(nullptr)
+{
+	if (fDevice == nullptr)
+		return;
+	fStatus = fDevice->Open(&fCookie, O_RDONLY);
+	if (fStatus < V_OK) {
+		fDevice = nullptr;
+		return;
+	}
+	fStatus = V_OK;
+
+	fNextLive = sLiveDevices;
+	sLiveDevices = this;
+}
+
+
+CachedDevice::~CachedDevice()
+{
+	if (fDevice == nullptr)
+		return;
+
+	drop_lines(this, 0, (size_t)-1);
+	for (CachedDevice** link = &sLiveDevices; *link != nullptr;
+			link = &(*link)->fNextLive) {
+		if (*link == this) {
+			*link = fNextLive;
+			break;
+		}
+	}
+	if (sLiveDevices == nullptr)
+		free_arena();
+
+	fDevice->Close(fCookie);
+}
+
+
+status_code
+CachedDevice::InitCheck() const
+{
+	return fStatus;
+}
+
+
+ssize_t
+CachedDevice::ReadAt(void* cookie, off_t position, void* buffer,
+	size_t bufferSize)
+{
+	if (fStatus != V_OK)
+		return fStatus;
+	if (position < 0)
+		return V_BAD_VALUE;
+
+	// what the device does not say the size of, and what lies past its
+	// end, is its own to answer
+	off_t deviceSize = fDevice->Size();
+	if (bufferSize == 0 || position >= deviceSize || !make_arena())
+		return _ReadDirect(position, (uint8*)buffer, bufferSize);
+	if (bufferSize > (uint64)(deviceSize - position))
+		bufferSize = deviceSize - position;
+
+	return _ReadLines(position, (uint8*)buffer, bufferSize);
+}
+
+
+ssize_t
+CachedDevice::WriteAt(void* cookie, off_t position, const void* buffer,
+	size_t bufferSize)
+{
+	if (fStatus != V_OK)
+		return fStatus;
+
+	// even a failed write may have changed some blocks
+	ssize_t written = fDevice->WriteAt(fCookie, position, buffer, bufferSize);
+	if (position >= 0)
+		drop_lines(this, position, bufferSize);
+	return written;
+}
+
+
+status_code
+CachedDevice::GetName(char* nameBuffer, size_t bufferSize) const
+{
+	if (fDevice == nullptr)
+		return Node::GetName(nameBuffer, bufferSize);
+	return fDevice->GetName(nameBuffer, bufferSize);
+}
+
+
+int32
+CachedDevice::Type() const
+{
+	struct stat stat;
+	if (fDevice == nullptr || fDevice->Stat(stat) != V_OK)
+		return Node::Type();
+	return stat.st_mode;
+}
+
+
+off_t
+CachedDevice::Size() const
+{
+	return fDevice != nullptr ? fDevice->Size() : Node::Size();
+}
+
+
+CachedDevice*
+CachedDevice::For(Node* device)
+{
+	for (CachedDevice* cached = sLiveDevices; cached != nullptr;
+			cached = cached->fNextLive) {
+		if (cached->fDevice == device)
+			return cached;
+	}
+	return nullptr;
+}
+
+
+ssize_t
+CachedDevice::_ReadDirect(off_t position, uint8* buffer, size_t size)
+{
+	sStatistics.device_reads++;
+	return fDevice->ReadAt(fCookie, position, buffer, size);
+}
+
+
+// [position, position + size) lies inside the device. Cached lines are
+// copied, a run of whole lines that are not cached is read into the buffer
+// in one device read, and a piece of a line loads that line.
+ssize_t
+CachedDevice::_ReadLines(off_t position, uint8* buffer, size_t size)
+{
+	const off_t lineSize = kBlockCacheLineSize;
+	size_t done = 0;
+	while (done < size) {
+		off_t pos = position + done;
+		off_t index = pos / lineSize;
+		size_t inLine = pos % lineSize;
+		size_t left = size - done;
+
+		CacheLine* line = find_line(this, index);
+		if (line != nullptr && line->length > inLine) {
+			sStatistics.line_hits++;
+			line->lastUse = ++sClock;
+			size_t piece = min_of(line->length - inLine, left);
+			memcpy(buffer + done, line->data + inLine, piece);
+			done += piece;
+			continue;
+		}
+
+		if (inLine == 0 && left >= (size_t)lineSize) {
+			size_t run = 1;
+			while ((run + 1) * lineSize <= left
+				&& find_line(this, index + run) == nullptr)
+				run++;
+			ssize_t bytesRead = _ReadDirect(pos, buffer + done,
+				run * lineSize);
+			if (bytesRead < 0)
+				return bytesRead;
+			done += bytesRead;
+			if ((size_t)bytesRead < run * lineSize)
+				break;
+			continue;
+		}
+
+		size_t piece = min_of(lineSize - inLine, left);
+		off_t lineStart = index * lineSize;
+		size_t lineLength = min_of(lineSize, Size() - lineStart);
+		line = victim_line();
+		line->owner = nullptr;
+		ssize_t bytesRead = _ReadDirect(lineStart, line->data, lineLength);
+		if (bytesRead == (ssize_t)lineLength) {
+			sStatistics.line_loads++;
+			line->owner = this;
+			line->index = index;
+			line->length = lineLength;
+			line->lastUse = ++sClock;
+			memcpy(buffer + done, line->data + inLine, piece);
+			done += piece;
+			continue;
+		}
+
+		// the line as a whole cannot be had: only the bytes asked for
+		bytesRead = _ReadDirect(pos, buffer + done, piece);
+		if (bytesRead < 0)
+			return bytesRead;
+		done += bytesRead;
+		if ((size_t)bytesRead < piece)
+			break;
+	}
+	return done;
+}
+
+
+ssize_t
+block_cache_read_at(Node* device, off_t position, void* buffer, size_t size)
+{
+	CachedDevice* cached = CachedDevice::For(device);
+	if (cached != nullptr)
+		return cached->ReadAt(nullptr, position, buffer, size);
+	return device->ReadAt(nullptr, position, buffer, size);
+}
+
+
+void
+block_cache_get_statistics(block_cache_statistics* statistics)
+{
+	*statistics = sStatistics;
+}
+
+
+void
+block_cache_reset()
+{
+	sLiveDevices = nullptr;
+	free_arena();
+	sClock = 0;
+	sStatistics = block_cache_statistics();
+}
