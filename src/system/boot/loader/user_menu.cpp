@@ -20,7 +20,6 @@
 #include <boot/debug.h>
 #include <boot/kernel_args.h>
 #include <boot/loader.h>
-#include <boot/efi_gpt.h>
 #include <boot/menu.h>
 #include <boot/partitions.h>
 #include <boot/platform.h>
@@ -118,16 +117,6 @@ private:
 };
 
 
-// The disk a partition lies on: the device the outermost partition reads.
-Node*
-partition_device(boot::Partition* partition)
-{
-	while (partition->Parent() != nullptr)
-		partition = partition->Parent();
-	return get_node_from(partition->FD());
-}
-
-
 // "disk D, partition P" of a volume: the disk's place among the devices
 // (from 1), the partition's number in its GUID partition table as
 // partitioning tools count it, or else its place among the volumes of its
@@ -140,7 +129,7 @@ volume_location(Directory* volume, char* buffer, size_t bufferSize)
 		|| partition == nullptr)
 		return false;
 
-	Node* device = partition_device(partition);
+	Node* device = partition->Device();
 	int32 diskNumber = 0;
 	int32 index = 1;
 	for (Node* node = gBootDevices.First(); node != nullptr;
@@ -153,16 +142,15 @@ volume_location(Directory* volume, char* buffer, size_t bufferSize)
 	if (diskNumber == 0)
 		return false;
 
-	uint32 entryIndex;
 	int32 partitionNumber;
-	if (efi_gpt_partition_table(partition, &entryIndex) != nullptr)
-		partitionNumber = entryIndex + 1;
+	if (partition->origin.table == PARTITION_ORIGIN_GPT)
+		partitionNumber = partition->origin.entry_index + 1;
 	else {
 		partitionNumber = 1;
 		for (boot::Partition* other = gPartitions.First(); other != nullptr;
 				other = gPartitions.GetNext(other)) {
 			if (other != partition && other->offset < partition->offset
-				&& partition_device(other) == device)
+				&& other->Device() == device)
 				partitionNumber++;
 		}
 	}
