@@ -542,7 +542,11 @@ TEST_F(MkkparTest, BadPackageFieldsAreRefused)
 		{ "flags", "256" }, { "package-version", "" },
 		{ "package-version", "1..2" }, { "package-version", "1.2-0" },
 		{ "package-version", "1.2-x" }, { "package-version", "1 2" },
-		{ "package-version", "1~" }, { "requires", "lib =< 1" },
+		{ "package-version", "1~" }, { "package-version", "1-2-3" },
+		{ "package-version", "1.2." }, { "package-version", "a/b" },
+		{ "package-version", "1:2" }, { "package-version", "1.2~rc~1" },
+		{ "package-version", "1.2~rc..1" }, { "package-version", "1.\xC3\xA9" },
+		{ "package-version", "-3" }, { "requires", "lib =< 1" },
 		{ "requires", "lib >=" }, { "provides", "a b" },
 		{ "provides", "x compat>=1" }, { "name", "a/b" },
 		{ "global-writable-file", "f update=3" },
@@ -555,6 +559,13 @@ TEST_F(MkkparTest, BadPackageFieldsAreRefused)
 		std::string error;
 		EXPECT_FALSE(info.Set(test.first, test.second, &error));
 		EXPECT_FALSE(error.empty());
+	}
+	// the forms --help gives
+	for (const char* version : { "1", "1.0", "2_1.x.y~rc.1-3", "R5~b-1" }) {
+		SCOPED_TRACE(version);
+		kpar::PackageInfo info;
+		std::string error;
+		EXPECT_TRUE(info.Set("package-version", version, &error)) << error;
 	}
 }
 
@@ -717,6 +728,12 @@ TEST_F(MkkparCliTest, BadInputFailsWithOneLineAndWritesNothing)
 		{ "time beyond 32 bits", out + " "
 			+ description("d10", "text a x\ntime a 4294967296\n"), 1,
 			"bad time" },
+		{ "size of 2^63 bytes", out + " "
+			+ description("d11", "file a 9223372036854775808\n"), 1,
+			"bad size" },
+		{ "file size limit", "-u " + out + " "
+			+ description("d12", "file a 1M 1\n"), 1, "File too large",
+			"prlimit --fsize=65536 " },
 	};
 	std::string existing = read_file(Path("existing.kpar"));
 	for (const Case& test : cases) {
@@ -734,6 +751,78 @@ TEST_F(MkkparCliTest, BadInputFailsWithOneLineAndWritesNothing)
 		EXPECT_TRUE(Leftovers().empty());
 		EXPECT_EQ(read_file(Path("existing.kpar")), existing);
 	}
+}
+
+// The description words mkyfs and mkkpar share are taken or refused by
+// both alike, with the same message.
+TEST_F(MkkparCliTest, SharedWordsAsMkyfsTakesThem)
+{
+	const std::string mkyfs = std::string(KAVRO_TEST_BINARY_DIR)
+		+ "/tools/mkyfs/mkyfs";
+	ASSERT_TRUE(fixture::put_file(Path("host-file"), "copied\n"));
+	const char* const kRefused[] = {
+		"frob a\n", "dir\n", "file a\n", "file a x\n", "file a 1 2 3 4\n",
+		"file a 18446744073709551615\n", "many d 1 f 9223372036854775808\n",
+		"text a/../b x\n", "many d 2 a/b\n", "text a x\ntext a y\n",
+		"text a x\ntext a/b y\n", "copy a no-such-file\n", "link a\n",
+		"many d x f\n", "text a \\\n", "text a \\xZZ\n", "dir /\n",
+		"dir a/\\x00\n", "link x y\nmany x 1 f\n",
+	};
+	for (const char* text : kRefused) {
+		SCOPED_TRACE(text);
+		std::string desc = Path("words.desc");
+		ASSERT_TRUE(fixture::put_file(desc, text));
+		CliResult ours = Run(fixture::quote(Path("out.kpar")) + " "
+			+ fixture::quote(desc));
+		std::string err = Path(".err");
+		int status = fixture::shell(fixture::quote(mkyfs) + " -q "
+			+ fixture::quote(Path("out.img")) + " " + fixture::quote(desc)
+			+ " 2>" + fixture::quote(err));
+		std::string theirs = read_file(err);
+		EXPECT_EQ(ours.status, 1) << ours.err;
+		EXPECT_EQ(status, 1) << theirs;
+		EXPECT_EQ(ours.err.substr(ours.err.find(':')),
+			theirs.substr(theirs.find(':')));
+	}
+
+	std::string desc = Path("words.desc");
+	ASSERT_TRUE(fixture::put_file(desc, "dir a 0700\nfile a/f 100 1 0600\n"
+		"text t hello world\nlink l t\nmany m 3 x 4\ncopy c host-file\n"
+		"dir a\n"));
+	CliResult ours = Run("-q " + fixture::quote(Path("out.kpar")) + " "
+		+ fixture::quote(desc));
+	EXPECT_EQ(ours.status, 0) << ours.err;
+	EXPECT_EQ(fixture::shell(fixture::quote(mkyfs) + " -q "
+		+ fixture::quote(Path("out.img")) + " " + fixture::quote(desc)), 0);
+}
+
+// A description 10,000 levels deep and one of 20,000 entries (the
+// benchmark times them).
+TEST_F(MkkparCliTest, DeepAndWideDescriptions)
+{
+	std::string path = "d";
+	for (int level = 1; level < 10000; level++)
+		path += "/d";
+	std::string deep = Path("deep.desc");
+	ASSERT_TRUE(fixture::put_file(deep, "dir " + path + "\nfile " + path
+		+ "/kernel 1000 1\n"));
+	CliResult result = Run(fixture::quote(Path("deep.kpar")) + " "
+		+ fixture::quote(deep));
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.out.find("1 file of 1000 bytes, 10000 directories"),
+		std::string::npos) << result.out;
+
+	std::string wide = Path("wide.desc");
+	ASSERT_TRUE(fixture::put_file(wide, "many d 20000 f 16\n"));
+	result = Run(fixture::quote(Path("wide.kpar")) + " "
+		+ fixture::quote(wide));
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.out.find("20000 files of 320000 bytes, 1 directory"),
+		std::string::npos) << result.out;
+	kpar_check::Package parsed;
+	std::string problem;
+	EXPECT_TRUE(kpar_check::check(read_file(Path("wide.kpar")), &parsed,
+		&problem)) << problem;
 }
 
 TEST_F(MkkparCliTest, ForceReplacesAndHelpIsComplete)

@@ -281,6 +281,12 @@ TEST_F(MkyfsCliTest, RefusalsLeaveTheImageAsItWas)
 	};
 	const std::string fresh = Path("new.img");
 	const std::string offset = std::to_string(kSystem.offset);
+	// files that are no images, one of them not writable
+	const std::string notes = Path("notes.txt");
+	Write(notes, "notes\n");
+	const std::string readOnly = Path("read-only.img");
+	Write(readOnly, "");
+	ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
 
 	const struct {
 		std::string	arguments;
@@ -334,6 +340,18 @@ TEST_F(MkyfsCliTest, RefusalsLeaveTheImageAsItWas)
 		{ "", fresh, "bad name \"a\\x00b\": it contains a NUL byte" },
 		{ "", fresh, "bad key" },
 		{ "--frobnicate", fresh, "unknown option --frobnicate" },
+		// files that are no images, or not the user's to write
+		{ "", notes, "notes.txt exists and is no image" },
+		{ "-f", readOnly, "cannot write " + readOnly + ": Permission denied",
+			privileges },
+		// sizes a file cannot have, and volumes too small for their contents
+		{ "", fresh, "bad size \"18446744073709551615\": a file has at most "
+			"2^63 - 1 bytes" },
+		{ "", fresh, "bad size \"9223372036854775808\"" },
+		{ "--size 512K", fresh, "the volume is full: it has 524288 bytes "
+			"(0.5 MiB), the contents need" },
+		{ "-p 2", gpt, "the volume is full: it has 16777216 bytes (16.0 MiB), "
+			"the contents need" },
 	};
 	// the sources of the cases above, in order
 	const std::vector<std::string> kSources = {
@@ -351,6 +369,11 @@ TEST_F(MkyfsCliTest, RefusalsLeaveTheImageAsItWas)
 		description("key.desc", "file a 1\nindex i\nkey i "
 			+ std::string(256, 'k') + " a\n"),
 		tree,
+		tree, tree,
+		description("huge.desc", "file x 18446744073709551615 1\n"),
+		description("huge2.desc", "many d 2 x 9223372036854775808\n"),
+		description("big.desc", "file big 1M 1\n"),
+		description("bigger.desc", "file big 16M 1\n"),
 	};
 	ASSERT_EQ(kSources.size(), std::size(kCases));
 
@@ -407,8 +430,8 @@ TEST_F(MkyfsCliTest, FailedWritesLeaveTheImageAsItWas)
 	for (const auto& test : kCases) {
 		SCOPED_TRACE(test.arguments + " " + test.image);
 		std::string before = Read(test.image);
-		// ignoring SIGXFSZ turns the limit into EFBIG from the writes
-		Result result = Shell("trap '' XFSZ; prlimit --fsize="
+		// mkyfs ignores SIGXFSZ itself: the limit is EFBIG from the writes
+		Result result = Shell("prlimit --fsize="
 			+ std::to_string(test.limit) + " " + shell_word(kMkyfs) + " "
 			+ test.arguments + " " + shell_word(test.image) + " " + shell_word(tree));
 		EXPECT_NE(result.status, 0);
@@ -678,4 +701,260 @@ TEST_F(MkyfsCliTest, CommandLineExplainsItself)
 		EXPECT_EQ(result.status, 2);
 		EXPECT_TRUE(one_line(result.err)) << result.err;
 	}
+}
+
+
+// A blank or empty file is replaced as an image; a file of another user is
+// not replaced by someone else (the replacement would change its owner),
+// and root's replacement keeps the owner.
+TEST_F(MkyfsCliTest, ReplacesOnlyImagesTheUserMayReplace)
+{
+	const std::string tree = MakeTree();
+	for (const char* size : { "0", "1M" }) {
+		SCOPED_TRACE(size);
+		std::string image = Path("blank.img");
+		MustRun("rm -f " + shell_word(image) + " && truncate -s " + size + " "
+			+ shell_word(image));
+		Result result = Mkyfs("-q -L Blank " + shell_word(image) + " "
+			+ shell_word(tree));
+		ASSERT_EQ(result.status, 0) << result.err;
+		EXPECT_EQ(Inspect(image, "cat /Blank/readme").out, "hello\n");
+	}
+
+	if (geteuid() != 0)
+		GTEST_SKIP() << "files of another user need root to set up";
+	ASSERT_TRUE(host_have_tool("setpriv")) << "setpriv is not installed";
+	ASSERT_EQ(chmod(fDirectory.c_str(), 0777), 0);
+	const std::string theirs = Path("theirs.img");
+	Write(theirs, "");
+	ASSERT_EQ(chown(theirs.c_str(), 4242, 4242), 0);
+	ASSERT_EQ(chmod(theirs.c_str(), 0666), 0);
+	const std::string before = Read(theirs);
+	Result result = Shell("setpriv --reuid 4243 --regid 4243 --clear-groups "
+		+ shell_word(kMkyfs) + " -f " + shell_word(theirs) + " "
+		+ shell_word(tree));
+	EXPECT_EQ(result.status, 1);
+	EXPECT_TRUE(one_line(result.err)) << result.err;
+	EXPECT_NE(result.err.find("cannot replace " + theirs + ": it belongs to "
+		"another user"), std::string::npos) << result.err;
+	EXPECT_TRUE(Read(theirs) == before);
+	EXPECT_EQ(Leftovers(), std::vector<std::string>());
+
+	result = Mkyfs("-q -L Theirs " + shell_word(theirs) + " " + shell_word(tree));
+	ASSERT_EQ(result.status, 0) << result.err;
+	struct stat status;
+	ASSERT_EQ(stat(theirs.c_str(), &status), 0);
+	EXPECT_EQ(status.st_uid, 4242u);
+	EXPECT_EQ(status.st_gid, 4242u);
+	EXPECT_EQ(status.st_mode & 07777, 0666u);
+}
+
+
+// Made again in a partition, a volume keeps its name unless -L or the
+// description's name line gives another.
+TEST_F(MkyfsCliTest, RemadeVolumeKeepsItsName)
+{
+	const std::string tree = MakeTree();
+	const std::string disk = MakeGptDisk();
+	const std::string named = Path("named.desc");
+	Write(named, "name Described\ntext readme hello\n");
+	ASSERT_EQ(Mkyfs("-q -L Data -p 2 " + shell_word(disk) + " "
+		+ shell_word(tree)).status, 0);
+
+	const struct {
+		std::string	arguments;
+		std::string	source;
+		std::string	name;
+		std::string	readme = "hello\n";
+	} kCases[] = {
+		{ "-p 2", tree, "Data" },
+		{ "--offset " + std::to_string(kSystem.offset), tree, "Data" },
+		{ "-L Other -p 2", tree, "Other" },
+		{ "-p 2", tree, "Other" },
+		{ "-p 2", named, "Described", "hello" },
+	};
+	for (const auto& test : kCases) {
+		SCOPED_TRACE(test.arguments + " " + test.source);
+		Result result = Mkyfs("-f " + test.arguments + " " + shell_word(disk)
+			+ " " + shell_word(test.source));
+		ASSERT_EQ(result.status, 0) << result.err;
+		EXPECT_NE(result.out.find(": volume \"" + test.name + "\" of "),
+			std::string::npos) << result.out;
+		EXPECT_EQ(Inspect(disk, "cat /" + test.name + "/readme").out,
+			test.readme);
+	}
+}
+
+
+// Holes of a host file are not written: the image keeps no blocks for them,
+// and the file reads back the same.
+TEST_F(MkyfsCliTest, SparseHostFilesStaySparse)
+{
+	const std::string tree = Path("sparse");
+	MustRun("mkdir " + shell_word(tree) + " && truncate -s 48M "
+		+ shell_word(tree + "/holes"));
+	std::string data(8192, 'd');
+	{
+		std::fstream file(tree + "/holes", std::ios::binary | std::ios::in
+			| std::ios::out);
+		file.seekp(20 * kMiB);
+		file.write(data.data(), (std::streamsize)data.size());
+		ASSERT_TRUE((bool)file);
+	}
+	const std::string image = Path("sparse.img");
+	Result result = Mkyfs("-q -b 4096 -L Sparse " + shell_word(image) + " "
+		+ shell_word(tree));
+	ASSERT_EQ(result.status, 0) << result.err;
+	struct stat status;
+	ASSERT_EQ(stat(image.c_str(), &status), 0);
+	EXPECT_GT((uint64_t)status.st_size, 48 * kMiB);
+	EXPECT_LT((uint64_t)status.st_blocks * 512, 1 * kMiB);
+	Result content = Inspect(image, "cat /Sparse/holes");
+	EXPECT_TRUE(content.out == Read(tree + "/holes"));
+}
+
+
+// SIGKILL at every write and every sync of a volume made again in a
+// partition: the partition holds the old volume as it was, the new one
+// complete, or no volume at all; then the one file mkyfs leaves holds the
+// original bytes, and the next run names it.
+TEST_F(MkyfsCliTest, KillPointsNeverMixTwoVolumes)
+{
+	ASSERT_TRUE(host_have_tool("strace")) << "strace is not installed";
+	const std::string tree = MakeTree();
+	const std::string other = Path("other");
+	MustRun("mkdir -p " + shell_word(other + "/system"));
+	Write(other + "/system/kernel", std::string(3 * kMiB, 'n'));
+	Write(other + "/replacement", "new\n");
+
+	const std::string disk = MakeGptDisk();
+	Scribble(disk, kSystem, 9);
+	ASSERT_EQ(Mkyfs("-q -L Old -p 2 " + shell_word(disk) + " "
+		+ shell_word(tree)).status, 0);
+	const std::string before = Read(disk);
+	const std::string oldRegion = before.substr(kSystem.offset, kSystem.size);
+
+	// leak checking does not work under ptrace
+	const std::string command = shell_word(kMkyfs) + " -q -f -L New -p 2 "
+		+ shell_word(disk) + " " + shell_word(other);
+	const std::string traced = "ASAN_OPTIONS=detect_leaks=0 strace -f -qq ";
+	const std::string trace = Path("trace");
+	MustRun(traced + "-o " + shell_word(trace)
+		+ " -e trace=pwrite64,fsync " + command);
+	std::string log = Read(trace);
+	const std::string newRegion = Read(disk).substr(kSystem.offset,
+		kSystem.size);
+	ASSERT_NE(Inspect(disk, "cat /New/replacement").out, "");
+	auto count = [&](const std::string& call) {
+		size_t calls = 0;
+		for (size_t at = log.find(call); at != std::string::npos;
+				at = log.find(call, at + 1)) {
+			calls++;
+		}
+		return calls;
+	};
+
+	int withoutVolume = 0, withSavedFile = 0;
+	for (const char* call : { "pwrite64", "fsync" }) {
+		size_t calls = count(std::string(call) + "(");
+		ASSERT_GT(calls, 3u) << call;
+		for (size_t when = 1; when <= calls; when++) {
+			SCOPED_TRACE(std::string(call) + " " + std::to_string(when));
+			Write(disk, before);
+			Result result = Shell(traced + "-o /dev/null -e trace=pwrite64,"
+				"fsync -e inject=" + call + ":signal=KILL:when="
+				+ std::to_string(when) + " " + command);
+			EXPECT_NE(result.status, 0);
+
+			std::string after = Read(disk);
+			ASSERT_EQ(after.size(), before.size());
+			EXPECT_TRUE(after.compare(0, kSystem.offset, before, 0,
+				kSystem.offset) == 0) << "bytes before the partition changed";
+			uint64_t end = kSystem.offset + kSystem.size;
+			EXPECT_TRUE(after.compare(end, std::string::npos, before, end,
+				std::string::npos) == 0) << "bytes after it changed";
+			std::string region = after.substr(kSystem.offset, kSystem.size);
+			bool mounts = Inspect(disk, "partitions").out.find("content=YFS")
+				!= std::string::npos;
+			if (mounts) {
+				EXPECT_TRUE(region == oldRegion || region == newRegion)
+					<< "a volume that is neither the old nor the new one";
+			}
+
+			std::vector<std::string> left = Leftovers();
+			std::string saved;
+			for (const std::string& name : left) {
+				EXPECT_NE(name.find("-original-at-9437184.mkyfs-"),
+					std::string::npos) << name;
+				saved = Path(name);
+			}
+			EXPECT_LE(left.size(), 1u);
+			if (region != oldRegion) {
+				ASSERT_EQ(left.size(), 1u) << "no file with the original bytes";
+				EXPECT_TRUE(Read(saved) == oldRegion);
+			}
+			if (!saved.empty()) {
+				withSavedFile++;
+				Result next = Mkyfs("-q -p 2 " + shell_word(disk) + " "
+					+ shell_word(other));
+				EXPECT_EQ(next.status, 1);
+				EXPECT_TRUE(one_line(next.err)) << next.err;
+				EXPECT_NE(next.err.find(saved + " holds the original bytes "
+					"from offset 9437184"), std::string::npos) << next.err;
+				unlink(saved.c_str());
+			}
+			withoutVolume += !mounts;
+		}
+	}
+	// the kill points reach the writes into the partition
+	EXPECT_GT(withoutVolume, 3);
+	EXPECT_GT(withSavedFile, 3);
+
+	// an image replaced as a whole stays as it was, and its replacement has
+	// no name before it is complete
+	const std::string image = Path("whole.img");
+	ASSERT_EQ(Mkyfs("-q " + shell_word(image) + " " + shell_word(tree)).status,
+		0);
+	const std::string whole = Read(image);
+	const std::string replace = shell_word(kMkyfs) + " -q -f "
+		+ shell_word(image) + " " + shell_word(other);
+	MustRun(traced + "-o " + shell_word(trace) + " -e trace=pwrite64 "
+		+ replace);
+	log = Read(trace);
+	size_t writes = count("pwrite64(");
+	ASSERT_GT(writes, 3u);
+	for (size_t when = 1; when <= writes; when++) {
+		SCOPED_TRACE("replacing, pwrite64 " + std::to_string(when));
+		Write(image, whole);
+		Result result = Shell(traced + "-o /dev/null -e trace=pwrite64 "
+			"-e inject=pwrite64:signal=KILL:when=" + std::to_string(when) + " "
+			+ replace);
+		EXPECT_NE(result.status, 0);
+		EXPECT_TRUE(Read(image) == whole);
+		EXPECT_EQ(Leftovers(), std::vector<std::string>());
+	}
+}
+
+
+// Descriptions 10,000 levels deep or 20,000 entries wide are built (the
+// benchmark times them).
+TEST_F(MkyfsCliTest, DeepAndWideDescriptions)
+{
+	std::string path = "d";
+	for (int level = 1; level < 10000; level++)
+		path += "/d";
+	const std::string deep = Path("deep.desc");
+	Write(deep, "dir " + path + "\nfile " + path + "/kernel 1000 1\n");
+	const std::string wide = Path("wide.desc");
+	Write(wide, "many d 20000 f 16\n");
+
+	Result result = Mkyfs(shell_word(Path("deep.img")) + " " + shell_word(deep));
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.out.find("1 file, 10001 directories, 0 links"),
+		std::string::npos) << result.out;
+	result = Mkyfs(shell_word(Path("wide.img")) + " " + shell_word(wide));
+	ASSERT_EQ(result.status, 0) << result.err;
+	EXPECT_NE(result.out.find("20000 files, 2 directories"), std::string::npos)
+		<< result.out;
+	EXPECT_EQ(Inspect(Path("wide.img"), "cat /Kavro/d/f19999").out.size(), 16u);
 }

@@ -87,20 +87,40 @@ void append_be(std::string& out, uint64_t value, int bytes)
 void count_strings(const std::vector<Attribute>& attributes,
 	std::map<std::string, uint64_t>& counts)
 {
-	for (const Attribute& attribute : attributes) {
-		if (attribute.value.type == kTypeString
-			&& !attribute.value.bytes.empty()) {
-			counts[attribute.value.bytes]++;
+	std::vector<const std::vector<Attribute>*> pending = { &attributes };
+	while (!pending.empty()) {
+		const std::vector<Attribute>& list = *pending.back();
+		pending.pop_back();
+		for (const Attribute& attribute : list) {
+			if (attribute.value.type == kTypeString
+				&& !attribute.value.bytes.empty()) {
+				counts[attribute.value.bytes]++;
+			}
+			if (!attribute.children.empty())
+				pending.push_back(&attribute.children);
 		}
-		count_strings(attribute.children, counts);
 	}
 }
 
+// Each list is its attributes, each followed by its children's list, and a
+// 0 byte; a stack of the lists being written stands in for recursion.
 bool encode_list(const std::vector<Attribute>& attributes,
 	const std::map<std::string, uint64_t>& table, std::string& out,
 	std::string* error)
 {
-	for (const Attribute& attribute : attributes) {
+	struct Level {
+		const std::vector<Attribute>*	list;
+		size_t							next;
+	};
+	std::vector<Level> levels = { { &attributes, 0 } };
+	while (!levels.empty()) {
+		Level& level = levels.back();
+		if (level.next == level.list->size()) {
+			out += '\0';
+			levels.pop_back();
+			continue;
+		}
+		const Attribute& attribute = (*level.list)[level.next++];
 		const Value& value = attribute.value;
 		if (attribute.id <= kLastKnownAttribute
 			&& kIds[attribute.id].type != value.type) {
@@ -168,16 +188,29 @@ bool encode_list(const std::vector<Attribute>& attributes,
 		append_leb128(out, attribute_tag(attribute.id, value.type,
 			hasChildren, encoding));
 		out += encoded;
-		if (hasChildren
-			&& !encode_list(attribute.children, table, out, error)) {
-			return false;
-		}
+		if (hasChildren)
+			levels.push_back({ &attribute.children, 0 });
 	}
-	out += '\0';
 	return true;
 }
 
 }	// namespace
+
+void release_attributes(std::vector<Attribute>& attributes)
+{
+	std::vector<std::vector<Attribute>> pending;
+	pending.push_back(std::move(attributes));
+	attributes.clear();
+	while (!pending.empty()) {
+		std::vector<Attribute> list = std::move(pending.back());
+		pending.pop_back();
+		for (Attribute& attribute : list) {
+			if (!attribute.children.empty())
+				pending.push_back(std::move(attribute.children));
+		}
+		// list goes now, none of its attributes holding children any more
+	}
+}
 
 uint8_t attribute_type(uint8_t id)
 {

@@ -94,6 +94,10 @@ struct Attribute {
 	}
 };
 
+// Frees an attribute tree of any depth without recursing into it (the
+// destructors would, a level at a time); the list is empty afterwards.
+void release_attributes(std::vector<Attribute>& attributes);
+
 // One section as it is stored: string table and attribute list.
 struct EncodedSection {
 	std::string	data;

@@ -4,6 +4,7 @@
  *   mkkpar [options] PACKAGE_FILE SOURCE
  */
 #include <getopt.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -69,10 +70,12 @@ static void usage(FILE* out)
 "Description lines (words split at blanks; \\xHH, \\n and \\<char> escape;\n"
 "# starts a comment; paths are relative to the package root, missing\n"
 "directories on the way are made; entries keep the order of the lines,\n"
-"a host directory's entries are sorted by name):\n"
+"a host directory's entries are sorted by name; the words mkyfs also takes\n"
+"are taken or refused as mkyfs does):\n"
 "  dir PATH [MODE]\n"
-"  file PATH SIZE [SEED [MODE]]    SIZE bytes of generated content (the\n"
-"                                  same bytes as mkyfs' \"file\" lines)\n"
+"  file PATH SIZE [SEED [MODE]]    SIZE bytes (below 2^63) of generated\n"
+"                                  content (the same bytes as mkyfs' \"file\"\n"
+"                                  lines)\n"
 "  text PATH TEXT...               the rest of the line\n"
 "  copy PATH HOSTFILE              a host file (relative to the description)\n"
 "  link PATH TARGET                a symbolic link\n"
@@ -151,7 +154,7 @@ int parse_options(int argc, char** argv, Options& options)
 			longOptions.data(), nullptr)) != -1) {
 		switch (option) {
 			case kLevel:
-				if (!mkyfs::parse_number(optarg, &value, 10) || value > 9) {
+				if (!hosttree::parse_number(optarg, &value, 10) || value > 9) {
 					fprintf(stderr, "mkkpar: bad value for --level: %s (0 to "
 						"9)\n", optarg);
 					return 2;
@@ -169,7 +172,7 @@ int parse_options(int argc, char** argv, Options& options)
 				options.quiet = true;
 				break;
 			case kAttributeType:
-				if (!mkyfs::parse_number(optarg, &value, 0)
+				if (!hosttree::parse_number(optarg, &value, 0)
 					|| value > 0xFFFFFFFF) {
 					fprintf(stderr, "mkkpar: bad value for --attribute-type: "
 						"%s (a 32-bit number)\n", optarg);
@@ -228,13 +231,16 @@ int main(int argc, char** argv)
 	Options options;
 	if (int status = parse_options(argc, argv, options))
 		return status;
+	// Past a file size limit, a write then fails with EFBIG instead of
+	// killing mkkpar, and the temporary file is removed.
+	signal(SIGXFSZ, SIG_IGN);
 
 	PackageInfo info;
 	std::string error;
 	SourceTree tree;
 	tree.SetHostAttributeType(options.attributeType);
 	bool directory;
-	if (!mkyfs::source_is_directory(options.source, &directory, &error)) {
+	if (!hosttree::source_is_directory(options.source, &directory, &error)) {
 		fprintf(stderr, "mkkpar: %s\n", error.c_str());
 		return 1;
 	}

@@ -4,6 +4,8 @@
 #include <ctype.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "numbers.h"
 
 namespace kpar {
@@ -12,7 +14,9 @@ const PackageKey kPackageKeys[] = {
 	{ "name", "NAME", "package name (default: PACKAGE_FILE's name up to\n"
 		"the first '-' or \".kpar\")" },
 	{ "package-version", "VERSION", "MAJOR[.MINOR[.MICRO]][~PRERELEASE]"
-		"[-REVISION]\n(default 1)" },
+		"[-REVISION]\n(default 1): the parts of letters, digits and '_',\n"
+		"MICRO and PRERELEASE also with dots between\nthem, REVISION a "
+		"number from 1" },
 	{ "summary", "TEXT", "one-line summary" },
 	{ "description", "TEXT", "longer description" },
 	{ "vendor", "TEXT", "vendor" },
@@ -90,7 +94,7 @@ std::vector<std::string> words_of(const std::string& text)
 
 bool small_number(const std::string& text, uint64_t maximum, uint64_t* value)
 {
-	return mkyfs::parse_number(text, value, 10) && *value <= maximum;
+	return hosttree::parse_number(text, value, 10) && *value <= maximum;
 }
 
 bool parse_resolvable(const std::string& text, bool expression,
@@ -231,12 +235,18 @@ bool parse_version(const std::string& text, Version* version,
 		version->minor = parts[1];
 	for (size_t i = 2; i < parts.size(); i++)
 		version->micro += (i > 2 ? "." : "") + parts[i];
-	bool empty = version->major.empty() || (parts.size() > 1
-		&& version->minor.empty()) || (parts.size() > 2
-		&& (version->micro.empty() || parts.back().empty()));
-	if (empty || text.find_first_of(" \t/") != std::string::npos) {
+	// letters, digits and '_' in each part; dots only between the parts
+	// of MICRO and PRERELEASE
+	auto word = [](const std::string& part) {
+		return !part.empty() && std::all_of(part.begin(), part.end(),
+			[](char c) { return isalnum((unsigned char)c) || c == '_'; });
+	};
+	bool good = std::all_of(parts.begin(), parts.end(), word);
+	for (const std::string& part : split(version->prerelease, '.'))
+		good = good && (version->prerelease.empty() || word(part));
+	if (!good) {
 		*error = "bad version \"" + text + "\": expected MAJOR[.MINOR[.MICRO]]"
-			"[~PRERELEASE][-REVISION] without blanks";
+			"[~PRERELEASE][-REVISION] of letters, digits and '_'";
 		return false;
 	}
 	return true;

@@ -48,14 +48,32 @@ void add_time(Attribute& attribute, uint8_t secondsId, uint8_t nanosId,
 		attribute.Add(nanosId, Value::Uint(time.nanos));
 }
 
+// Depth first, with a stack of the directories being added in place of
+// recursion: packages may be as deep as their trees.
 bool PackageBuilder::AddEntries(const Entry& directory,
 	std::vector<Attribute>& list)
 {
-	for (const Entry* child : directory.children) {
-		Attribute& attribute
-			= list.emplace_back(kDirEntry, Value::String(child->name));
+	struct Level {
+		const Entry*			directory;
+		std::vector<Attribute>*	list;
+		size_t					next;
+	};
+	std::vector<Level> levels = { { &directory, &list, 0 } };
+	while (!levels.empty()) {
+		Level& level = levels.back();
+		if (level.next == level.directory->children.size()) {
+			levels.pop_back();
+			continue;
+		}
+		const Entry* child = level.directory->children[level.next++];
+		// the list does not grow again before the child's subtree is done,
+		// so the attribute stays where it is until then
+		Attribute& attribute = level.list->emplace_back(kDirEntry,
+			Value::String(child->name));
 		if (!_AddEntry(*child, attribute))
 			return false;
+		if (child->type == EntryType::Directory)
+			levels.push_back({ child, &attribute.children, 0 });
 	}
 	return true;
 }
@@ -115,8 +133,7 @@ bool PackageBuilder::_AddEntry(const Entry& entry, Attribute& attribute)
 			return false;
 		child.Add(kData, data);
 	}
-	return entry.type != EntryType::Directory
-		|| AddEntries(entry, attribute.children);
+	return true;
 }
 
 // Up to 8 bytes go inline, the rest into the heap.
@@ -248,6 +265,10 @@ bool write_package(int fd, const SourceTree& tree, const PackageInfo& info,
 	PackageBuilder builder(heap, *summary);
 
 	std::vector<Attribute> toc;
+	struct Releaser {
+		std::vector<Attribute>& list;
+		~Releaser() { release_attributes(list); }
+	} releaser = { toc };
 	if (!builder.AddEntries(*tree.Root(), toc)) {
 		*error = builder.Error();
 		return false;

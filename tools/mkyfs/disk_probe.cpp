@@ -352,6 +352,28 @@ PartitionTable read_partition_table(const DiskImage& image)
 }
 
 
+static bool read_yfs_super_block(const DiskImage& image, uint64_t offset,
+	uint64_t size, YFS::yfs_super_block* superBlock)
+{
+	return size >= YFS_SUPER_BLOCK_OFFSET + sizeof(*superBlock)
+		&& image.Read(offset + YFS_SUPER_BLOCK_OFFSET, superBlock,
+			sizeof(*superBlock))
+		&& superBlock->magic1 == YFS_SUPER_BLOCK_MAGIC1
+		&& superBlock->magic2 == (int32_t)YFS_SUPER_BLOCK_MAGIC2
+		&& superBlock->magic3 == YFS_SUPER_BLOCK_MAGIC3;
+}
+
+std::string yfs_volume_name_at(const DiskImage& image, uint64_t offset,
+	uint64_t size)
+{
+	YFS::yfs_super_block superBlock;
+	if (!read_yfs_super_block(image, offset, size, &superBlock))
+		return std::string();
+	// the field need not be terminated on a hostile disk
+	return std::string(superBlock.volume_name, strnlen(superBlock.volume_name,
+		sizeof(superBlock.volume_name)));
+}
+
 std::string file_system_at(const DiskImage& image, uint64_t offset,
 	uint64_t size)
 {
@@ -360,14 +382,8 @@ std::string file_system_at(const DiskImage& image, uint64_t offset,
 	};
 
 	YFS::yfs_super_block superBlock;
-	if (size >= YFS_SUPER_BLOCK_OFFSET + sizeof(superBlock)
-		&& image.Read(offset + YFS_SUPER_BLOCK_OFFSET, &superBlock,
-			sizeof(superBlock))
-		&& superBlock.magic1 == YFS_SUPER_BLOCK_MAGIC1
-		&& superBlock.magic2 == (int32_t)YFS_SUPER_BLOCK_MAGIC2
-		&& superBlock.magic3 == YFS_SUPER_BLOCK_MAGIC3) {
+	if (read_yfs_super_block(image, offset, size, &superBlock))
 		return "a YFS file system";
-	}
 
 	if (has(3, "EXFAT   ", 8))
 		return "an exFAT file system";

@@ -67,6 +67,11 @@ PartitionTable read_partition_table(const DiskImage& image);
 std::string file_system_at(const DiskImage& image, uint64_t offset,
 	uint64_t size);
 
+// The name in the super block of a YFS volume at offset, or an empty string
+// when there is none.
+std::string yfs_volume_name_at(const DiskImage& image, uint64_t offset,
+	uint64_t size);
+
 }	// namespace mkyfs
 
 #endif	// KAVRO_MKYFS_DISK_PROBE_H

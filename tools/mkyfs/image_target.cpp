@@ -1,5 +1,6 @@
 #include "image_target.h"
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
@@ -13,9 +14,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <random>
 #include <vector>
 
 #include "disk_probe.h"
+#include "yfs.h"
 
 namespace mkyfs {
 
@@ -140,6 +143,89 @@ bool is_number(const std::string& text)
 	return !text.empty() && text.size() < 10
 		&& std::all_of(text.begin(), text.end(),
 			[](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string base_name(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string directory_of(const std::string& path)
+{
+	size_t slash = path.rfind('/');
+	return slash == std::string::npos ? "." : slash == 0 ? "/"
+		: path.substr(0, slash);
+}
+
+std::string system_temporary_directory()
+{
+	const char* directory = getenv("TMPDIR");
+	return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
+}
+
+// What the file that keeps a region's original bytes is called (before
+// TemporaryFile's suffix): the image and the region's offset.
+std::string saved_original_name(const Target& target)
+{
+	return base_name(target.file) + "-original-at-"
+		+ std::to_string(target.offset);
+}
+
+// A file with the original bytes of a region of this image, left by an
+// mkyfs that was killed while it wrote into the image, or an empty string.
+std::string find_saved_original(const Target& target, uint64_t* offset)
+{
+	std::string prefix = "." + base_name(target.file) + "-original-at-";
+	for (const std::string& directory : { directory_of(target.file),
+			system_temporary_directory() }) {
+		DIR* listing = opendir(directory.c_str());
+		if (listing == nullptr)
+			continue;
+		std::string found;
+		while (struct dirent* entry = readdir(listing)) {
+			std::string name = entry->d_name;
+			if (name.compare(0, prefix.size(), prefix) != 0
+				|| name.find(".mkyfs-", prefix.size()) == std::string::npos)
+				continue;
+			*offset = strtoull(name.c_str() + prefix.size(), nullptr, 10);
+			found = directory + "/" + name;
+			break;
+		}
+		closedir(listing);
+		if (!found.empty())
+			return found;
+	}
+	return std::string();
+}
+
+// Whether every byte of the file is 0; only its data regions are read.
+bool is_blank(const std::string& path)
+{
+	int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+	if (file < 0)
+		return false;
+	std::vector<uint8_t> buffer(1 << 20);
+	off_t end = lseek(file, 0, SEEK_END);
+	off_t position = 0;
+	bool blank = end >= 0;
+	while (blank && position < end) {
+		off_t data = lseek(file, position, SEEK_DATA);
+		if (data < 0 && errno == ENXIO)
+			break;
+		if (data < 0)
+			data = position;
+		ssize_t bytes = pread(file, buffer.data(), buffer.size(), data);
+		if (bytes <= 0) {
+			blank = bytes == 0;
+			break;
+		}
+		blank = std::all_of(buffer.begin(), buffer.begin() + bytes,
+			[](uint8_t byte) { return byte == 0; });
+		position = data + bytes;
+	}
+	::close(file);
+	return blank;
 }
 
 bool choose_partition(const TargetRequest& request, const DiskImage& image,
@@ -295,6 +381,16 @@ bool resolve_target(const TargetRequest& request, Target* target)
 	}
 
 	bool intoDisk = request.hasOffset || !request.partition.empty();
+	if (exists && access(path, W_OK) != 0) {
+		return fail("cannot write %s: %s (mkyfs writes only files you may "
+			"write)", path, strerror(errno));
+	}
+	// a replacement belongs to whoever writes it, which only root can change
+	if (exists && !intoDisk && S_ISREG(status.st_mode) && geteuid() != 0
+		&& status.st_uid != geteuid()) {
+		return fail("cannot replace %s: it belongs to another user, and the "
+			"volume written in its place would belong to you", path);
+	}
 	if (!exists) {
 		if (intoDisk) {
 			return fail("%s does not exist: --offset and --partition write "
@@ -324,6 +420,12 @@ bool resolve_target(const TargetRequest& request, Target* target)
 				return fail("%s already holds %s; use --force to replace it",
 					path, fileSystem.c_str());
 			}
+			if (fileSystem.empty() && !request.force
+				&& !is_blank(target->file)) {
+				return fail("%s exists and is no image (it holds bytes other "
+					"than zeros, and no partition table or file system mkyfs "
+					"knows); use --force to replace it", path);
+			}
 			target->volumeSize = request.size;
 			target->where = path;
 			return true;
@@ -345,6 +447,17 @@ bool resolve_target(const TargetRequest& request, Target* target)
 	}
 	target->inPlace = true;
 
+	uint64_t savedOffset = 0;
+	std::string saved = find_saved_original(*target, &savedOffset);
+	if (!saved.empty() && !request.force) {
+		return fail("an earlier mkyfs was stopped while it wrote into %s: %s "
+			"holds the original bytes from offset %llu (put them back with "
+			"dd if=%s of=%s bs=1M oflag=seek_bytes seek=%llu conv=notrunc, or "
+			"remove it); --force writes anyway", path, saved.c_str(),
+			(unsigned long long)savedOffset, saved.c_str(), path,
+			(unsigned long long)savedOffset);
+	}
+
 	std::string fileSystem = file_system_at(image, target->offset,
 		target->volumeSize);
 	if (!fileSystem.empty() && !request.force) {
@@ -352,6 +465,8 @@ bool resolve_target(const TargetRequest& request, Target* target)
 			target->where.substr(0, target->where.find(", filling")).c_str(),
 			fileSystem.c_str());
 	}
+	target->existingName = yfs_volume_name_at(image, target->offset,
+		target->volumeSize);
 	return true;
 }
 
@@ -367,13 +482,22 @@ TemporaryFile::~TemporaryFile()
 }
 
 bool TemporaryFile::Create(const std::string& directory,
-	const std::string& name, std::string* error)
+	const std::string& name, std::string* error, bool unnamed)
 {
 	install_cleanup_handlers();
 	std::string pattern = directory + "/." + name + ".mkyfs-XXXXXX";
 	if (pattern.size() >= PATH_MAX) {
 		*error = strerror(ENAMETOOLONG);
 		return false;
+	}
+	if (unnamed) {
+		fFile = ::open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC,
+			0600);
+		if (fFile >= 0) {
+			fPattern = pattern;
+			return true;
+		}
+		// a file system without unnamed files gets a named one
 	}
 	for (int i = 0; i < kTemporarySlots && fSlot < 0; i++) {
 		if (!sTemporaryUsed[i])
@@ -410,6 +534,54 @@ bool TemporaryFile::Close(std::string* error)
 	return true;
 }
 
+bool TemporaryFile::GiveName(std::string* error)
+{
+	if (fPattern.empty())
+		return true;
+	for (int i = 0; i < kTemporarySlots && fSlot < 0; i++) {
+		if (!sTemporaryUsed[i])
+			fSlot = i;
+	}
+	if (fSlot < 0) {
+		*error = "too many temporary files";
+		return false;
+	}
+	std::string self = "/proc/self/fd/" + std::to_string(fFile);
+	std::random_device random;
+	const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+		"0123456789";
+	for (int attempt = 0; attempt < 100; attempt++) {
+		std::string path = fPattern;
+		for (size_t i = path.size() - 6; i < path.size(); i++)
+			path[i] = kLetters[random() % (sizeof(kLetters) - 1)];
+		// registered before it exists, so that no signal can leave it behind
+		SignalBlocker blocker;
+		strcpy(sTemporaryPaths[fSlot], path.c_str());
+		sTemporaryUsed[fSlot] = 1;
+		if (linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(),
+				AT_SYMLINK_FOLLOW) == 0) {
+			fPath = path;
+			fPattern.clear();
+			return true;
+		}
+		sTemporaryUsed[fSlot] = 0;
+		if (errno != EEXIST) {
+			*error = strerror(errno);
+			return false;
+		}
+	}
+	*error = strerror(EEXIST);
+	return false;
+}
+
+void TemporaryFile::Unlink()
+{
+	SignalBlocker blocker;
+	if (!fPath.empty())
+		unlink(fPath.c_str());
+	Keep();
+}
+
 void TemporaryFile::Keep()
 {
 	if (fSlot >= 0)
@@ -419,36 +591,24 @@ void TemporaryFile::Keep()
 }
 
 
-static std::string system_temporary_directory()
-{
-	const char* directory = getenv("TMPDIR");
-	return directory != nullptr && directory[0] != '\0' ? directory : "/tmp";
-}
-
 bool create_temporary(TemporaryFile& file, const Target& target,
-	const std::string& name, std::string* error)
+	const std::string& name, std::string* error, bool unnamed)
 {
 	if (target.blockDevice)
-		return file.Create(system_temporary_directory(), name, error);
+		return file.Create(system_temporary_directory(), name, error, unnamed);
 	size_t slash = target.file.rfind('/');
 	std::string directory = slash == std::string::npos ? "."
 		: slash == 0 ? "/" : target.file.substr(0, slash);
 	std::string besideError;
-	if (file.Create(directory, name, &besideError))
+	if (file.Create(directory, name, &besideError, unnamed))
 		return true;
 	if (target.inPlace
-		&& file.Create(system_temporary_directory(), name, error)) {
+		&& file.Create(system_temporary_directory(), name, error, unnamed)) {
 		return true;
 	}
 	*error = "cannot create a temporary file in " + directory + ": "
 		+ besideError;
 	return false;
-}
-
-static std::string base_name(const std::string& path)
-{
-	size_t slash = path.rfind('/');
-	return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 static bool read_fully(int file, uint64_t offset, uint8_t* buffer, size_t size)
@@ -514,9 +674,11 @@ static bool replace_image(TemporaryFile& volume, const Target& target)
 	if (stat(target.file.c_str(), &status) == 0) {
 		// the replacement keeps what the user set up for the old image
 		mode = status.st_mode & 07777;
-		if (geteuid() == 0
+		if ((status.st_uid != geteuid() || status.st_gid != getegid())
 			&& fchown(volume.File(), status.st_uid, status.st_gid) != 0) {
-			// an image owned by root then, which is what root asked for
+			return fail("cannot replace %s: its replacement cannot get its "
+				"owner and group (%s); the image is unchanged", path,
+				strerror(errno));
 		}
 	} else {
 		mode_t mask = umask(0);
@@ -527,6 +689,10 @@ static bool replace_image(TemporaryFile& volume, const Target& target)
 	if (fchmod(volume.File(), mode) != 0 || fsync(volume.File()) != 0) {
 		return fail("writing %s failed: %s; the image is unchanged", path,
 			strerror(errno));
+	}
+	if (!volume.GiveName(&error)) {
+		return fail("writing %s failed: %s; the image is unchanged", path,
+			error.c_str());
 	}
 	if (!volume.Close(&error)) {
 		return fail("writing %s failed: %s; the image is unchanged", path,
@@ -541,9 +707,11 @@ static bool replace_image(TemporaryFile& volume, const Target& target)
 	return true;
 }
 
-// Copies the volume into its region, a chunk at a time, the chunk with the
-// super block last; the original bytes of every chunk that changes go into
-// a sparse backup file first.
+// Copies the volume into its region, a chunk at a time, so that the region
+// never mounts as a mix of the old volume and the new one: first every
+// original byte goes into a sparse file that is synced; then chunk 0 goes in
+// with its super block cleared, which ends the old volume; then the other
+// chunks, and the super block last.
 static bool write_in_place(TemporaryFile& volume, uint64_t volumeBytes,
 	const Target& target)
 {
@@ -568,8 +736,7 @@ static bool write_in_place(TemporaryFile& volume, uint64_t volumeBytes,
 
 	std::string error;
 	TemporaryFile backup;
-	if (!create_temporary(backup, target, base_name(target.file) + "-original",
-			&error)
+	if (!create_temporary(backup, target, saved_original_name(target), &error)
 		|| ftruncate(backup.File(), (off_t)volumeBytes) != 0) {
 		if (error.empty())
 			error = strerror(errno);
@@ -579,53 +746,88 @@ static bool write_in_place(TemporaryFile& volume, uint64_t volumeBytes,
 
 	const uint64_t kChunk = 1 << 20;
 	const uint64_t chunks = (volumeBytes + kChunk - 1) / kChunk;
-	// per chunk, how many of its bytes the image has from the volume
-	std::vector<size_t> changed(chunks, 0);
+	// which chunks differ from the volume, and how many bytes of each the
+	// image has from it
+	std::vector<bool> differs(chunks, false);
+	std::vector<size_t> reached(chunks, 0);
 	std::vector<uint8_t> fresh(kChunk), original(kChunk);
 	auto chunkSize = [&](uint64_t chunk) {
 		return (size_t)std::min(kChunk, volumeBytes - chunk * kChunk);
 	};
+	const size_t superBlockEnd = YFS_SUPER_BLOCK_OFFSET
+		+ sizeof(YFS::yfs_super_block);
+	if (chunkSize(0) < superBlockEnd)
+		return fail("internal error: a volume smaller than its super block");
 
 	SignalBlocker blocker;
 	const char* failedStep = nullptr;
 	int failure = 0;
-	for (uint64_t step = 1; step <= chunks && failedStep == nullptr; step++) {
-		uint64_t chunk = step % chunks;
+	auto failed = [&](const char* step) {
+		failedStep = step;
+		failure = errno;
+		return false;
+	};
+	auto putChunk = [&](uint64_t chunk, bool withoutSuperBlock) {
 		size_t size = chunkSize(chunk);
 		uint64_t at = chunk * kChunk;
-		if (chunk == 0 && fsync(image) != 0) {
-			failedStep = "writing";
-		} else if (!read_fully(volume.File(), at, fresh.data(), size)) {
-			failedStep = "reading the new volume for";
+		if (!read_fully(volume.File(), at, fresh.data(), size))
+			return failed("reading the new volume for");
+		if (withoutSuperBlock) {
+			memset(fresh.data() + YFS_SUPER_BLOCK_OFFSET, 0,
+				superBlockEnd - YFS_SUPER_BLOCK_OFFSET);
+		}
+		size_t done = 0;
+		bool ok = write_fully(image, target.offset + at, fresh.data(), size,
+			&done);
+		reached[chunk] = std::max(reached[chunk], done);
+		return ok || failed("writing");
+	};
+	auto sync = [&]() { return fsync(image) == 0 || failed("writing"); };
+
+	// the whole region, so that the file alone can restore it
+	bool anyDiffers = false;
+	for (uint64_t chunk = 0; chunk < chunks && failedStep == nullptr;
+			chunk++) {
+		size_t size = chunkSize(chunk);
+		uint64_t at = chunk * kChunk;
+		if (!read_fully(volume.File(), at, fresh.data(), size)) {
+			failed("reading the new volume for");
 		} else if (!read_fully(image, target.offset + at, original.data(),
 				size)) {
-			failedStep = "reading";
-		} else if (memcmp(fresh.data(), original.data(), size) != 0) {
+			failed("reading");
+		} else {
+			differs[chunk] = memcmp(fresh.data(), original.data(), size) != 0;
+			anyDiffers = anyDiffers || differs[chunk];
 			bool zero = std::all_of(original.begin(), original.begin()
 				+ (ptrdiff_t)size, [](uint8_t byte) { return byte == 0; });
 			if (!zero && !write_fully(backup.File(), at, original.data(),
 					size)) {
-				failedStep = "keeping the original bytes of";
-			} else {
-				if (!write_fully(image, target.offset + at, fresh.data(), size,
-						&changed[chunk])) {
-					failedStep = "writing";
-				}
+				failed("keeping the original bytes of");
 			}
 		}
-		if (failedStep != nullptr)
-			failure = errno;
 	}
-	if (failedStep == nullptr && fsync(image) != 0) {
-		failedStep = "writing";
-		failure = errno;
+	if (failedStep == nullptr && !anyDiffers)
+		return true;
+	if (failedStep == nullptr && fsync(backup.File()) != 0)
+		failed("keeping the original bytes of");
+	if (failedStep != nullptr) {
+		return fail("%s %s failed: %s; the image is unchanged", failedStep,
+			path, strerror(failure));
 	}
-	if (failedStep == nullptr)
+	sync_directory_of(backup.Path());
+
+	bool ok = putChunk(0, true) && sync();
+	for (uint64_t chunk = 1; ok && chunk < chunks; chunk++) {
+		if (differs[chunk])
+			ok = putChunk(chunk, false);
+	}
+	ok = ok && sync() && putChunk(0, false) && sync();
+	if (ok)
 		return true;
 
 	bool restored = true;
 	for (uint64_t chunk = 0; chunk < chunks; chunk++) {
-		size_t size = changed[chunk];
+		size_t size = reached[chunk];
 		if (size == 0)
 			continue;
 		if (!read_fully(backup.File(), chunk * kChunk, original.data(), size)

@@ -5,12 +5,19 @@
  * Without --offset or --partition the image becomes the volume: the volume
  * is written to a temporary file beside it, which is renamed over the image
  * once it is complete. Into an existing disk (an offset, a partition, a
- * block device) the volume is also written to a temporary file first; then
- * it is copied into its region, the region's original bytes are kept in a
- * second temporary file, and they are put back if a write fails.
+ * block device) the volume is also written to a temporary file first, one
+ * without a name, so that nothing of it is left when mkyfs is killed. Then
+ * the region's original bytes are saved to a file beside the image (or in
+ * $TMPDIR), the old super block is cleared, the volume is copied in and its
+ * super block written last: whenever mkyfs stops, the region holds the old
+ * volume untouched, the new one complete, or no volume at all, and then the
+ * saved file holds the original bytes (the next mkyfs run into the image
+ * names it). A write that fails puts the original bytes back.
  *
  * Before anything is written, an image that holds a partition table or a
- * file system is refused unless the user forces it.
+ * file system, or an existing file that holds neither and is not blank, is
+ * refused unless the user forces it; a file the user may not write is never
+ * replaced.
  */
 #ifndef KAVRO_MKYFS_IMAGE_TARGET_H
 #define KAVRO_MKYFS_IMAGE_TARGET_H
@@ -43,6 +50,8 @@ struct Target {
 	// room there because no size was given
 	std::string	where;
 	bool		filled = false;
+	// the name of the YFS volume that a write into a disk replaces, if any
+	std::string	existingName;
 };
 
 // False after printing one line that says why.
@@ -57,10 +66,14 @@ public:
 	TemporaryFile(const TemporaryFile&) = delete;
 	TemporaryFile& operator=(const TemporaryFile&) = delete;
 
-	// Creates an empty file in directory whose name starts with .name.
-	// False with the reason in error.
+	// Creates an empty file in directory whose name starts with .name;
+	// unnamed, it has no name until GiveName() (where the file system
+	// allows), so that a kill leaves nothing behind. False with the reason
+	// in error.
 	bool Create(const std::string& directory, const std::string& name,
-		std::string* error);
+		std::string* error, bool unnamed = false);
+	// Gives an unnamed file its name, for a rename.
+	bool GiveName(std::string* error);
 
 	int File() const { return fFile; }
 	const std::string& Path() const { return fPath; }
@@ -68,19 +81,22 @@ public:
 	bool Close(std::string* error);
 	// It stays, under whatever name it was renamed to.
 	void Keep();
+	// Its name goes now; the open file stays until it is closed.
+	void Unlink();
 
 private:
 	int			fFile = -1;
 	std::string	fPath;
+	std::string	fPattern;				// an unnamed file's name to be
 	int			fSlot = -1;
 };
 
-// Creates a temporary file for a target: beside the image, where a
-// replacement must be made to be renamed; for a write into a disk also in
-// $TMPDIR when the image's directory takes no files (and always for a block
-// device). False with the reason in error.
+// Creates a temporary file for a target (unnamed: see Create()): beside the
+// image, where a replacement must be made to be renamed; for a write into a
+// disk also in $TMPDIR when the image's directory takes no files (and always
+// for a block device). False with the reason in error.
 bool create_temporary(TemporaryFile& file, const Target& target,
-	const std::string& name, std::string* error);
+	const std::string& name, std::string* error, bool unnamed = false);
 
 // Puts the complete volume (volumeBytes at the start of volume) in place.
 // False after printing what failed; the image is then as it was.

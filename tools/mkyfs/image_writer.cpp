@@ -35,6 +35,7 @@ private:
 	bool _WriteAt(uint64_t position, const void* data, size_t size);
 	bool _WriteBlock(int64_t block, const void* data, size_t size)
 		{ return _WriteAt((uint64_t)block * fBlockSize, data, size); }
+	bool _WriteData(uint64_t position, const uint8_t* data, size_t size);
 	bool _WriteSuperBlock(const std::string& volumeName);
 	bool _WriteInode(const Entry* entry, const std::string& volumeName);
 	bool _WriteStream(const Entry* entry);
@@ -65,6 +66,44 @@ bool ImageWriter::_WriteAt(uint64_t position, const void* data, size_t size)
 		size -= (size_t)written;
 	}
 	return true;
+}
+
+// The volume starts out as a file of zeros without blocks (a hole), so that
+// blocks of zeros need not be written: a sparse host file stays sparse.
+bool ImageWriter::_WriteData(uint64_t position, const uint8_t* data,
+	size_t size)
+{
+	size_t done = 0;
+	while (done < size) {
+		size_t piece = std::min<size_t>(fBlockSize, size - done);
+		bool zero = std::all_of(data + done, data + done + piece,
+			[](uint8_t byte) { return byte == 0; });
+		if (zero) {
+			done += piece;
+			continue;
+		}
+		size_t run = piece;
+		while (done + run < size) {
+			size_t next = std::min<size_t>(fBlockSize, size - done - run);
+			if (std::all_of(data + done + run, data + done + run + next,
+					[](uint8_t byte) { return byte == 0; }))
+				break;
+			run += next;
+		}
+		if (!_WriteAt(position + done, data + done, run))
+			return false;
+		done += run;
+	}
+	return true;
+}
+
+// Whether the bytes at [offset, offset + size) of a host file lie in a hole.
+static bool is_hole(int file, uint64_t offset, size_t size)
+{
+	off_t data = lseek(file, (off_t)offset, SEEK_DATA);
+	if (data < 0)
+		return errno == ENXIO;
+	return (uint64_t)data >= offset + size;
 }
 
 bool ImageWriter::_WriteSuperBlock(const std::string& volumeName)
@@ -216,10 +255,15 @@ bool ImageWriter::_WriteStream(const Entry* entry)
 		for (uint64_t offset = extent.fileOffset; ok && offset < extentEnd;) {
 			size_t chunk = (size_t)std::min<uint64_t>(4 << 20,
 				extentEnd - offset);
+			uint64_t at = (uint64_t)extent.block * fBlockSize
+				+ (offset - extent.fileOffset);
+			if (hostFile >= 0 && is_hole(hostFile, offset, chunk)) {
+				offset += chunk;
+				continue;
+			}
 			buffer.resize(chunk);
 			ok = _Content(entry, hostFile, offset, buffer.data(), chunk)
-				&& _WriteAt((uint64_t)extent.block * fBlockSize
-					+ (offset - extent.fileOffset), buffer.data(), chunk);
+				&& _WriteData(at, buffer.data(), chunk);
 			offset += chunk;
 		}
 		if (!ok)

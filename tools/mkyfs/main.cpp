@@ -8,6 +8,7 @@
  * image to replace, or with --partition or --offset a disk to write into.
  */
 #include <getopt.h>
+#include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -54,17 +55,26 @@ static void usage(FILE* out)
 "                        partition (or --size reaches past its end)\n"
 "\n"
 "  Without --force, mkyfs refuses to replace an image that holds a GPT or MBR\n"
-"  partition table, and to overwrite a file system it recognises (YFS, FAT,\n"
-"  exFAT, NTFS, ext2/3/4, XFS, Btrfs, ISO 9660, LUKS, swap). A failure leaves\n"
-"  IMAGE as it was: the volume is made in a temporary file beside IMAGE and\n"
-"  renamed over it, or copied into the disk while the bytes it replaces are\n"
-"  kept, to be put back if a write fails. A source file that cannot be read\n"
-"  is an error. Names have 1 to 255 bytes and no '/'.\n"
+"  partition table, to overwrite a file system it recognises (YFS, FAT,\n"
+"  exFAT, NTFS, ext2/3/4, XFS, Btrfs, ISO 9660, LUKS, swap), and to replace\n"
+"  an existing file that holds neither and is not blank (zeros or empty).\n"
+"  A file you may not write is never replaced; a replacement keeps the old\n"
+"  file's permissions, owner and group. A failure leaves IMAGE as it was:\n"
+"  the volume is made in a temporary file beside IMAGE and renamed over it,\n"
+"  or copied into the disk: the bytes it replaces are saved first (in\n"
+"  .IMAGE-original-at-OFFSET.mkyfs-XXXXXX beside IMAGE, or in $TMPDIR), the\n"
+"  old super block is cleared, and the new one is written last. A write that\n"
+"  fails puts the original bytes back; if mkyfs is killed, the region holds\n"
+"  the old volume, the new one or none, the saved file stays, and the next\n"
+"  run into IMAGE names it. A source file that cannot be read is an error.\n"
+"  Names have 1 to 255 bytes and no '/'; files have less than 2^63 bytes.\n"
 "\n"
 "The volume:\n"
 "  -L, --name NAME       volume name, 1 to 31 bytes without '/' (default: the\n"
-"                        description's \"name\" line, else \"Kavro\"); the\n"
-"                        loader shows the volume as the directory /NAME\n"
+"                        description's \"name\" line, else the name of the\n"
+"                        YFS volume replaced with --partition or --offset,\n"
+"                        else \"Kavro\"); the loader shows the volume as the\n"
+"                        directory /NAME\n"
 "  -b, --block-size N    1024, 2048 (default), 4096 or 8192\n"
 "      --size BYTES      volume size; K, M, G multiply by 1024 (default: just\n"
 "                        large enough for a new image, else all the room)\n"
@@ -121,7 +131,8 @@ static void usage(FILE* out)
 "directories on the way are made):\n"
 "  name NAME                       volume name\n"
 "  dir PATH [MODE]\n"
-"  file PATH SIZE [SEED [MODE]]    SIZE bytes of generated content\n"
+"  file PATH SIZE [SEED [MODE]]    SIZE bytes of generated content (below\n"
+"                                  2^63, as in \"many\")\n"
 "  text PATH TEXT...               the rest of the line\n"
 "  copy PATH HOSTFILE              a host file (relative to the description)\n"
 "  link PATH TARGET                a symbolic link\n"
@@ -419,6 +430,10 @@ int main(int argc, char** argv)
 	Options options;
 	if (int status = parse_options(argc, argv, options))
 		return status;
+	// Past a file size limit, a write then fails with EFBIG instead of
+	// killing mkyfs, which removes its temporary files and leaves the image
+	// as it was.
+	signal(SIGXFSZ, SIG_IGN);
 
 	Target target;
 	if (!resolve_target(options.target, &target))
@@ -440,8 +455,13 @@ int main(int argc, char** argv)
 		return 1;
 
 	// the one place where the volume name is checked, wherever it came from
+	// (a volume made again in place keeps the name it had)
+	bool keepsName = !options.hasName && tree.VolumeName().empty()
+		&& !target.existingName.empty()
+		&& volume_name_problem(target.existingName).empty();
 	std::string volumeName = options.hasName ? options.name
-		: !tree.VolumeName().empty() ? tree.VolumeName() : std::string("Kavro");
+		: !tree.VolumeName().empty() ? tree.VolumeName()
+		: keepsName ? target.existingName : std::string("Kavro");
 	std::string problem = volume_name_problem(volumeName);
 	if (!problem.empty()) {
 		fprintf(stderr, "mkyfs: bad volume name %s%s: %s\n",
@@ -467,11 +487,15 @@ int main(int argc, char** argv)
 		return 1;
 
 	TemporaryFile volume;
-	if (!create_temporary(volume, target, base_name(target.file), &error)) {
+	if (!create_temporary(volume, target, base_name(target.file), &error,
+			true)) {
 		fprintf(stderr, "mkyfs: cannot write %s: %s\n", target.image.c_str(),
 			error.c_str());
 		return 1;
 	}
+	// copied into the disk from the open file, it never needs a name
+	if (target.inPlace)
+		volume.Unlink();
 	if (!write_volume(volume.File(), target.image, tree, layout, volumeName))
 		return 1;
 

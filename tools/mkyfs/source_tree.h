@@ -1,7 +1,9 @@
 /*
  * What mkyfs puts on a volume: a tree of directories, files, symbolic links
  * and index directories, read from a host directory or from a description
- * file (the syntax is in `mkyfs --help`).
+ * file (the syntax is in `mkyfs --help`). The words shared with mkkpar are
+ * parsed in tools/common (entry_tree.h); mkyfs adds "name", "index" and
+ * "key".
  */
 #ifndef KAVRO_MKYFS_SOURCE_TREE_H
 #define KAVRO_MKYFS_SOURCE_TREE_H
@@ -12,82 +14,47 @@
 #include <string>
 #include <vector>
 
-#include "tree_input.h"
+#include "entry_tree.h"
 
 namespace mkyfs {
 
-enum class EntryType { Directory, File, Link, Index };
+using namespace hosttree;
 
-// where a file's bytes come from
-enum class ContentKind { None, HostFile, Pattern, Text };
-
-struct Entry {
-	std::string		name;
-	EntryType		type = EntryType::File;
-	uint32_t		permissions = 0644;
+struct Entry : EntryBase<Entry> {
 	int64_t			modifiedTime = 0;		// microseconds since 1970
-	Entry*			parent = nullptr;
-	int32_t			id = 0;					// position in SourceTree::entries
-
-	ContentKind		content = ContentKind::None;
-	uint64_t		size = 0;				// bytes of content (files)
-	std::string		hostPath;				// HostFile
-	uint64_t		seed = 0;				// Pattern
-	std::string		text;					// Text
-
-	std::string		target;					// links
-
-	std::vector<Entry*>	children;			// directories, in no order
 
 	// index directories: keys and the entries their values name; a key may
 	// repeat (duplicate values)
 	std::vector<std::pair<std::string, Entry*>> keys;
-
-	bool IsDirectory() const
-		{ return type == EntryType::Directory || type == EntryType::Index; }
-	Entry* Child(const std::string& childName) const;
-	std::string Path() const;
 };
 
-class SourceTree {
+class SourceTree : public EntryTree<Entry> {
 public:
-	SourceTree();
-
-	Entry* Root() const { return fEntries.front().get(); }
-	const std::vector<std::unique_ptr<Entry>>& Entries() const
-		{ return fEntries; }
-
 	// The volume name a description asked for, or empty.
 	const std::string& VolumeName() const { return fVolumeName; }
-
-	// The longest name (and index key) allowed, kMaxNameLength unless a
-	// test asks for the longest key the tree can hold.
-	void SetMaxNameLength(size_t length) { fMaxNameLength = length; }
 
 	// Both answer false after printing what went wrong.
 	bool LoadHostDirectory(const std::string& path);
 	bool LoadDescription(const std::string& path);
 
-private:
-	Entry* _Add(Entry* parent, const std::string& name, EntryType type);
-	Entry* _Resolve(const std::string& path, bool createParents,
-		std::string* leafName, Entry** parent);
-	bool _LoadHostDirectory(Entry* directory, const std::string& path);
-	bool _ParseLine(std::vector<std::string>& words,
-		const std::vector<std::string>& rests, int64_t time);
+protected:
+	bool ParseOwnLine(std::vector<std::string>& words,
+		const std::vector<std::string>& rests, bool* known) override;
+	void DescriptionOpened(const struct stat& status) override;
+	void EntryMade(Entry* entry) override
+		{ entry->modifiedTime = fDescriptionTime; }
+	bool HostEntry(Entry* entry, const std::string& path,
+		const struct stat& status) override;
+	bool SpecialHostFile(const std::string& path) override;
 
-	std::vector<std::unique_ptr<Entry>>	fEntries;
-	std::string							fVolumeName;
-	std::string							fError;
-	size_t								fMaxNameLength;
+private:
+	std::string		fVolumeName;
+	int64_t			fDescriptionTime = 0;
 };
 
 // The same for a volume name, which is also the name of the root directory
 // in the loader: 1 to 31 bytes, no '/' or NUL, not "." or "..".
 std::string volume_name_problem(const std::string& name);
-
-// A name for a message: quoted, escaped, long ones shortened.
-std::string quote_name(const std::string& name);
 
 }	// namespace mkyfs
 

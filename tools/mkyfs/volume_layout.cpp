@@ -76,22 +76,32 @@ bool VolumeLayout::_Place(const Entry* entry, const LayoutOptions& options,
 			streamSize = is_inline_link(entry) ? 0 : entry->target.size();
 			break;
 	}
-	if (!plan_stream(*fAllocator, options.stream, streamSize, &layout.stream,
-			error)) {
-		return false;
-	}
+	return plan_stream(*fAllocator, options.stream, streamSize, &layout.stream,
+		error);
+}
 
-	if (entry->type == EntryType::Directory) {
-		std::vector<const Entry*> children(entry->children.begin(),
+// Each entry before its children, a directory's children in key order, so
+// that what a directory holds lies together; a stack of entries still to
+// place stands in for recursion.
+bool VolumeLayout::_PlaceAll(const Entry* root, const LayoutOptions& options,
+	std::string* error)
+{
+	std::vector<const Entry*> pending = { root };
+	while (!pending.empty()) {
+		const Entry* entry = pending.back();
+		pending.pop_back();
+		if (!_Place(entry, options, error))
+			return false;
+		if (entry->type != EntryType::Directory)
+			continue;
+		size_t first = pending.size();
+		pending.insert(pending.end(), entry->children.begin(),
 			entry->children.end());
-		std::sort(children.begin(), children.end(),
+		// the first child in key order is taken next
+		std::sort(pending.begin() + (ptrdiff_t)first, pending.end(),
 			[](const Entry* a, const Entry* b) {
-				return tree_key_less(a->name, b->name);
+				return tree_key_less(b->name, a->name);
 			});
-		for (const Entry* child : children) {
-			if (!_Place(child, options, error))
-				return false;
-		}
 	}
 	return true;
 }
@@ -113,7 +123,7 @@ bool VolumeLayout::_TryPlan(const SourceTree& tree,
 	}
 	fAllocator->Reserve(0, 1 + fBitmapBlocks);
 
-	if (!_Place(tree.Root(), options, error))
+	if (!_PlaceAll(tree.Root(), options, error))
 		return false;
 
 	// now that every inode has its block, the trees get their real values
@@ -150,46 +160,81 @@ int64_t VolumeLayout::_Estimate(const SourceTree& tree,
 	return (int64_t)(blocks + blocks / 8);
 }
 
+bool VolumeLayout::_PlanSmallest(const SourceTree& tree,
+	const LayoutOptions& options, std::string* error)
+{
+	// the smallest volume found by growing a guess, with some room to spare
+	int64_t blockCount = std::max<int64_t>(_Estimate(tree, options),
+		YFS_MIN_BLOCK_COUNT);
+	for (int attempt = 0; attempt < 64; attempt++) {
+		error->clear();
+		if (_TryPlan(tree, options, blockCount, error)) {
+			int64_t wanted = std::max<int64_t>(YFS_MIN_BLOCK_COUNT,
+				fAllocator->End() + std::max<int64_t>(16, fAllocator->End() / 16));
+			if (wanted >= blockCount)
+				return true;
+			if (_TryPlan(tree, options, wanted, error))
+				return true;
+			blockCount = wanted + wanted / 4;
+			continue;
+		}
+		if (*error != "the volume is full")
+			break;
+		blockCount += blockCount / 2 + 16;
+	}
+	return false;
+}
+
+static std::string bytes_text(uint64_t bytes)
+{
+	char text[64];
+	snprintf(text, sizeof(text), "%llu bytes (%.1f MiB)",
+		(unsigned long long)bytes, (double)bytes / (1 << 20));
+	return text;
+}
+
 bool VolumeLayout::Plan(const SourceTree& tree, const LayoutOptions& options)
 {
 	fBlockSize = options.blockSize;
 	fBlockShift = log2_of(options.blockSize);
 	std::string error;
 
-	if (options.volumeSize != 0) {
-		int64_t blockCount = (int64_t)(options.volumeSize / fBlockSize);
-		if (blockCount < YFS_MIN_BLOCK_COUNT) {
-			fprintf(stderr, "mkyfs: a volume needs at least %d blocks\n",
-				YFS_MIN_BLOCK_COUNT);
-			return false;
-		}
-		if (!_TryPlan(tree, options, blockCount, &error)) {
-			fprintf(stderr, "mkyfs: %s\n", error.c_str());
-			return false;
-		}
-		return true;
+	if (options.volumeSize == 0) {
+		if (_PlanSmallest(tree, options, &error))
+			return true;
+		fprintf(stderr, "mkyfs: %s\n", error.c_str());
+		return false;
 	}
 
-	// the smallest volume found by growing a guess, with some room to spare
-	int64_t blockCount = std::max<int64_t>(_Estimate(tree, options),
-		YFS_MIN_BLOCK_COUNT);
-	for (int attempt = 0; attempt < 64; attempt++) {
-		error.clear();
-		if (_TryPlan(tree, options, blockCount, &error)) {
-			int64_t wanted = std::max<int64_t>(YFS_MIN_BLOCK_COUNT,
-				fAllocator->End() + std::max<int64_t>(16, fAllocator->End() / 16));
-			if (wanted >= blockCount)
-				return true;
-			if (_TryPlan(tree, options, wanted, &error))
-				return true;
-			blockCount = wanted + wanted / 4;
-			continue;
-		}
-		if (error != "the volume is full")
-			break;
-		blockCount += blockCount / 2 + 16;
+	int64_t blockCount = (int64_t)(options.volumeSize / fBlockSize);
+	if (blockCount < YFS_MIN_BLOCK_COUNT) {
+		fprintf(stderr, "mkyfs: a volume needs at least %d blocks\n",
+			YFS_MIN_BLOCK_COUNT);
+		return false;
 	}
-	fprintf(stderr, "mkyfs: %s\n", error.c_str());
+	if (_TryPlan(tree, options, blockCount, &error))
+		return true;
+	if (error != "the volume is full" || !_PlanSmallest(tree, options, &error)) {
+		fprintf(stderr, "mkyfs: %s\n", error.c_str());
+		return false;
+	}
+
+	// the fewest blocks that hold the contents: between what the smallest
+	// plan uses and what it has
+	int64_t low = std::max<int64_t>(blockCount, fAllocator->End() - 1);
+	int64_t high = BlockCount();
+	while (high - low > 1) {
+		int64_t middle = low + (high - low) / 2;
+		std::string ignored;
+		if (_TryPlan(tree, options, middle, &ignored))
+			high = middle;
+		else
+			low = middle;
+	}
+	fprintf(stderr, "mkyfs: the volume is full: it has %s, the contents need "
+		"%s with %u-byte blocks\n",
+		bytes_text((uint64_t)blockCount * fBlockSize).c_str(),
+		bytes_text((uint64_t)high * fBlockSize).c_str(), fBlockSize);
 	return false;
 }
 

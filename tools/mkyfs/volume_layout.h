@@ -57,6 +57,10 @@ public:
 private:
 	bool _TryPlan(const SourceTree& tree, const LayoutOptions& options,
 		int64_t blockCount, std::string* error);
+	bool _PlanSmallest(const SourceTree& tree, const LayoutOptions& options,
+		std::string* error);
+	bool _PlaceAll(const Entry* root, const LayoutOptions& options,
+		std::string* error);
 	bool _Place(const Entry* entry, const LayoutOptions& options,
 		std::string* error);
 	int64_t _Estimate(const SourceTree& tree, const LayoutOptions& options) const;

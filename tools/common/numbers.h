@@ -1,12 +1,12 @@
-/* Number parsing for mkyfs' command line and descriptions. */
-#ifndef KAVRO_MKYFS_NUMBERS_H
-#define KAVRO_MKYFS_NUMBERS_H
+/* Number parsing for the command lines and descriptions of mkyfs and mkkpar. */
+#ifndef KAVRO_TOOLS_NUMBERS_H
+#define KAVRO_TOOLS_NUMBERS_H
 
 #include <stdint.h>
 
 #include <string>
 
-namespace mkyfs {
+namespace hosttree {
 
 // A whole number in the given base (0: C rules), optionally followed by K, M
 // or G (powers of 1024). False for anything else or an overflow.
@@ -25,6 +25,6 @@ inline uint32_t log2_of(uint64_t value)
 	return shift;
 }
 
-}	// namespace mkyfs
+}	// namespace hosttree
 
-#endif	// KAVRO_MKYFS_NUMBERS_H
+#endif	// KAVRO_TOOLS_NUMBERS_H

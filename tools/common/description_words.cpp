@@ -8,7 +8,7 @@
 #include <string.h>
 #include <unistd.h>
 
-namespace mkyfs {
+namespace hosttree {
 
 bool split_words(const std::string& line, std::vector<std::string>& words,
 	std::vector<std::string>& rests, std::string& error)
@@ -82,4 +82,4 @@ bool is_readable(const std::string& path, std::string* error)
 	return true;
 }
 
-}	// namespace mkyfs
+}	// namespace hosttree

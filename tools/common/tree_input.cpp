@@ -2,6 +2,7 @@
 #include "tree_input.h"
 
 #include <errno.h>
+#include <stdio.h>
 #include <string.h>
 
 #include <algorithm>
@@ -9,7 +10,7 @@
 
 #include "description_words.h"
 
-namespace mkyfs {
+namespace hosttree {
 
 namespace fs = std::filesystem;
 
@@ -100,6 +101,25 @@ bool source_is_directory(const std::string& source, bool* directory,
 	return true;
 }
 
+std::string quote_name(const std::string& name)
+{
+	const size_t kShown = 40;
+	std::string quoted = "\"";
+	for (size_t i = 0; i < name.size() && i < kShown; i++) {
+		unsigned char c = (unsigned char)name[i];
+		if (c < 0x20 || c == 0x7F || c == '"' || c == '\\') {
+			char hex[8];
+			snprintf(hex, sizeof(hex), "\\x%02X", c);
+			quoted += hex;
+		} else {
+			quoted += (char)c;
+		}
+	}
+	if (name.size() > kShown)
+		quoted += "...";
+	return quoted + "\"";
+}
+
 bool DescriptionFile::Open(const std::string& path, std::string* error)
 {
 	fPath = path;
@@ -140,4 +160,4 @@ bool DescriptionFile::ParseLines(std::string& lineError, std::string* error,
 	return true;
 }
 
-}	// namespace mkyfs
+}	// namespace hosttree

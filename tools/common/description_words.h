@@ -3,13 +3,13 @@
  * separate words, '#' starts a comment, a backslash escapes the next
  * character, \xHH gives a byte and \n a line feed.
  */
-#ifndef KAVRO_MKYFS_DESCRIPTION_WORDS_H
-#define KAVRO_MKYFS_DESCRIPTION_WORDS_H
+#ifndef KAVRO_TOOLS_DESCRIPTION_WORDS_H
+#define KAVRO_TOOLS_DESCRIPTION_WORDS_H
 
 #include <string>
 #include <vector>
 
-namespace mkyfs {
+namespace hosttree {
 
 // Splits a line into words; `rests` receives, for every word, the raw text
 // from that word to the end of the line.
@@ -23,6 +23,6 @@ bool decode_text(const std::string& raw, std::string& text,
 // Whether a host file can be opened for reading (the message says why not).
 bool is_readable(const std::string& path, std::string* error);
 
-}	// namespace mkyfs
+}	// namespace hosttree
 
-#endif	// KAVRO_MKYFS_DESCRIPTION_WORDS_H
+#endif	// KAVRO_TOOLS_DESCRIPTION_WORDS_H

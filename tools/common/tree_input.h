@@ -1,10 +1,11 @@
 /*
- * Reading an entry tree from the host, shared by mkyfs and mkkpar: the names
+ * Reading an entry tree from the host, shared by mkyfs and mkkpar (their
+ * common tree and description words are in entry_tree.h): the names
  * an entry may have, paths, host directories and links, and the line loop of
  * a description file (the words of a line are in description_words.h).
  */
-#ifndef KAVRO_MKYFS_TREE_INPUT_H
-#define KAVRO_MKYFS_TREE_INPUT_H
+#ifndef KAVRO_TOOLS_TREE_INPUT_H
+#define KAVRO_TOOLS_TREE_INPUT_H
 
 #include <stdint.h>
 #include <sys/stat.h>
@@ -14,7 +15,7 @@
 #include <string>
 #include <vector>
 
-namespace mkyfs {
+namespace hosttree {
 
 // A directory listing hands out names in 256-byte buffers, NUL included, so
 // a longer name could be found by lookups but never listed.
@@ -24,6 +25,9 @@ const size_t kMaxNameLength = 255;
 // it, longer than maxLength bytes), or an empty string when it can.
 std::string entry_name_problem(const std::string& name,
 	size_t maxLength = kMaxNameLength);
+
+// A name for a message: quoted, escaped, long ones shortened.
+std::string quote_name(const std::string& name);
 
 // The components of a '/'-separated path; empty ones are dropped.
 std::vector<std::string> split_path(const std::string& path);
@@ -68,6 +72,6 @@ private:
 	struct stat		fStatus;
 };
 
-}	// namespace mkyfs
+}	// namespace hosttree
 
-#endif	// KAVRO_MKYFS_TREE_INPUT_H
+#endif	// KAVRO_TOOLS_TREE_INPUT_H

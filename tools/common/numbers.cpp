@@ -3,7 +3,7 @@
 #include <errno.h>
 #include <stdlib.h>
 
-namespace mkyfs {
+namespace hosttree {
 
 bool parse_number(const std::string& text, uint64_t* value, int base)
 {
@@ -33,4 +33,4 @@ bool parse_number(const std::string& text, uint64_t* value, int base)
 	return true;
 }
 
-}	// namespace mkyfs
+}	// namespace hosttree
