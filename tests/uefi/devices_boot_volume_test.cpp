@@ -238,3 +238,36 @@ TEST_F(BootVolumeSearchTest, RescanListsNewVolumesToldApartByDiskAndPartition)
 	EXPECT_STREQ(menu->ItemAt(4)->Label(), "Return to main menu");
 	delete menu;
 }
+
+
+// An unattended boot whose kernel did not load goes on with the next
+// mounted volume that holds a kernel, and says so; after the last there is
+// none.
+TEST_F(BootVolumeSearchTest, NextBootVolumeIsTheNextOneWithAKernel)
+{
+	std::vector<MemoryDirectory*> volumes;
+	for (const char* name : { "A", "B", "C", "D" }) {
+		MemoryDirectory* volume = new MemoryDirectory(name, volumes.size() + 1);
+		MemoryDirectory* system = volume->AddDirectory("system", 10);
+		if (std::string(name) != "B")
+			system->AddFile("kernel_x86_64", "ELF", 11);
+		ASSERT_EQ(gRoot->AddVolume(volume, nullptr), V_OK);
+		volume->Release();
+		volumes.push_back(volume);
+	}
+
+	BootVolume volume;
+	EXPECT_EQ(set_next_boot_volume(volume, volumes[0]), V_OK);
+	EXPECT_EQ(volume.RootDirectory(), volumes[2]);
+	volume.Unset();
+	EXPECT_EQ(set_next_boot_volume(volume, volumes[2]), V_OK);
+	EXPECT_EQ(volume.RootDirectory(), volumes[3]);
+	volume.Unset();
+	EXPECT_EQ(set_next_boot_volume(volume, volumes[3]), V_ENTRY_NOT_FOUND);
+	EXPECT_EQ(volume.RootDirectory(), nullptr);
+
+	std::string screen = fEnvironment.Firmware().OutputText();
+	std::erase(screen, '\r');
+	EXPECT_NE(screen.find("Booting \"C\" instead\nBooting \"D\" instead\n"),
+		std::string::npos) << screen;
+}

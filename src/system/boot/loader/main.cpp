@@ -8,7 +8,6 @@
 #include <boot/console.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
-#include <boot/loader.h>
 #include <boot/loader_settings.h>
 #include <boot/platform.h>
 #include <boot/stage2_args.h>
@@ -16,7 +15,6 @@
 #include <boot/user_menu.h>
 #include <boot/vfs.h>
 #include <support/KMessage.h>
-#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -59,41 +57,6 @@ report_kernel_failure(BootVolume& volume, status_code status)
 	printf("%s\n", text);
 	dprintf("%s\n", text);
 	user_menu_set_notice(text);
-}
-
-
-// The next volume after the one that failed (in the order they were
-// mounted) whose kernel is there, set as the boot volume; false when
-// there is none.
-static bool
-set_next_boot_volume(BootVolume& bootVolume, Directory* failed)
-{
-	void* cookie;
-	if (gRoot == nullptr || gRoot->Open(&cookie, O_RDONLY) != V_OK)
-		return false;
-
-	bool passedFailed = false;
-	bool found = false;
-	Node* node;
-	while (!found && gRoot->GetNextNode(cookie, &node) == V_OK) {
-		Directory* volume = static_cast<Directory*>(node);
-		if (volume == failed) {
-			passedFailed = true;
-			continue;
-		}
-		if (!passedFailed || !is_bootable(volume))
-			continue;
-		found = bootVolume.SetTo(volume) == V_OK;
-		if (found) {
-			char name[128];
-			if (volume->GetName(name, sizeof(name)) != V_OK)
-				strlcpy(name, "?", sizeof(name));
-			printf("Booting \"%s\" instead\n", name);
-			dprintf("unattended boot: trying the volume \"%s\"\n", name);
-		}
-	}
-	gRoot->Close(cookie);
-	return found;
 }
 
 
@@ -162,7 +125,8 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 		mountedAllVolumes = true;
 
 		// with nobody at the machine, the next volume that holds a kernel
-		bool next = unattended && set_next_boot_volume(bootVolume, failed);
+		bool next = unattended
+			&& set_next_boot_volume(bootVolume, failed) == V_OK;
 		failed->Release();
 		if (next)
 			continue;
