@@ -48,10 +48,15 @@ struct boot_stat {
 	int64_t		st_crtime;
 	uint32_t	st_type;
 	int64_t		st_blocks;
+	uint32_t	st_kept;
 };
 #pragma pop_macro("st_atime")
 #pragma pop_macro("st_mtime")
 #pragma pop_macro("st_ctime")
+
+#define BOOT_STAT_KEPT_PERMISSIONS	0x1
+#define BOOT_STAT_KEPT_MTIME		0x2
+#define BOOT_STAT_KEPT_CRTIME		0x4
 
 #define BOOT_S_IFMT		0xF000
 #define BOOT_S_IFLNK	0xA000

@@ -170,27 +170,95 @@ TEST_F(FatInspectTest, PutFailuresNameThePathAndTheStatus)
 {
 	std::string local = Path("local");
 	ASSERT_TRUE(fixture::put_file(local, "data"));
+	// more than the volume holds: the write fails part way
+	std::string big = Path("big");
+	ASSERT_TRUE(fixture::put_file(big, fixture::pattern(3,
+		(kEspMiB + 2) * 1024 * 1024)));
+	const std::string kNot83 = "is not an 8.3 name: put creates 1 to 8 "
+		"characters, optionally a dot and 1 to 3 more, of A-Z, 0-9 and ! # $ "
+		"% & ' ( ) - @ ^ _ ` { } ~ (no lower case)";
 	const struct {
 		std::string	path;
-		std::string	error;
+		std::string	local;
+		std::string	error;		// the whole line
 	} kCases[] = {
-		{ "/UNKNOWN/EFI/BOOT/BOOTX64.EFI", "File or Directory already exists" },
-		{ "/UNKNOWN/syslog00.txt", "Operation not supported" },
-		{ "/UNKNOWN/MISSING/NEW.TXT", "No such file or directory" },
-		{ "/NOVOLUME/NEW.TXT", "No such file or directory" },
-		{ "/UNKNOWN", "Invalid Argument" },
+		{ "/UNKNOWN/EFI/BOOT/BOOTX64.EFI", local, "/UNKNOWN/EFI/BOOT/BOOTX64.EFI:"
+			" File or Directory already exists" },
+		{ "/UNKNOWN/syslog00.txt", local, "/UNKNOWN/syslog00.txt: "
+			"'syslog00.txt' " + kNot83 },
+		{ "/UNKNOWN/LONGNAME123.TXT", local, "/UNKNOWN/LONGNAME123.TXT: "
+			"'LONGNAME123.TXT' " + kNot83 },
+		{ "/UNKNOWN/MISSING/NEW.TXT", local,
+			"/UNKNOWN/MISSING/NEW.TXT: No such file or directory" },
+		{ "/NOVOLUME/NEW.TXT", local, "/NOVOLUME/NEW.TXT: No such file or"
+			" directory" },
+		{ "/UNKNOWN", local, "/UNKNOWN: Invalid Argument" },
+		// the local file is what is wrong
+		{ "/UNKNOWN/NEW.TXT", Path("missing"), Path("missing")
+			+ ": No such file or directory" },
+		{ "/UNKNOWN/NEW.TXT", Path(""), Path("") + ": Is a directory" },
+		{ "/UNKNOWN/EFI/BIG.BIN", big, "/UNKNOWN/EFI/BIG.BIN: No space left on device" },
 	};
 	std::string before;
 	ASSERT_TRUE(fixture::get_file(Disk(), &before));
 	for (const auto& testCase : kCases) {
-		SCOPED_TRACE(testCase.path);
+		SCOPED_TRACE(testCase.path + " " + testCase.local);
 		EXPECT_EQ(InspectErrors("put " + quote(testCase.path) + " "
-			+ quote(local)), "kavro-inspect: " + testCase.path + ": "
-			+ testCase.error + "\n");
+			+ quote(testCase.local)), "kavro-inspect: " + testCase.error
+			+ "\n");
+		std::string after;
+		ASSERT_TRUE(fixture::get_file(Disk(), &after));
+		EXPECT_TRUE(after == before) << "a failed put changed the disk";
 	}
-	EXPECT_EQ(InspectErrors("put /UNKNOWN/NEW.TXT " + quote(Path("missing"))),
-		"kavro-inspect: /UNKNOWN/NEW.TXT: No such file or directory\n");
-	std::string after;
-	ASSERT_TRUE(fixture::get_file(Disk(), &after));
-	EXPECT_TRUE(after == before) << "a failed put changed the disk";
+}
+
+
+// FAT compares names without case, so a lookup of the second of two names
+// that differ only in case finds the first: extract leaves it out instead
+// of writing the first one's bytes under its name.
+TEST_F(FatInspectTest, ExtractKeepsNamesThatDifferOnlyInCaseApart)
+{
+	std::string esp = Path("esp.img");
+	std::string output;
+	ASSERT_TRUE(fixture::put_file(Path("first"), "first\n"));
+	ASSERT_TRUE(fixture::put_file(Path("second"), "second\n"));
+	ASSERT_EQ(mtools("mcopy -i " + quote(esp) + " " + quote(Path("first"))
+		+ " '::/Mixed Case' && mcopy -i " + quote(esp) + " "
+		+ quote(Path("second")) + " '::/mixed CAS1'", &output), 0) << output;
+	// the second long name becomes "mixed CASE": its "1" in UTF-16 is an "E"
+	std::string image;
+	ASSERT_TRUE(fixture::get_file(esp, &image));
+	const std::string kUnits("C\0A\0S\0" "1\0", 8);
+	size_t at = image.find(kUnits);
+	ASSERT_NE(at, std::string::npos);
+	image[at + 6] = 'E';
+	ASSERT_TRUE(fixture::put_file(esp, image));
+	ASSERT_EQ(shell("dd if=" + quote(esp) + " of=" + quote(Disk())
+		+ " bs=1M seek=1 conv=notrunc status=none", &output), 0) << output;
+	ASSERT_EQ(Inspect("ls /UNKNOWN", &output), 0);
+	ASSERT_EQ(output, "EFI\nRead me first.txt\nMixed Case\nmixed CASE\n");
+
+	std::string dest = Path("dest");
+	std::string errors = InspectErrors("extract /UNKNOWN " + quote(dest));
+	EXPECT_EQ(errors, "kavro-inspect: /UNKNOWN/mixed CASE: its lookup finds the"
+		" entry Mixed Case (names that differ only in case), skipped\n");
+	EXPECT_NE(Inspect("extract /UNKNOWN " + quote(Path("again")), &output), 0);
+	std::string content;
+	ASSERT_TRUE(fixture::get_file(dest + "/Mixed Case", &content));
+	EXPECT_EQ(content, "first\n");
+	EXPECT_FALSE(fixture::get_file(dest + "/mixed CASE", &content));
+}
+
+
+// put writes the loader's own time stamp: FAT's last one, 2107-12-31
+TEST_F(FatInspectTest, PutStampsTheFileAsTheLoaderDoes)
+{
+	std::string local = Path("local");
+	ASSERT_TRUE(fixture::put_file(local, "data"));
+	std::string output;
+	ASSERT_EQ(Inspect("put /UNKNOWN/NEW.TXT " + quote(local), &output), 0);
+	ASSERT_EQ(Inspect("stat /UNKNOWN/NEW.TXT", &output), 0);
+	EXPECT_EQ(output, "type=file size=4 inode=" + output.substr(23,
+		output.find(' ', 23) - 23) + " mode=- modified=2107-12-31T23:59:58Z"
+		" created=2107-12-31T23:59:59Z\n");
 }

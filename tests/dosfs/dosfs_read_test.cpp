@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "node_answers.h"
 #include "fat_fixture.h"
 
 using fixture::quote;
@@ -327,7 +328,13 @@ TEST_F(FatReadTest, NamesAndLookups)
 	ASSERT_NE(sub, nullptr);
 	EXPECT_EQ(list_directory(static_cast<::Directory*>(sub)),
 		(std::vector<std::string>{ ".", "..", "Mixed.Case" }));
+	expect_node_answers(sub);
 	sub->Release();
+	expect_node_answers(mount.Root());
+	Node* file = mount.Find("/Sub/Mixed.Case");
+	ASSERT_NE(file, nullptr);
+	expect_node_answers(file, true);
+	file->Release();
 
 	const struct {
 		const char*	path;

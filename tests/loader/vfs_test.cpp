@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "memory_fs.h"
+#include "node_answers.h"
 #include "test_environment.h"
 
 namespace {
@@ -178,6 +179,8 @@ TEST_F(VfsTest, ReadSeekAndStat)
 	EXPECT_EQ(st.st_size, 10);
 	EXPECT_EQ(st.st_ino, 2u);
 	EXPECT_EQ(st.st_mode, (uint32)BOOT_S_IFREG);
+	EXPECT_EQ(st.st_nlink, 1u);
+	EXPECT_EQ(st.st_kept, 0u);		// a node that keeps no permissions or times
 	EXPECT_EQ(boot_fstat(fd, nullptr), -1);
 	EXPECT_EQ(boot_errno, V_BAD_VALUE);
 	EXPECT_EQ(boot_ftruncate(fd, 0), -1);
@@ -230,6 +233,9 @@ TEST_F(VfsTest, RootListsVolumesButNotLinks)
 	EXPECT_EQ(gRoot->GetPartitionFor(fVolume, &partition), V_OK);
 	EXPECT_EQ(partition, nullptr);
 	EXPECT_EQ(gRoot->GetPartitionFor(gRoot, &partition), V_ENTRY_NOT_FOUND);
+
+	// the root is a directory like any other: it gives the base answers
+	expect_node_answers(gRoot);
 }
 
 

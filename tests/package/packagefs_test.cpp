@@ -11,6 +11,7 @@
 #include <loader_libc.h>
 #include <pthread.h>
 
+#include "node_answers.h"
 #include "kpar_builder.h"
 #include "memory_fs.h"
 #include "node_path.h"
@@ -187,6 +188,7 @@ TEST_F(PackageFSTest, NodeOperations)
 	EXPECT_EQ(4, file->ReadAt(cookie, size - 4, buffer, sizeof(buffer)));
 	EXPECT_EQ(V_READ_ONLY_DEVICE, file->WriteAt(cookie, 0, "x", 1));
 	file->Close(cookie);
+	expect_node_answers(file);
 	file->Release();
 
 	Node* link = find_node(fRoot, "kernel/link10");
@@ -196,12 +198,14 @@ TEST_F(PackageFSTest, NodeOperations)
 	EXPECT_EQ(V_BUFFER_OVERFLOW, link->ReadLink(target, 10));
 	EXPECT_EQ(V_OK, link->ReadLink(target, 11));
 	EXPECT_STREQ("0123456789", target);
-	EXPECT_EQ(V_BAD_VALUE, link->ReadAt(nullptr, 0, buffer, 1));
+	EXPECT_EQ(V_NOT_ALLOWED, link->ReadAt(nullptr, 0, buffer, 1));
+	expect_node_answers(link);
 	link->Release();
 
 	Node* directory = find_node(fRoot, "kernel");
 	ASSERT_NE(nullptr, directory);
 	EXPECT_EQ(V_IS_A_DIRECTORY, directory->ReadAt(nullptr, 0, buffer, 1));
+	expect_node_answers(directory);
 	directory->Release();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "node_answers.h"
 #include "tar_fixture.h"
 
 using fixture::quote;
@@ -149,6 +150,7 @@ TEST_F(TarTest, ArchivesMadeByGnuTarListAndRead)
 			std::string source = root + "/" + member;
 			Node* node = mount.Find(member);
 			ASSERT_NE(node, nullptr);
+			expect_node_answers(node);
 			inodes.push_back(node->Inode());
 			fs::file_status status = fs::symlink_status(source);
 			if (fs::is_symlink(status)) {
@@ -171,7 +173,7 @@ TEST_F(TarTest, ArchivesMadeByGnuTarListAndRead)
 				std::string content;
 				EXPECT_TRUE(read_whole(node, &content));
 				EXPECT_TRUE(content == expected) << "the contents differ";
-				EXPECT_EQ(node->WriteAt(nullptr, 0, "x", 1), V_NOT_ALLOWED);
+				EXPECT_EQ(node->WriteAt(nullptr, 0, "x", 1), V_READ_ONLY_DEVICE);
 			}
 			node->Release();
 		}

@@ -277,6 +277,11 @@ TEST_F(InspectTest, BadInputFailsWithOneClearLine)
 	// is not
 	MustRun("cp '" + image + "' '" + Path("cut.img") + "' && truncate -s "
 		+ std::to_string(18432 * 512 + 8192) + " '" + Path("cut.img") + "'");
+	// a package file cut after its header's first bytes
+	MustRun("mkdir -p '" + Path("pk") + "' && printf 'x' > '" + Path("pk")
+		+ "/file' && '" + kMkkpar + "' -q '" + Path("whole.kpar") + "' '"
+		+ Path("pk") + "' && head -c 100 '" + Path("whole.kpar") + "' > '"
+		+ Path("cut.kpar") + "'");
 	const struct {
 		std::string	arguments;
 		int			status;
@@ -298,6 +303,25 @@ TEST_F(InspectTest, BadInputFailsWithOneClearLine)
 			"read error: the disk reaches past the end of the image" },
 		{ "'" + Path("cut.img") + "' stat /Kavro/link", 1,
 			"read error: the disk reaches past the end of the image" },
+		// the table is there, the volumes are not: nothing is listed
+		{ "'" + Path("table-only.img") + "' partitions", 1,
+			"read error: the disk reaches past the end of the image" },
+		{ "'" + Path("table-only.img") + "' ls /", 1,
+			"read error: the disk reaches past the end of the image" },
+		{ "'" + Path("table-only.img") + "' tree /", 1,
+			"read error: the disk reaches past the end of the image" },
+		{ "'" + Path("cut.kpar") + "' ls /", 1,
+			"not a package file the loader can mount" },
+		{ "'" + Path("whole.kpar") + "' partitions", 2,
+			"IMAGE is a package file: partitions is for disk images" },
+		{ "'" + Path("whole.kpar") + "' --state x ls /", 2,
+			"IMAGE is a package file: --state is for disk images" },
+		{ "'" + Path("whole.kpar") + "' cat /missing", 1,
+			"/missing: No such file or directory" },
+		{ "'" + image + "' hex", 2, "hex: takes one PATH, not 0" },
+		{ "'" + image + "' cmp /Kavro/link", 2, "cmp: takes PATH and" },
+		{ "'" + image + "' hex /Kavro/system", 1,
+			"/Kavro/system: Is a directory" },
 		{ "'" + image + "' frobnicate", 2, "unknown command 'frobnicate'" },
 		{ "'" + image + "' --frob ls /", 2, "unknown option '--frob'" },
 		{ "'" + image + "' ls -x /", 2, "ls: unknown option '-x'" },
@@ -532,7 +556,8 @@ TEST_F(InspectTest, ExtractNeitherOverwritesNorFollowsHostLinks)
 
 	Result result = InspectErrors("'" + image + "' extract /@1 '" + dest + "'");
 	EXPECT_EQ(result.status, 1);
-	const char* const kRefused[] = { "/@1/deep: cannot open on the host",
+	const char* const kRefused[] = {
+		"/@1/deep: cannot create on the host: File exists",
 		"/@1/readme: cannot create on the host: File exists",
 		"/@1/empty: cannot create on the host: File exists" };
 	for (const char* refused : kRefused) {
@@ -712,3 +737,193 @@ TEST_F(InspectTest, FatAndTarVolumesShowWhatTheyKeep)
 }
 
 }	// namespace
+
+
+// A volume deeper than any stack a recursive walk could use: tree, ls -R
+// and extract walk it whole.
+TEST_F(InspectTest, WalksReachTheBottomOfADeepVolume)
+{
+	const int kDepth = 5000;
+	std::string path;
+	for (int i = 0; i < kDepth; i++)
+		path += i == 0 ? "d" : "/d";
+	std::string description = "dir " + path + "\ntext " + path
+		+ "/leaf bottom\n";
+	ASSERT_EQ(host_write_file(Path("deep.txt").c_str(), description.data(),
+		description.size()), 0);
+	std::string image = Path("deep.img");
+	MustRun("'" + kMkyfs + "' -q -L Deep '" + image + "' '" + Path("deep.txt")
+		+ "'");
+
+	// the ends of the outputs only (they hold some 50 MB of indentation)
+	Result tree = Run("'" + kTool + "' '" + image + "' tree /Deep | tail -n 3");
+	ASSERT_EQ(tree.status, 0);
+	EXPECT_EQ(tree.output, std::string(4 * kDepth, ' ') + "`-- leaf\n\n"
+		"5000 directories, 1 file\n");
+
+	Result listing = Run("'" + kTool + "' '" + image + "' ls -R /Deep"
+		" | tail -n 4");
+	ASSERT_EQ(listing.status, 0);
+	EXPECT_EQ(listing.output, "/Deep/" + path + ":\n.\n..\nleaf\n");
+
+	Result extract = Inspect("'" + image + "' extract /Deep '" + Path("copy")
+		+ "'");
+	ASSERT_EQ(extract.status, 0);
+	// the host's paths are too long for one call: down in steps
+	EXPECT_EQ(Run("cd '" + Path("copy") + "' && python3 -c 'import os\n"
+		"for i in range(" + std::to_string(kDepth) + "): os.chdir(\"d\")\n"
+		"print(os.listdir(\".\"), open(\"leaf\").read(), end=\"\")'").output,
+		"['leaf'] bottom");
+}
+
+
+// Names from the image cannot add lines to an output or reach the terminal
+// as control sequences; --json keeps them as they are.
+TEST_F(InspectTest, ControlCharactersInNamesAreEscaped)
+{
+	ASSERT_TRUE(host_have_tool("sgdisk")) << "sgdisk is not installed";
+	std::string image = Path("names.img");
+	const std::string kDescription =
+		"dir two\\nlines\n"
+		"text two\\nlines/file x\n"
+		"text \\x1b[2Jclear x\n"
+		"text back\\\\slash x\n"
+		"link link\\x07 target\\nline\n";
+	ASSERT_EQ(host_write_file(Path("names.txt").c_str(), kDescription.data(),
+		kDescription.size()), 0);
+	MustRun("truncate -s 8M '" + image + "' && sgdisk -o -n 1:2048:0 -t 1:"
+		+ std::string(kSystemType) + " -c \"1:$(printf 'forged\\noffset=0')\" '"
+		+ image + "'");
+	MustRun("'" + kMkyfs + "' -q -L Names -p 1 '" + image + "' '"
+		+ Path("names.txt") + "'");
+
+	const struct {
+		std::string	arguments;
+		std::string	output;
+	} kCases[] = {
+		{ "scan", "offset=1048576 size=7323136 type=Vey File System"
+			" name=forged\\x0aoffset=0\n" },
+		{ "ls /Names", "\\x1b[2Jclear\n.\n..\nback\\\\slash\nlink\\x07\ntwo\\x0alines\n" },
+		{ "ls -R /Names/two\nlines", "/Names/two\\x0alines:\n.\n..\nfile\n" },
+		{ "tree /Names", "/Names\n|-- \\x1b[2Jclear\n|-- back\\\\slash\n"
+			"|-- link\\x07 -> target\\x0aline\n`-- two\\x0alines\n"
+			"    `-- file\n\n1 directory, 4 files\n" },
+		{ "readlink /Names/link\a", "target\\x0aline\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		std::string arguments = testCase.arguments;
+		size_t space = arguments.find(" /");
+		Result result = Inspect("'" + image + "' " + arguments.substr(0, space)
+			+ (space == std::string::npos ? "" : " \"$(printf '%s' '"
+				+ arguments.substr(space + 1) + "')\""));
+		EXPECT_EQ(result.status, 0);
+		EXPECT_EQ(result.output, testCase.output);
+	}
+	EXPECT_EQ(InspectJson("'" + image + "' --json ls /Names",
+		"[e[\"name\"] for e in v if e[\"name\"][0] != \".\"]").output,
+		"['\\x1b[2Jclear', 'back\\\\slash', 'link\\x07', 'two\\nlines']\n");
+}
+
+
+// A package file as IMAGE: its tree as the loader's package file system
+// mounts it.
+TEST_F(InspectTest, PackageFilesShowTheirTree)
+{
+	std::string tree = Path("package-tree");
+	std::string package = Path("system.kpar");
+	MustRun("mkdir -p '" + tree + "/lib/deep' && printf 'kernel\\n' > '" + tree
+		+ "/kernel' && head -c 70000 /dev/urandom > '" + tree
+		+ "/lib/deep/blob' && ln -s lib/deep '" + tree + "/deep-link'");
+	MustRun("'" + kMkkpar + "' -q '" + package + "' '" + tree + "'");
+
+	const struct {
+		std::string	arguments;
+		int			status;
+		std::string	output;
+	} kCases[] = {
+		{ "ls -R /", 0, "/:\ndeep-link\nkernel\nlib\n\n/lib:\ndeep\n\n"
+			"/lib/deep:\nblob\n" },
+		{ "cat /kernel", 0, "kernel\n" },
+		{ "readlink /deep-link", 0, "lib/deep\n" },
+		{ "ls /deep-link", 0, "blob\n" },
+		{ "cmp /lib/deep/blob '" + tree + "/lib/deep/blob'", 0, "" },
+		{ "scan", 2, "" },
+		{ "ls /missing", 1, "" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.arguments);
+		Result result = Inspect("'" + package + "' " + testCase.arguments);
+		EXPECT_EQ(result.status, testCase.status);
+		EXPECT_EQ(result.output, testCase.output);
+	}
+	EXPECT_EQ(InspectErrors("'" + package + "' boot").output, "kavro-inspect: "
+		"IMAGE is a package file: boot is for disk images (kavro-inspect --help"
+		" shows the usage)\n");
+	MustRun("'" + kTool + "' '" + package + "' extract / '" + Path("copy")
+		+ "' && diff -r '" + tree + "' '" + Path("copy") + "'");
+}
+
+
+TEST_F(InspectTest, HexShowsTheBytesAsHexdumpDoes)
+{
+	std::string root = Path("hex-tree");
+	std::string image = Path("hex.img");
+	// empty, short, one line, a line and a byte, and runs of equal lines
+	MustRun("mkdir -p '" + root + "' && : > '" + root + "/empty' && printf 'a'"
+		" > '" + root + "/one' && printf '0123456789abcdef' > '" + root
+		+ "/line' && printf '0123456789abcdefX' > '" + root + "/line1'"
+		" && { head -c 100 /dev/urandom; head -c 4096 /dev/zero;"
+		" printf 'end'; head -c 32 /dev/zero; } > '" + root + "/runs'"
+		" && head -c 70000 /dev/urandom > '" + root + "/big'");
+	MustRun("'" + kMkyfs + "' -q -L Hex '" + image + "' '" + root + "'");
+	for (const char* name : { "empty", "one", "line", "line1", "runs", "big" }) {
+		SCOPED_TRACE(name);
+		Result shown = Inspect("'" + image + "' hex /Hex/" + name);
+		EXPECT_EQ(shown.status, 0);
+		EXPECT_EQ(shown.output, Run("hexdump -C '" + root + "/" + name + "'")
+			.output);
+	}
+	EXPECT_EQ(Inspect("'" + image + "' hex /Hex").status, 1);
+}
+
+
+TEST_F(InspectTest, CmpSaysWhereFilesDiffer)
+{
+	std::string image = MakeYFSDisk();		// system/readme holds "hello\n"
+	MustRun("printf 'hello\\n' > '" + Path("same") + "' && printf 'help\\n' > '"
+		+ Path("other") + "' && printf 'hel' > '" + Path("short") + "'"
+		" && printf 'hello\\nmore' > '" + Path("long") + "'");
+	const std::string kFile = "/Kavro/system/readme";
+	const struct {
+		std::string	local;
+		int			status;
+		std::string	output;
+		std::string	error;
+	} kCases[] = {
+		{ Path("same"), 0, "", "" },
+		{ Path("other"), 1, kFile + " " + Path("other") + " differ: byte 4\n",
+			"" },
+		{ Path("short"), 1, kFile + " " + Path("short") + " differ: "
+			+ Path("short") + " ends after 3 bytes\n", "" },
+		{ Path("long"), 1, kFile + " " + Path("long") + " differ: " + kFile
+			+ " ends after 6 bytes\n", "" },
+		{ Path("missing"), 1, "", "kavro-inspect: " + Path("missing")
+			+ ": No such file or directory\n" },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.local);
+		std::string arguments = "'" + image + "' cmp " + kFile + " '"
+			+ testCase.local + "'";
+		Result result = Inspect(arguments);
+		EXPECT_EQ(result.status, testCase.status);
+		EXPECT_EQ(result.output, testCase.output);
+		EXPECT_EQ(InspectErrors(arguments).output, testCase.error);
+	}
+	EXPECT_EQ(InspectErrors("'" + image + "' cmp /Kavro/system '"
+		+ Path("same") + "'").output,
+		"kavro-inspect: /Kavro/system: Is a directory\n");
+	EXPECT_EQ(InspectErrors("'" + image + "' cmp /Kavro/nothing '"
+		+ Path("same") + "'").output,
+		"kavro-inspect: /Kavro/nothing: No such file or directory\n");
+}

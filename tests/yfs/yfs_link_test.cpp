@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "node_answers.h"
 #include "yfs_test_support.h"
 
 class YfsLinkTest : public YfsImageTest {
@@ -76,11 +77,13 @@ TEST_F(YfsLinkTest, TargetsAreReadInlineOrFromTheData)
 		EXPECT_EQ(link->ReadAt(nullptr, 0, buffer, sizeof(buffer)),
 			V_NOT_ALLOWED);
 		EXPECT_EQ(link->WriteAt(nullptr, 0, buffer, 1), V_NOT_ALLOWED);
+		expect_node_answers(link);
 		link->Release();
 	}
 
 	Node* file = fVolume->Find("system/readme");
 	ASSERT_NE(file, nullptr);
+	expect_node_answers(file);
 	EXPECT_EQ(file->WriteAt(nullptr, 0, "x", 1), V_READ_ONLY_DEVICE);
 	char buffer[16];
 	EXPECT_EQ(file->ReadLink(buffer, sizeof(buffer)), V_BAD_VALUE);
@@ -119,7 +122,8 @@ TEST_F(YfsLinkTest, PathsFollowLinks)
 		EXPECT_STREQ(buffer, test.content);
 		struct boot_stat status;
 		ASSERT_EQ(boot_fstat(fd, &status), 0);
-		EXPECT_EQ(status.st_mode, (uint32_t)BOOT_S_IFREG);
+		EXPECT_EQ(status.st_mode & BOOT_S_IFMT, (uint32_t)BOOT_S_IFREG);
+		EXPECT_EQ(status.st_nlink, 1u);
 		EXPECT_EQ(status.st_ino, (uint64_t)fLayout.entries["/system/readme"].id);
 		EXPECT_EQ(status.st_size, 5);
 		boot_close(fd);

@@ -6,6 +6,7 @@
 #include <loader_libc.h>
 
 #include <stdlib.h>
+#include <string.h>
 
 #include <iostream>
 #include <set>
@@ -22,6 +23,7 @@
 #include "inspect_json.h"
 #include "inspect_node_info.h"
 #include "inspect_paths.h"
+#include "inspect_text.h"
 
 namespace {
 
@@ -164,20 +166,29 @@ long_line(const std::string& name, const NodeInfo* info)
 		optional_time(info->hasModified, info->modified).c_str());
 	std::string text = line + name;
 	if (info->IsLink() && info->hasTarget)
-		text += " -> " + info->target;
+		text += " -> " + printable(info->target);
 	return text + "\n";
 }
 
 
-// Directories already walked, by file system and inode: a damaged volume
-// may link a directory into itself or into many places.
+// Directories already walked, by volume (inspect_walk_key) and inode: a
+// damaged volume may link a directory into itself or into many places.
 typedef std::set<std::pair<std::string, uint64_t>> VisitedSet;
 
 bool
-first_visit(VisitedSet& visited, Node* directory)
+first_visit(VisitedSet& visited, const std::string& key, Node* directory)
 {
-	return visited.insert({ node_kind(directory), directory->Inode() }).second;
+	return visited.insert({ key, directory->Inode() }).second;
 }
+
+
+// A directory a walk has still to enter; it holds one reference.
+struct PendingDirectory {
+	std::string	path;
+	Directory*	directory;
+	std::string	key;
+	bool		start;		// the directory the walk starts at
+};
 
 
 struct Listing {
@@ -188,16 +199,19 @@ struct Listing {
 };
 
 
+// Lists one directory and appends the directories to enter below it, in
+// the order of the listing.
 status_code
-list_directory(Listing& listing, const std::string& path, Directory* directory)
+list_directory(Listing& listing, const PendingDirectory& pending,
+	std::vector<PendingDirectory>& children)
 {
 	const InspectOptions& options = listing.options;
+	Directory* directory = pending.directory;
 	std::vector<std::string> names;
 	status_code status = read_names(directory, &names);
 
 	std::string text;
 	std::string json;
-	std::vector<std::pair<std::string, Directory*>> children;
 	for (const std::string& name : names) {
 		Node* node = nullptr;
 		if (options.longList || options.json || options.recursive)
@@ -212,16 +226,18 @@ list_directory(Listing& listing, const std::string& path, Directory* directory)
 			json += node != nullptr ? info_json("name", name, info)
 				: "{\"name\": " + json_string(name) + ", \"type\": null}";
 		} else if (options.longList) {
-			text += long_line(name, node != nullptr ? &info : nullptr);
+			text += long_line(printable(name), node != nullptr ? &info
+				: nullptr);
 		} else {
-			text += name + "\n";
+			text += printable(name) + "\n";
 		}
 
 		if (node != nullptr && options.recursive && !is_dot_entry(name)
 			&& info.IsDirectory()) {
 			node->Acquire();
-			children.push_back({ join_path(path, name),
-				static_cast<Directory*>(node) });
+			children.push_back({ join_path(pending.path, name),
+				static_cast<Directory*>(node),
+				inspect_walk_key(directory, pending.key, name.c_str()), false });
 		}
 		if (node != nullptr)
 			node->Release();
@@ -231,11 +247,11 @@ list_directory(Listing& listing, const std::string& path, Directory* directory)
 		if (options.json) {
 			if (!listing.json.empty())
 				listing.json += ",\n ";
-			listing.json += "{\"path\": " + json_string(path)
+			listing.json += "{\"path\": " + json_string(pending.path)
 				+ ", \"entries\": [" + json + "]}";
 		} else {
-			inspect_print((listing.firstBlock ? "" : "\n") + path + ":\n"
-				+ text);
+			inspect_print((listing.firstBlock ? "" : "\n")
+				+ printable(pending.path) + ":\n" + text);
 		}
 	} else if (options.json) {
 		listing.json += json;
@@ -243,18 +259,6 @@ list_directory(Listing& listing, const std::string& path, Directory* directory)
 		inspect_print(text);
 	}
 	listing.firstBlock = false;
-
-	for (auto& child : children) {
-		if (status == V_OK) {
-			if (first_visit(listing.visited, child.second)) {
-				status = list_directory(listing, child.first, child.second);
-			} else {
-				std::cerr << "kavro-inspect: " << child.first
-					<< ": directory already listed, not entered again\n";
-			}
-		}
-		child.second->Release();
-	}
 	return status;
 }
 
@@ -266,21 +270,56 @@ struct TreeWalk {
 };
 
 
+// A directory of the tree being shown, and the entries it has left.
+struct TreeLevel {
+	Directory*					directory;
+	std::string					key;
+	std::vector<std::string>	names;
+	size_t						next;
+	size_t						prefixLength;	// of its lines' prefix
+};
+
+
+// Its entries but "." and "..", into level.names; the status of the read.
 status_code
-tree_directory(TreeWalk& walk, Directory* directory, const std::string& prefix)
+tree_names(TreeLevel& level)
 {
 	std::vector<std::string> names;
-	status_code status = read_names(directory, &names);
-	std::vector<std::string> shown;
+	status_code status = read_names(level.directory, &names);
 	for (const std::string& name : names) {
 		if (!is_dot_entry(name))
-			shown.push_back(name);
+			level.names.push_back(name);
 	}
+	level.next = 0;
+	return status;
+}
 
-	for (size_t i = 0; i < shown.size(); i++) {
-		bool last = i + 1 == shown.size();
-		std::string line = prefix + (last ? "`-- " : "|-- ") + shown[i];
-		Node* node = inspect_entry_node(directory, shown[i].c_str());
+
+// The tree below directory, depth first in the loader's order, without
+// recursion: a volume may be deeper than any stack. Each level holds its
+// directory; the line prefix grows by four characters a level.
+status_code
+tree_walk(TreeWalk& walk, Directory* directory)
+{
+	std::vector<TreeLevel> levels;
+	levels.push_back({ directory, "", {}, 0, 0 });
+	directory->Acquire();
+	status_code status = tree_names(levels.back());
+	std::string prefix;
+	while (!levels.empty()) {
+		TreeLevel& level = levels.back();
+		if (level.next == level.names.size()) {
+			level.directory->Release();
+			levels.pop_back();
+			if (!levels.empty())
+				prefix.resize(levels.back().prefixLength);
+			continue;
+		}
+		const std::string name = level.names[level.next++];
+		bool last = level.next == level.names.size();
+		std::string line = prefix + (last ? "`-- " : "|-- ")
+			+ printable(name);
+		Node* node = inspect_entry_node(level.directory, name.c_str());
 		if (node == nullptr) {
 			inspect_print(line + " [cannot be read]\n");
 			status = status == V_OK ? V_ENTRY_NOT_FOUND : status;
@@ -288,24 +327,28 @@ tree_directory(TreeWalk& walk, Directory* directory, const std::string& prefix)
 		}
 		NodeInfo info = node_info(node);
 		if (info.IsLink() && info.hasTarget)
-			line += " -> " + info.target;
+			line += " -> " + printable(info.target);
 		inspect_print(line + "\n");
-		if (info.IsDirectory()) {
-			walk.directories++;
-			if (!first_visit(walk.visited, node)) {
-				inspect_print(prefix + (last ? "    " : "|   ")
-					+ "[already shown]\n");
-			} else {
-				status_code childStatus = tree_directory(walk,
-					static_cast<Directory*>(node),
-					prefix + (last ? "    " : "|   "));
-				if (status == V_OK)
-					status = childStatus;
-			}
-		} else {
+		if (!info.IsDirectory()) {
 			walk.files++;
+			node->Release();
+			continue;
 		}
-		node->Release();
+		walk.directories++;
+		std::string key = inspect_walk_key(level.directory, level.key,
+			name.c_str());
+		const char* indent = last ? "    " : "|   ";
+		if (!first_visit(walk.visited, key, node)) {
+			inspect_print(prefix + indent + "[already shown]\n");
+			node->Release();
+			continue;
+		}
+		prefix += indent;
+		levels.push_back({ static_cast<Directory*>(node), key, {}, 0,
+			prefix.size() });
+		status_code namesStatus = tree_names(levels.back());
+		if (status == V_OK)
+			status = namesStatus;
 	}
 	return status;
 }
@@ -342,10 +385,10 @@ inspect_scan()
 	for (boot::Partition* partition = gPartitions.First(); partition != nullptr;
 			partition = gPartitions.GetNext(partition)) {
 		char line[256];
-		boot_snprintf(line, sizeof(line), "offset=%lld size=%lld type=%s name=%s\n",
-			(long long)partition->offset, (long long)partition->size,
-			text_or_dash(partition->type), text_or_dash(partition->name));
-		inspect_print(line);
+		boot_snprintf(line, sizeof(line), "offset=%lld size=%lld type=",
+			(long long)partition->offset, (long long)partition->size);
+		inspect_print(line + printable(text_or_dash(partition->type))
+			+ " name=" + printable(text_or_dash(partition->name)) + "\n");
 	}
 	return V_OK;
 }
@@ -363,11 +406,10 @@ inspect_partitions(const InspectOptions& options)
 		index++;
 		if (!options.json) {
 			char line[256];
-			boot_snprintf(line, sizeof(line),
-				"offset=%lld size=%lld content=%s\n",
-				(long long)partition->offset, (long long)partition->size,
-				text_or_dash(partition->content_type));
-			inspect_print(line);
+			boot_snprintf(line, sizeof(line), "offset=%lld size=%lld content=",
+				(long long)partition->offset, (long long)partition->size);
+			inspect_print(line
+				+ printable(text_or_dash(partition->content_type)) + "\n");
 			continue;
 		}
 
@@ -408,10 +450,26 @@ inspect_ls(const std::string& path, const InspectOptions& options)
 	if (status != V_OK)
 		return status;
 
+	// depth first, without recursion: the directories to enter wait on a
+	// stack, the next one on top
 	Listing listing = { options };
-	first_visit(listing.visited, directory);
-	status = list_directory(listing, path, directory);
-	directory->Release();
+	first_visit(listing.visited, "", directory);
+	std::vector<PendingDirectory> pending;
+	pending.push_back({ path, directory, "", true });
+	while (!pending.empty()) {
+		PendingDirectory next = pending.back();
+		pending.pop_back();
+		if (status == V_OK && !next.start
+			&& !first_visit(listing.visited, next.key, next.directory)) {
+			std::cerr << "kavro-inspect: " << printable(next.path)
+				<< ": directory already listed, not entered again\n";
+		} else if (status == V_OK) {
+			std::vector<PendingDirectory> children;
+			status = list_directory(listing, next, children);
+			pending.insert(pending.end(), children.rbegin(), children.rend());
+		}
+		next.directory->Release();
+	}
 	if (options.json)
 		inspect_print("[" + listing.json + "]\n");
 	return status;
@@ -426,10 +484,10 @@ inspect_tree(const std::string& path)
 	if (status != V_OK)
 		return status;
 
-	inspect_print(path + "\n");
+	inspect_print(printable(path) + "\n");
 	TreeWalk walk;
-	first_visit(walk.visited, directory);
-	status = tree_directory(walk, directory, "");
+	first_visit(walk.visited, "", directory);
+	status = tree_walk(walk, directory);
 	directory->Release();
 	inspect_print("\n" + std::to_string(walk.directories)
 		+ (walk.directories == 1 ? " directory, " : " directories, ")
@@ -438,8 +496,11 @@ inspect_tree(const std::string& path)
 }
 
 
-status_code
-inspect_cat(const std::string& path)
+namespace {
+
+// A descriptor of the file path names (links followed), or a status.
+int
+open_file(const std::string& path)
 {
 	Node* node;
 	status_code status = inspect_resolve(path, true, &node);
@@ -451,22 +512,157 @@ inspect_cat(const std::string& path)
 	}
 	int fd = open_node(node, BOOT_O_RDONLY);
 	node->Release();
+	return fd;
+}
+
+
+// Reads the file path names in chunks of at most 64 KiB, handing each to
+// consume; a status of the read (or of consume) ends it.
+template<typename Consume>
+status_code
+read_file(const std::string& path, Consume consume)
+{
+	int fd = open_file(path);
 	if (fd < 0)
 		return fd;
-
-	char buffer[65536];
-	while (true) {
-		ssize_t bytesRead = boot_read(fd, buffer, sizeof(buffer));
+	std::vector<char> buffer(65536);
+	status_code status = V_OK;
+	while (status == V_OK) {
+		ssize_t bytesRead = boot_read(fd, buffer.data(), buffer.size());
 		if (bytesRead < 0) {
 			status = boot_errno;
 			break;
 		}
 		if (bytesRead == 0)
 			break;
-		std::cout.write(buffer, bytesRead);
+		status = consume(buffer.data(), (size_t)bytesRead);
 	}
 	boot_close(fd);
 	return status;
+}
+
+}	// namespace
+
+
+status_code
+inspect_cat(const std::string& path)
+{
+	return read_file(path, [](const char* data, size_t size) {
+		std::cout.write(data, size);
+		return V_OK;
+	});
+}
+
+
+status_code
+inspect_hex(const std::string& path)
+{
+	uint64_t offset = 0;
+	std::string line;			// the 16 bytes of the line being filled
+	std::string previous;		// those of the last line printed
+	bool squeezed = false;
+	auto flush = [&](bool last) {
+		if (line.size() == 16 && line == previous && !last) {
+			if (!squeezed)
+				inspect_print("*\n");
+			squeezed = true;
+		} else if (!line.empty()) {
+			char text[96];
+			int length = boot_snprintf(text, sizeof(text), "%08llx ",
+				(unsigned long long)(offset - line.size()));
+			std::string out(text, length);
+			for (size_t i = 0; i < 16; i++) {
+				if (i == 8)
+					out += ' ';
+				if (i < line.size()) {
+					boot_snprintf(text, sizeof(text), " %02x",
+						(unsigned char)line[i]);
+					out += text;
+				} else {
+					out += "   ";
+				}
+			}
+			out += "  |";
+			for (unsigned char c : line)
+				out += c >= 0x20 && c < 0x7F ? (char)c : '.';
+			inspect_print(out + "|\n");
+			previous = line;
+			squeezed = false;
+		}
+		line.clear();
+	};
+	status_code status = read_file(path, [&](const char* data, size_t size) {
+		for (size_t i = 0; i < size; i++) {
+			line += data[i];
+			offset++;
+			if (line.size() == 16)
+				flush(false);
+		}
+		return V_OK;
+	});
+	if (status != V_OK)
+		return status;
+	flush(true);
+	if (offset > 0) {
+		char text[32];
+		boot_snprintf(text, sizeof(text), "%08llx\n",
+			(unsigned long long)offset);
+		inspect_print(text);
+	}
+	return V_OK;
+}
+
+
+status_code
+inspect_cmp(const std::string& path, const std::string& localFile,
+	bool* _reported)
+{
+	*_reported = false;
+	void* data;
+	size_t size;
+	int readStatus = host_read_file(localFile.c_str(), &data, &size);
+	if (readStatus != 0) {
+		std::cerr << "kavro-inspect: " << printable(localFile) << ": "
+			<< strerror(-readStatus) << "\n";
+		*_reported = true;
+		return V_ENTRY_NOT_FOUND;
+	}
+	std::string local((const char*)data, size);
+	host_free(data);
+
+	const std::string names = printable(path) + " " + printable(localFile);
+	size_t offset = 0;
+	bool differ = false;
+	status_code status = read_file(path, [&](const char* chunk, size_t length) {
+		size_t same = 0;
+		while (same < length && offset + same < local.size()
+			&& chunk[same] == local[offset + same])
+			same++;
+		if (same < length) {
+			inspect_print(offset + same < local.size()
+				? names + " differ: byte " + std::to_string(offset + same + 1)
+					+ "\n"
+				: names + " differ: " + printable(localFile) + " ends after "
+					+ std::to_string(local.size()) + " bytes\n");
+			differ = true;
+			return (status_code)V_ERROR;
+		}
+		offset += length;
+		return (status_code)V_OK;
+	});
+	if (differ) {
+		*_reported = true;
+		return V_ERROR;
+	}
+	if (status != V_OK)
+		return status;
+	if (offset < local.size()) {
+		inspect_print(names + " differ: " + printable(path) + " ends after "
+			+ std::to_string(offset) + " bytes\n");
+		*_reported = true;
+		return V_ERROR;
+	}
+	return V_OK;
 }
 
 
@@ -493,7 +689,7 @@ inspect_stat(const std::string& path, const InspectOptions& options)
 		optional_time(info.hasCreated, info.created).c_str());
 	std::string text = line;
 	if (info.IsLink() && info.hasTarget)
-		text += " target=" + info.target;
+		text += " target=" + printable(info.target);
 	inspect_print(text + "\n");
 	return V_OK;
 }
@@ -512,16 +708,17 @@ inspect_boot(BootVolume* volume)
 	boot::Partition* partition = nullptr;
 	gRoot->GetPartitionFor(root, &partition);
 	const char* stateName = volume->PackagesStateName();
-	inspect_print(std::string("volume=") + name + " offset="
+	inspect_print("volume=" + printable(name) + " offset="
 		+ (partition != nullptr ? std::to_string(partition->offset) : "-")
 		+ " packaged=" + (volume->IsPackaged() ? "yes" : "no") + " state="
-		+ text_or_dash(stateName) + "\n");
+		+ printable(text_or_dash(stateName)) + "\n");
 
 	if (PackageVolumeInfo* info = volume->GetPackageVolumeInfo()) {
 		for (PackageVolumeState* state = info->States().First();
 				state != nullptr; state = info->States().GetNext(state)) {
-			inspect_print(std::string("state=") + text_or_dash(state->Name())
-				+ " package=" + text_or_dash(state->SystemPackage()) + "\n");
+			inspect_print("state=" + printable(text_or_dash(state->Name()))
+				+ " package=" + printable(text_or_dash(state->SystemPackage()))
+				+ "\n");
 		}
 	}
 	return V_OK;
@@ -542,15 +739,25 @@ inspect_readlink(const std::string& path)
 	if (status != V_OK)
 		return status;
 
-	inspect_print(std::string(target) + "\n");
+	inspect_print(printable(target) + "\n");
 	return V_OK;
+}
+
+
+void
+put_problem(const std::string& what, const std::string& text,
+	bool* _reported)
+{
+	std::cerr << "kavro-inspect: " << printable(what) << ": " << text << "\n";
+	*_reported = true;
 }
 
 
 status_code
 inspect_put(const std::string& image, const std::string& path,
-	const std::string& localFile)
+	const std::string& localFile, bool* _reported)
 {
+	*_reported = false;
 	std::string volumeName;
 	std::string rest;
 	status_code status = split_volume_path(path, &volumeName, &rest);
@@ -559,8 +766,11 @@ inspect_put(const std::string& image, const std::string& path,
 
 	void* data;
 	size_t size;
-	if (host_read_file(localFile.c_str(), &data, &size) != 0)
+	int readStatus = host_read_file(localFile.c_str(), &data, &size);
+	if (readStatus != 0) {
+		put_problem(localFile, strerror(-readStatus), _reported);
 		return V_ENTRY_NOT_FOUND;
+	}
 	std::string content((const char*)data, size);
 	host_free(data);
 
@@ -591,10 +801,14 @@ inspect_put(const std::string& image, const std::string& path,
 		disk->Release();
 		return V_PERMISSION_DENIED;
 	}
+	// one reference of our own, for Restore after the partition is gone
+	disk->Acquire();
 	int diskFD = open_node(disk, BOOT_O_RDWR);
 	disk->Release();
-	if (diskFD < 0)
+	if (diskFD < 0) {
+		disk->Release();
 		return diskFD;
+	}
 	boot::Partition* partition = new boot::Partition(diskFD);
 	boot_close(diskFD);
 	partition->offset = found->offset;
@@ -602,6 +816,7 @@ inspect_put(const std::string& image, const std::string& path,
 	partition->block_size = found->block_size;
 
 	Directory* root = nullptr;
+	bool created = false;
 	status = gFATFileSystemModule.get_file_system(partition, &root);
 	if (status == V_OK) {
 		int fd = open_from(root, rest.c_str(),
@@ -609,11 +824,28 @@ inspect_put(const std::string& image, const std::string& path,
 		if (fd < 0) {
 			status = fd;
 		} else {
+			created = true;
 			status = write_all(fd, content);
 			boot_close(fd);
 		}
 		root->Release();
 	}
 	partition->Release();
+
+	if (status == V_NOT_SUPPORTED && !created) {
+		std::string name = rest.substr(rest.rfind('/') + 1);
+		put_problem(path, "'" + printable(name) + "' is not an 8.3 name: put "
+			"creates 1 to 8 characters, optionally a dot and 1 to 3 more, of "
+			"A-Z, 0-9 and ! # $ % & ' ( ) - @ ^ _ ` { } ~ (no lower case)",
+			_reported);
+	}
+	// a file written only in part, or an entry made for nothing, is not
+	// left behind: the image gets its bytes back
+	if (status != V_OK && !disk->Restore()) {
+		put_problem(image, "the write failed and the image could not be put "
+			"back as it was: " + std::string(boot_strerror(status)),
+			_reported);
+	}
+	disk->Release();
 	return status;
 }

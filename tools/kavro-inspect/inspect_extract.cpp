@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <iostream>
+#include <map>
 #include <set>
 #include <utility>
 #include <vector>
@@ -17,6 +18,7 @@
 
 #include "inspect_node_info.h"
 #include "inspect_paths.h"
+#include "inspect_text.h"
 
 namespace {
 
@@ -34,6 +36,33 @@ private:
 		const std::string& name, const std::string& shownPath);
 	status_code _Directory(Directory* directory, const NodeInfo& info,
 		int parentFD, const std::string& name, const std::string& shownPath);
+
+	// A directory being filled, with the entries it has left. Each level
+	// holds its directory and its host directory open.
+	struct Level {
+		Directory*					directory;
+		NodeInfo					info;
+		int							parentFD;
+		int							fd;
+		std::string					name;
+		std::string					shownPath;
+		std::string					key;
+		bool						existed;
+		std::vector<std::string>	names;
+		size_t						next;
+		std::set<std::string>		seen;
+		// the first name extracted for each name in lower case, with what
+		// its lookup found (type and inode)
+		std::map<std::string, std::pair<std::string,
+			std::pair<uint32_t, uint64_t>>>	folded;
+	};
+
+	bool _Enter(Directory* directory, const NodeInfo& info, int parentFD,
+		const std::string& name, const std::string& shownPath,
+		const std::string& key, std::vector<Level>& levels);
+	void _Leave(Level& level);
+	void _Entry(Level& level, const std::string& childName,
+		std::vector<Level>& levels);
 
 	void _Problem(const std::string& path, const std::string& text,
 		status_code status);
@@ -93,7 +122,7 @@ std::string join(const std::string& directory, const std::string& name)
 void Extraction::_Problem(const std::string& path, const std::string& text,
 	status_code status)
 {
-	std::cerr << "kavro-inspect: " << path << ": " << text << "\n";
+	std::cerr << "kavro-inspect: " << printable(path) << ": " << text << "\n";
 	if (fStatus == V_OK)
 		fStatus = status;
 }
@@ -184,23 +213,47 @@ status_code Extraction::_Link(const NodeInfo& info, int parentFD,
 }
 
 
+// The tree below directory, depth first, without recursion: a volume may
+// be deeper than any stack.
 status_code Extraction::_Directory(Directory* directory, const NodeInfo& info,
 	int parentFD, const std::string& name, const std::string& shownPath)
 {
-	if (!fVisited.insert({ node_kind(directory), directory->Inode() }).second) {
+	std::vector<Level> levels;
+	_Enter(directory, info, parentFD, name, shownPath, "", levels);
+	while (!levels.empty()) {
+		Level& level = levels.back();
+		if (level.next == level.names.size()) {
+			_Leave(level);
+			levels.pop_back();
+			continue;
+		}
+		std::string childName = level.names[level.next++];
+		_Entry(level, childName, levels);
+	}
+	return fStatus;
+}
+
+
+// Creates (or, for DEST itself, opens) the host directory of directory and
+// reads its names into a new level; false, reported, when it cannot.
+bool Extraction::_Enter(Directory* directory, const NodeInfo& info,
+	int parentFD, const std::string& name, const std::string& shownPath,
+	const std::string& key, std::vector<Level>& levels)
+{
+	if (!fVisited.insert({ key, directory->Inode() }).second) {
 		_Problem(shownPath, "directory already extracted elsewhere (a loop in "
 			"the image?)", V_BAD_DATA);
-		return fStatus;
+		return false;
 	}
 
 	// an existing directory (DEST itself) is filled, anything else there
 	// is left alone
 	bool existed = false;
 	if (mkdirat(parentFD, name.c_str(), 0700) != 0) {
-		if (errno != EEXIST) {
+		if (errno != EEXIST || !levels.empty()) {
 			_Problem(shownPath, std::string("cannot create on the host: ")
 				+ strerror(errno), V_PERMISSION_DENIED);
-			return fStatus;
+			return false;
 		}
 		existed = true;
 	}
@@ -209,14 +262,14 @@ status_code Extraction::_Directory(Directory* directory, const NodeInfo& info,
 	if (fd < 0) {
 		_Problem(shownPath, std::string("cannot open on the host: ")
 			+ strerror(errno), V_PERMISSION_DENIED);
-		return fStatus;
+		return false;
 	}
 
 	boot_DIR* dir = boot_open_directory(directory, "");
 	if (dir == nullptr) {
 		close(fd);
 		_Problem(shownPath, boot_strerror(boot_errno), boot_errno);
-		return fStatus;
+		return false;
 	}
 	std::vector<std::string> names;
 	while (true) {
@@ -231,38 +284,76 @@ status_code Extraction::_Directory(Directory* directory, const NodeInfo& info,
 	}
 	boot_closedir(dir);
 
-	std::set<std::string> seen;
-	for (const std::string& childName : names) {
-		if (childName == "." || childName == "..")
-			continue;
-		std::string childPath = join(shownPath, childName);
-		if (!safe_name(childName)) {
-			_Problem(childPath, "name not safe to create on the host, skipped",
-				V_BAD_VALUE);
-			continue;
-		}
-		if (!seen.insert(childName).second) {
-			_Problem(childPath, "name listed twice, skipped", V_BAD_DATA);
-			continue;
-		}
-		Node* child = inspect_entry_node(directory, childName.c_str());
-		if (child == nullptr) {
-			_Problem(childPath, "listed but cannot be looked up",
-				V_ENTRY_NOT_FOUND);
-			continue;
-		}
-		NodeInfo childInfo = node_info(child);
-		Extract(child, childInfo, fd, childName, childPath);
-		child->Release();
-	}
+	directory->Acquire();
+	levels.push_back({ directory, info, parentFD, fd, name, shownPath, key,
+		existed, std::move(names), 0, {}, {} });
+	return true;
+}
 
+
+void Extraction::_Leave(Level& level)
+{
 	// a directory that was there before keeps its permissions and times
-	if (!existed)
-		fchmod(fd, host_permissions(info, 0755));
-	close(fd);
-	if (!existed)
-		set_times(parentFD, name, info);
-	return fStatus;
+	if (!level.existed)
+		fchmod(level.fd, host_permissions(level.info, 0755));
+	close(level.fd);
+	if (!level.existed)
+		set_times(level.parentFD, level.name, level.info);
+	level.directory->Release();
+}
+
+
+// One entry of the directory of level: a file or link is written, a
+// directory becomes a new level.
+void Extraction::_Entry(Level& level, const std::string& childName,
+	std::vector<Level>& levels)
+{
+	if (childName == "." || childName == "..")
+		return;
+	std::string childPath = join(level.shownPath, childName);
+	if (!safe_name(childName)) {
+		_Problem(childPath, "name not safe to create on the host, skipped",
+			V_BAD_VALUE);
+		return;
+	}
+	if (!level.seen.insert(childName).second) {
+		_Problem(childPath, "name listed twice, skipped", V_BAD_DATA);
+		return;
+	}
+	Node* child = inspect_entry_node(level.directory, childName.c_str());
+	if (child == nullptr) {
+		_Problem(childPath, "listed but cannot be looked up",
+			V_ENTRY_NOT_FOUND);
+		return;
+	}
+	NodeInfo childInfo = node_info(child);
+	// A file system whose lookups ignore case (FAT) finds the first of two
+	// names that differ only in case for both: the second name would get
+	// the first one's bytes.
+	std::string lower = childName;
+	for (char& c : lower)
+		c = (c >= 'A' && c <= 'Z') ? c - 'A' + 'a' : c;
+	std::pair<uint32_t, uint64_t> found = { childInfo.type, childInfo.inode };
+	auto folded = level.folded.find(lower);
+	if (folded != level.folded.end() && folded->second.second == found) {
+		child->Release();
+		_Problem(childPath, "its lookup finds the entry "
+			+ printable(folded->second.first) + " (names that differ only in "
+			"case), skipped", V_BAD_DATA);
+		return;
+	}
+	if (folded == level.folded.end())
+		level.folded[lower] = { childName, found };
+	if (childInfo.IsDirectory()) {
+		std::string key = inspect_walk_key(level.directory, level.key,
+			childName.c_str());
+		int fd = level.fd;
+		_Enter(static_cast<Directory*>(child), childInfo, fd, childName,
+			childPath, key, levels);
+	} else {
+		Extract(child, childInfo, level.fd, childName, childPath);
+	}
+	child->Release();
 }
 
 }	// namespace

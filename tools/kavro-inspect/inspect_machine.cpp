@@ -1,11 +1,16 @@
 #include "inspect_machine.h"
 
+#include <loader_libc.h>
+
+#include "inspect_image.h"
+
 #include <boot/console.h>
 #include <boot/debug.h>
 #include <boot/heap.h>
 #include <boot/partitions.h>
 #include <boot/platform.h>
 #include <boot/PackageVolumeInfo.h>
+#include <boot/packagefs.h>
 #include <boot/vfs.h>
 #include <host_io.h>
 #include <support/KMessage.h>
@@ -88,6 +93,8 @@ InspectMachine::~InspectMachine()
 	// what the loader would leave to the kernel goes back, so that the
 	// leak checker sees only what really leaked
 	delete fBootVolume;
+	if (fPackageRoot != nullptr)
+		fPackageRoot->Release();
 	host_reset_loader();
 	serial_disable();
 }
@@ -139,6 +146,29 @@ InspectMachine::Init(const std::string& image, bool cdrom)
 	fake_set_loaded_image_device(fFirmware, fBootImage->Handle());
 	fBootedFromImage = true;
 	return V_OK;
+}
+
+
+status_code
+InspectMachine::MountPackage(const std::string& image)
+{
+	InspectImage* file = new(std::nothrow) InspectImage(image, false);
+	if (file == nullptr)
+		return V_NO_MEMORY;
+	if (!file->IsOpen()) {
+		file->Release();
+		return V_PERMISSION_DENIED;
+	}
+	int fd = open_node(file, BOOT_O_RDONLY);
+	file->Release();
+	if (fd < 0)
+		return fd;
+	// no volume around it: no settings file leaves entries out
+	status_code status = packagefs_mount_file(fd, gRoot, fPackageRoot);
+	boot_close(fd);
+	if (status != V_OK)
+		fPackageRoot = nullptr;
+	return status;
 }
 
 

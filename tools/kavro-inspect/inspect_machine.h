@@ -30,6 +30,11 @@ public:
 	// volume instead of the current one
 	status_code MountAll(const char* stateName = nullptr);
 
+	// Mounts the image as a package file (kpar) with the loader's package
+	// file system; its root is then PackageRoot().
+	status_code MountPackage(const std::string& image);
+	Directory* PackageRoot() const { return fPackageRoot; }
+
 	// the boot volume, or null when none was found
 	BootVolume* GetBootVolume() const;
 
@@ -58,6 +63,7 @@ private:
 	uint64								fImageSize = 0;
 	stage2_args							fArgs;
 	BootVolume*							fBootVolume;
+	Directory*							fPackageRoot = nullptr;
 };
 
 #endif

@@ -1,6 +1,6 @@
 /*
- * What kavro-inspect shows of a node: the loader's stat fields and, where
- * the node's file system keeps them, its permissions and times.
+ * What kavro-inspect shows of a node: its Stat, with permissions and times
+ * where the node's file system keeps them, and a link's target.
  */
 #ifndef KAVRO_INSPECT_NODE_INFO_H
 #define KAVRO_INSPECT_NODE_INFO_H
@@ -38,9 +38,5 @@ NodeInfo node_info(Node* node);
 
 // "2024-05-01T12:00:00Z"
 std::string time_text(int64_t microseconds);
-
-// A name for the node's kind that differs between file systems, so that
-// inode numbers of different file systems are never taken for one another.
-std::string node_kind(Node* node);
 
 #endif

@@ -9,6 +9,7 @@
 namespace {
 
 BootVolume* sBootVolume = nullptr;
+Directory* sRoot = nullptr;
 
 const size_t kMaxPath = 1024;
 
@@ -46,17 +47,40 @@ status_code node_for(Directory* base, const std::string& path, Node** _node)
 }	// namespace
 
 
+void inspect_set_root(Directory* root)
+{
+	sRoot = root;
+}
+
+
 void inspect_set_boot_volume(BootVolume* volume)
 {
 	sBootVolume = volume;
 }
 
 
+bool inspect_enters_package(Directory* directory, const char* name)
+{
+	return sBootVolume != nullptr && sBootVolume->IsPackaged()
+		&& directory == sBootVolume->RootDirectory()
+		&& strcmp(name, "system") == 0;
+}
+
+
+std::string inspect_walk_key(Directory* directory, const std::string& key,
+	const char* name)
+{
+	if (directory == gRoot)
+		return name;
+	if (inspect_enters_package(directory, name))
+		return key + "/system package";
+	return key;
+}
+
+
 Node* inspect_entry_node(Directory* directory, const char* name)
 {
-	if (sBootVolume != nullptr && sBootVolume->IsPackaged()
-		&& directory == sBootVolume->RootDirectory()
-		&& strcmp(name, "system") == 0) {
+	if (inspect_enters_package(directory, name)) {
 		Directory* system = sBootVolume->SystemDirectory();
 		system->Acquire();
 		return system;
@@ -112,7 +136,11 @@ status_code inspect_resolve(const std::string& path, bool followLast,
 		if (c != '/' || normalised.empty() || normalised.back() != '/')
 			normalised += c;
 	}
-	if (path.compare(0, 2, "/@") == 0) {
+	if (sRoot != nullptr) {
+		sRoot->Acquire();
+		base = sRoot;
+		rest = path.substr(1);
+	} else if (path.compare(0, 2, "/@") == 0) {
 		status_code status = split_partition_path(path, &base, &rest);
 		if (status != V_OK)
 			return status;

@@ -6,6 +6,7 @@
  * a CD-ROM image of that medium).
  */
 #include <loader_libc.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
 
@@ -20,6 +21,7 @@
 #include "inspect_extract.h"
 #include "inspect_machine.h"
 #include "inspect_paths.h"
+#include "inspect_text.h"
 
 namespace {
 
@@ -58,9 +60,20 @@ const char* const kUsage =
 "                   packaged=<yes|no> state=<state name, - for the current>\n"
 "                 then, on a packaged volume, one line per state found,\n"
 "                 newest first: state=<name|-> package=<system package file>\n"
+"  cmp PATH LOCAL_FILE\n"
+"                 compares a file with a host file: nothing when they are the\n"
+"                 same; else one line, <PATH> <LOCAL_FILE> differ: byte <N>\n"
+"                 (the first that differs, from 1), or ... differ: <file>\n"
+"                 ends after <N> bytes, and exit status 1\n"
+"  hex PATH       the bytes of a file as hexdump -C shows them: offset, 16\n"
+"                 bytes in hex, the printable ones as text; a run of equal\n"
+"                 lines is one *\n"
 "  put PATH LOCAL_FILE\n"
 "                 creates the file PATH on a FAT32 volume with the bytes of\n"
-"                 LOCAL_FILE, written into IMAGE by the loader's FAT code\n"
+"                 LOCAL_FILE, written into IMAGE by the loader's FAT code;\n"
+"                 the name must be 8.3 (upper case), the time stamp is the\n"
+"                 loader's (2107-12-31 23:59:58), and a failed put leaves\n"
+"                 IMAGE as it was\n"
 "\n"
 "Paths start at the loader's root: /<volume name>/..., /boot/... (the boot\n"
 "volume), or /@N/..., the volume of the N-th line of `partitions` (from 1),\n"
@@ -86,9 +99,17 @@ const char* const kUsage =
 "  -h, --help     this text\n"
 "  -V, --version  the version of kavro-inspect\n"
 "\n"
-"IMAGE is a regular file or a block device. A disk that reaches past the\n"
+"IMAGE is a regular file or a block device, or a package file (kpar):\n"
+"then / is the package's tree as the loader mounts it, for ls, tree, cat,\n"
+"stat, readlink, extract, cmp and hex.\n"
+"\n"
+"A disk image is a regular file or a block device. A disk that reaches past the\n"
 "end of IMAGE (by its partition table or file system) is read as a\n"
 "truncated disk: reads of the missing part fail and are reported.\n"
+"\n"
+"Names from the image have their control characters escaped (\\x0a,\n"
+"\\u009b, \\\\) on every output but --json; tree, ls -R and extract walk any\n"
+"depth.\n"
 "\n"
 "Exit status: 0 on success; 1 when the image or a path fails (one line on\n"
 "standard error: kavro-inspect: <what>: <why>); 2 for wrong usage.\n";
@@ -97,7 +118,7 @@ const char* const kUsage =
 void
 print_error(const std::string& what, const std::string& text)
 {
-	std::cerr << "kavro-inspect: " << what << ": " << text << "\n";
+	std::cerr << "kavro-inspect: " << printable(what) << ": " << text << "\n";
 }
 
 
@@ -126,6 +147,8 @@ const Command kCommands[] = {
 	{ "readlink", 1, false },
 	{ "extract", 2, false },
 	{ "put", 2, false },
+	{ "cmp", 2, false },
+	{ "hex", 1, false },
 	{ "boot", 0, false },
 };
 
@@ -177,6 +200,56 @@ check_image(const std::string& image)
 		return false;
 	}
 	return true;
+}
+
+
+// partitions, and the walks and listings of the root: their answer is
+// what mounting found
+bool
+lists_mounted_volumes(const std::string& command, const std::string& path)
+{
+	return command == "partitions" || (!path.empty()
+		&& path.find_first_not_of('/') == std::string::npos
+		&& (command == "ls" || command == "tree" || command == "extract"));
+}
+
+
+// a package file (kpar) rather than a disk image: its magic at the start
+bool
+is_package_file(const std::string& image)
+{
+	FILE* file = fopen(image.c_str(), "rb");
+	if (file == nullptr)
+		return false;
+	char magic[4];
+	bool package = fread(magic, 1, sizeof(magic), file) == sizeof(magic)
+		&& memcmp(magic, "kpar", sizeof(magic)) == 0;
+	fclose(file);
+	return package;
+}
+
+
+// the commands on a PATH of the tree, for disks and package files alike
+status_code
+run_path_command(const std::string& name, const std::string& path,
+	const std::vector<std::string>& arguments, const InspectOptions& options,
+	bool* _reported)
+{
+	if (name == "ls")
+		return inspect_ls(path, options);
+	if (name == "tree")
+		return inspect_tree(path);
+	if (name == "cat")
+		return inspect_cat(path);
+	if (name == "hex")
+		return inspect_hex(path);
+	if (name == "cmp")
+		return inspect_cmp(path, arguments[3], _reported);
+	if (name == "stat")
+		return inspect_stat(path, options);
+	if (name == "readlink")
+		return inspect_readlink(path);
+	return inspect_extract(path, arguments[3], _reported);
 }
 
 
@@ -279,6 +352,13 @@ main(int argc, char** argv)
 
 	if (!check_image(image))
 		return 1;
+	bool package = is_package_file(image);
+	if (package && (name == "scan" || name == "partitions" || name == "boot"
+			|| name == "put" || cdrom || haveState)) {
+		return usage_error("IMAGE is a package file: "
+			+ std::string(cdrom ? "--cdrom" : haveState ? "--state" : name)
+			+ " is for disk images");
+	}
 
 	status_code status;
 	std::string failed = image;
@@ -293,7 +373,18 @@ main(int argc, char** argv)
 			return 1;
 		}
 
-		if (name == "scan") {
+		if (package) {
+			status = machine.MountPackage(image);
+			if (status != V_OK) {
+				print_error(image, std::string("not a package file the loader "
+					"can mount: ") + boot_strerror(status));
+				return 1;
+			}
+			inspect_set_root(machine.PackageRoot());
+			failed = path;
+			status = run_path_command(name, path, arguments, options,
+				&reported);
+		} else if (name == "scan") {
 			status = machine.ScanBootDevice();
 			if (status == V_OK) {
 				recognised = machine.Recognised();
@@ -323,33 +414,27 @@ main(int argc, char** argv)
 				failed = path.empty() ? image : path;
 				if (name == "partitions")
 					status = inspect_partitions(options);
-				else if (name == "ls")
-					status = inspect_ls(path, options);
-				else if (name == "tree")
-					status = inspect_tree(path);
-				else if (name == "cat")
-					status = inspect_cat(path);
-				else if (name == "stat")
-					status = inspect_stat(path, options);
-				else if (name == "readlink")
-					status = inspect_readlink(path);
 				else if (name == "boot")
 					status = inspect_boot(machine.GetBootVolume());
-				else if (name == "extract")
-					status = inspect_extract(path, arguments[3], &reported);
+				else if (name == "put")
+					status = inspect_put(image, path, arguments[3], &reported);
 				else
-					status = inspect_put(image, path, arguments[3]);
+					status = run_path_command(name, path, arguments, options,
+						&reported);
 			}
 			// a read that failed at the image's end explains any failure;
 			// one during the command makes a success a failure, as the
-			// loader may have passed over what it could not read
+			// loader may have passed over what it could not read. So does
+			// one while mounting for what lists the mounted volumes
+			// themselves: a volume may be missing from the list.
 			pastEnd = machine.ReadsPastEnd() > 0
-				|| (status != V_OK && mountReads > 0);
+				|| (mountReads > 0 && (status != V_OK
+					|| lists_mounted_volumes(name, path)));
 		}
 		std::cout.flush();
 
 		if (showLog)
-			std::cerr << machine.Log();
+			std::cerr << printable_lines(machine.Log());
 		if (pastEnd) {
 			print_error(failed, truncation_text(machine));
 			return 1;

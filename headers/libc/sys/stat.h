@@ -20,7 +20,11 @@
 #	define S_ISLNK(mode)	(((mode) & S_IFMT) == S_IFLNK)
 #endif
 
-/* The core fills st_ino, st_mode and st_size; file systems may add more. */
+/* Every node's Stat fills st_ino, st_mode's type bits, st_size and st_nlink;
+ * what a file system's format may lack (permissions, times) is filled only
+ * where the format keeps it, and st_kept says which of these are filled.
+ * Times are microseconds since 1970; FAT keeps local time without a zone,
+ * which is taken as UTC. */
 /* The tag makes the type part of the symbol of every C++ function that
  * takes it, so that code built against another C library's struct stat
  * cannot link to such a function by accident. */
@@ -39,7 +43,13 @@ struct __attribute__((abi_tag("kavro"))) stat {
 	int64_t		st_crtime;
 	uint32_t	st_type;
 	int64_t		st_blocks;
+	uint32_t	st_kept;
 };
+
+/* bits of st_kept */
+#define STAT_KEPT_PERMISSIONS	0x1	/* st_mode's 07777 bits */
+#define STAT_KEPT_MTIME			0x2
+#define STAT_KEPT_CRTIME		0x4
 
 #ifdef __cplusplus
 extern "C" {

@@ -19,6 +19,16 @@ struct file_map_run {
 	off_t	len;
 };
 
+// What a file system's format keeps of a node beyond its type, size and
+// inode number, for Node::Stat; kept holds the STAT_KEPT_* bits of
+// <sys/stat.h> for the fields filled.
+struct node_stat_details {
+	uint32	kept;
+	uint32	permissions;	// the 07777 bits
+	int64	modifiedTime;	// microseconds since 1970
+	int64	creationTime;
+};
+
 class Node : public DoublyLinkedListLinkImpl<Node> {
 public:
 	// constexpr so that static nodes (the console) need no initialiser
@@ -39,7 +49,13 @@ public:
 	virtual int32 Type() const;
 	virtual off_t Size() const;
 	virtual ino_t Inode() const;
+	// what the node's format keeps beyond Type, Size and Inode; the base
+	// keeps nothing more
+	virtual void StatDetails(node_stat_details& details) const;
 
+	// st_mode from Type(), st_size from Size(), st_ino from Inode(),
+	// st_nlink 1 (no format the loader reads gives a node two names), and
+	// the permissions and times of StatDetails, marked in st_kept
 	status_code Stat(struct stat& stat);
 
 	status_code Acquire();
@@ -51,6 +67,10 @@ protected:
 	int32		fRefCount;
 };
 
+// The answers to what a node of some kind cannot do are given by its base
+// class, so that every file system answers the same question alike: reading
+// or writing a directory is V_IS_A_DIRECTORY, reading or writing a link's
+// data V_NOT_ALLOWED, writing a read-only file V_READ_ONLY_DEVICE.
 class Directory : public Node {
 public:
 	Directory();
@@ -73,6 +93,33 @@ public:
 
 	virtual status_code CreateFile(const char* name, mode_t permissions,
 		Node** node);
+};
+
+// A regular file of a read-only file system.
+class ReadOnlyFile : public Node {
+public:
+	virtual ssize_t WriteAt(void* cookie, off_t pos, const void* buffer,
+		size_t bufferSize);
+
+	virtual int32 Type() const;
+
+	static constexpr status_code kWriteAnswer = V_READ_ONLY_DEVICE;
+};
+
+// A symbolic link: its target is had through ReadLink, its data cannot be
+// read or written as a file's.
+class ReadOnlyLink : public Node {
+public:
+	virtual ssize_t ReadAt(void* cookie, off_t pos, void* buffer,
+		size_t bufferSize);
+	virtual ssize_t WriteAt(void* cookie, off_t pos, const void* buffer,
+		size_t bufferSize);
+
+	virtual status_code ReadLink(char* buffer, size_t bufferSize) = 0;
+	virtual int32 Type() const;
+
+	// for links whose class derives from a file's (YFS keeps links as files)
+	static constexpr status_code kDataAnswer = V_NOT_ALLOWED;
 };
 
 class ConsoleNode : public Node {

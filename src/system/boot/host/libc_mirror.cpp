@@ -79,6 +79,10 @@ SAME_FIELD(struct stat, boot_stat, st_size); SAME_FIELD(struct stat, boot_stat, 
 SAME_FIELD(struct stat, boot_stat, st_atime); SAME_FIELD(struct stat, boot_stat, st_mtime);
 SAME_FIELD(struct stat, boot_stat, st_ctime); SAME_FIELD(struct stat, boot_stat, st_crtime);
 SAME_FIELD(struct stat, boot_stat, st_type); SAME_FIELD(struct stat, boot_stat, st_blocks);
+SAME_FIELD(struct stat, boot_stat, st_kept);
+static_assert(STAT_KEPT_PERMISSIONS == BOOT_STAT_KEPT_PERMISSIONS
+	&& STAT_KEPT_MTIME == BOOT_STAT_KEPT_MTIME
+	&& STAT_KEPT_CRTIME == BOOT_STAT_KEPT_CRTIME);
 
 static_assert(sizeof(struct dirent) == sizeof(boot_dirent));
 SAME_FIELD(struct dirent, boot_dirent, d_dev); SAME_FIELD(struct dirent, boot_dirent, d_pdev);

@@ -136,12 +136,29 @@ Node::Inode() const
 }
 
 
+void
+Node::StatDetails(node_stat_details& details) const
+{
+}
+
+
 status_code
 Node::Stat(struct stat& stat)
 {
 	stat.st_mode = Type();
 	stat.st_size = Size();
 	stat.st_ino = Inode();
+	stat.st_nlink = 1;
+
+	node_stat_details details = {};
+	StatDetails(details);
+	stat.st_kept = details.kept;
+	if ((details.kept & STAT_KEPT_PERMISSIONS) != 0)
+		stat.st_mode = (stat.st_mode & S_IFMT) | (details.permissions & 07777);
+	if ((details.kept & STAT_KEPT_MTIME) != 0)
+		stat.st_mtime = details.modifiedTime;
+	if ((details.kept & STAT_KEPT_CRTIME) != 0)
+		stat.st_crtime = details.creationTime;
 	return V_OK;
 }
 
@@ -233,6 +250,49 @@ MemoryDisk::Size() const
 }
 
 
+// #pragma mark - ReadOnlyFile
+
+
+ssize_t
+ReadOnlyFile::WriteAt(void* cookie, off_t pos, const void* buffer,
+	size_t bufferSize)
+{
+	return kWriteAnswer;
+}
+
+
+int32
+ReadOnlyFile::Type() const
+{
+	return S_IFREG;
+}
+
+
+// #pragma mark - ReadOnlyLink
+
+
+ssize_t
+ReadOnlyLink::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
+{
+	return kDataAnswer;
+}
+
+
+ssize_t
+ReadOnlyLink::WriteAt(void* cookie, off_t pos, const void* buffer,
+	size_t bufferSize)
+{
+	return kDataAnswer;
+}
+
+
+int32
+ReadOnlyLink::Type() const
+{
+	return S_IFLNK;
+}
+
+
 // #pragma mark - Directory
 
 
@@ -244,7 +304,7 @@ Directory::Directory()
 ssize_t
 Directory::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
 {
-	return V_ERROR;
+	return V_IS_A_DIRECTORY;
 }
 
 
@@ -252,7 +312,7 @@ ssize_t
 Directory::WriteAt(void* cookie, off_t pos, const void* buffer,
 	size_t bufferSize)
 {
-	return V_ERROR;
+	return V_IS_A_DIRECTORY;
 }
 
 

@@ -275,6 +275,75 @@ Directory::UpdateDirEntry(Volume& volume, off_t entryOffset, uint32 cluster,
 }
 
 
+namespace {
+
+// days from 1970-01-01 to a date of the proleptic Gregorian calendar
+int64
+days_since_1970(int64 year, int64 month, int64 day)
+{
+	year -= month <= 2 ? 1 : 0;
+	int64 era = year / 400;
+	int64 yearOfEra = year - era * 400;
+	int64 dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+	int64 dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100
+		+ dayOfYear;
+	return era * 146097 + dayOfEra - 719468;
+}
+
+
+// A FAT date and time as microseconds since 1970; false for a date that
+// names no day (0 is "not set").
+bool
+fat_time(uint16 date, uint16 time, uint8 hundredths, int64* _microseconds)
+{
+	int day = date & 0x1F;
+	int month = (date >> 5) & 0x0F;
+	int year = 1980 + (date >> 9);
+	if (date == 0 || day == 0 || month == 0 || month > 12)
+		return false;
+	int64 seconds = days_since_1970(year, month, day) * 86400
+		+ (time >> 11) * 3600 + ((time >> 5) & 0x3F) * 60 + (time & 0x1F) * 2;
+	*_microseconds = seconds * 1000000
+		+ (hundredths < 200 ? hundredths * 10000 : 0);
+	return true;
+}
+
+}	// namespace
+
+
+void
+Directory::StatOfDirEntry(Volume& volume, off_t entryOffset,
+	node_stat_details& details)
+{
+	if (entryOffset <= 0)
+		return;
+	CachedBlock cached(volume);
+	if (cached.SetTo(entryOffset >> volume.BlockShift(), CachedBlock::READ)
+			!= V_OK)
+		return;
+	dir_entry entry;
+	memcpy(&entry, cached.Block() + (entryOffset & (volume.BlockSize() - 1)),
+		sizeof(entry));
+	int64 time;
+	if (fat_time(entry.modificationDate, entry.modificationTime, 0, &time)) {
+		details.modifiedTime = time;
+		details.kept |= STAT_KEPT_MTIME;
+	}
+	if (fat_time(entry.creationDate, entry.creationTime,
+			entry.creationHundredths, &time)) {
+		details.creationTime = time;
+		details.kept |= STAT_KEPT_CRTIME;
+	}
+}
+
+
+void
+Directory::StatDetails(node_stat_details& details) const
+{
+	StatOfDirEntry(fVolume, fDirEntryOffset, details);
+}
+
+
 // The directory's size in bytes: the position of its end mark, or, for a
 // directory whose last cluster is full, the end of its chain.
 off_t

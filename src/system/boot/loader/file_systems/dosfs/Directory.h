@@ -34,6 +34,7 @@ public:
 
 	virtual	status_code		GetName(char* nameBuffer, size_t bufferSize) const;
 	virtual	ino_t			Inode() const;
+	virtual	void			StatDetails(node_stat_details& details) const;
 
 	virtual	Node*			LookupDontTraverse(const char* name);
 
@@ -55,6 +56,10 @@ public:
 			static status_code UpdateDirEntry(Volume& volume,
 								off_t entryOffset, uint32 cluster,
 								uint32 size);
+			// the times of the entry at entryOffset (none for the root,
+			// which has no entry, or an entry that cannot be read)
+			static void		StatOfDirEntry(Volume& volume,
+								off_t entryOffset, node_stat_details& details);
 
 			Stream&			GetStream() { return fStream; }
 			// where its directory entry lies on the volume (0: the root)

@@ -104,4 +104,11 @@ File::Inode() const
 	return (uint32)(fStream.FirstCluster() << 16);
 }
 
+
+void
+File::StatDetails(node_stat_details& details) const
+{
+	Directory::StatOfDirEntry(fVolume, fDirEntryOffset, details);
+}
+
 }	// namespace FATFS

@@ -29,6 +29,7 @@ public:
 	virtual	int32			Type() const;
 	virtual	off_t			Size() const;
 	virtual	ino_t			Inode() const;
+	virtual	void			StatDetails(node_stat_details& details) const;
 
 			Stream&			GetStream() { return fStream; }
 			// where its directory entry lies on the volume (0: the root)

@@ -42,6 +42,8 @@ public:
 			uint32				Mode() const { return fMode; }
 			void				SetModifiedTime(int64 seconds,
 									int64 nanoseconds);
+			// permissions and modification time, for a wrapper's Stat
+			void				StatDetails(node_stat_details& details) const;
 
 protected:
 			PackageVolume*		fVolume;
@@ -182,14 +184,11 @@ public:
 
 	virtual	status_code			Open(void** cookie, int mode);
 	virtual	status_code			Close(void* cookie);
-	virtual	ssize_t				ReadAt(void* cookie, off_t pos, void* buffer,
-									size_t bufferSize);
-	virtual	ssize_t				WriteAt(void* cookie, off_t pos,
-									const void* buffer, size_t bufferSize);
 	virtual	status_code			GetName(char* nameBuffer,
 									size_t bufferSize) const;
 	virtual	int32				Type() const;
 	virtual	ino_t				Inode() const;
+	virtual	void				StatDetails(node_stat_details& details) const;
 
 	virtual	::Node*				LookupDontTraverse(const char* name);
 	virtual	status_code			GetNextEntry(void* cookie, char* nameBuffer,
@@ -206,7 +205,7 @@ private:
 };
 
 
-class File : public ::Node {
+class File : public ReadOnlyFile {
 public:
 								File(PackageFile* node);
 	virtual						~File();
@@ -215,34 +214,30 @@ public:
 	virtual	status_code			Close(void* cookie);
 	virtual	ssize_t				ReadAt(void* cookie, off_t pos, void* buffer,
 									size_t bufferSize);
-	virtual	ssize_t				WriteAt(void* cookie, off_t pos,
-									const void* buffer, size_t bufferSize);
 	virtual	status_code			GetName(char* nameBuffer,
 									size_t bufferSize) const;
 	virtual	int32				Type() const;
 	virtual	off_t				Size() const;
 	virtual	ino_t				Inode() const;
+	virtual	void				StatDetails(node_stat_details& details) const;
 
 private:
 			PackageFile*		fPackageNode;
 };
 
 
-class Symlink : public ::Node {
+class Symlink : public ReadOnlyLink {
 public:
 								Symlink(PackageSymlink* node);
 	virtual						~Symlink();
 
-	virtual	ssize_t				ReadAt(void* cookie, off_t pos, void* buffer,
-									size_t bufferSize);
-	virtual	ssize_t				WriteAt(void* cookie, off_t pos,
-									const void* buffer, size_t bufferSize);
 	virtual	status_code			ReadLink(char* buffer, size_t bufferSize);
 	virtual	status_code			GetName(char* nameBuffer,
 									size_t bufferSize) const;
 	virtual	int32				Type() const;
 	virtual	off_t				Size() const;
 	virtual	ino_t				Inode() const;
+	virtual	void				StatDetails(node_stat_details& details) const;
 
 private:
 			PackageSymlink*		fPackageNode;

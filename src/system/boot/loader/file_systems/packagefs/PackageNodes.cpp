@@ -47,6 +47,22 @@ PackageNode::SetModifiedTime(int64 seconds, int64 nanoseconds)
 
 
 void
+PackageNode::StatDetails(node_stat_details& details) const
+{
+	details.permissions = (fMode & 07777);
+	details.kept |= STAT_KEPT_PERMISSIONS;
+	// a time the package gives in seconds and nanoseconds, as far as
+	// microseconds since 1970 reach (a hostile package may give any)
+	const int64 kLimit = INT64_MAX / 1000000 - 1;
+	if (fModifiedTimeSeconds >= -kLimit && fModifiedTimeSeconds <= kLimit) {
+		details.modifiedTime = fModifiedTimeSeconds * 1000000
+			+ fModifiedTimeNanos / 1000 % 1000000;
+		details.kept |= STAT_KEPT_MTIME;
+	}
+}
+
+
+void
 PackageNode::RemoveEntry(const char* path)
 {
 }

@@ -237,21 +237,6 @@ Directory::Close(void* cookie)
 }
 
 
-ssize_t
-Directory::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
-{
-	return V_IS_A_DIRECTORY;
-}
-
-
-ssize_t
-Directory::WriteAt(void* cookie, off_t pos, const void* buffer,
-	size_t bufferSize)
-{
-	return V_IS_A_DIRECTORY;
-}
-
-
 status_code
 Directory::GetName(char* nameBuffer, size_t bufferSize) const
 {
@@ -271,6 +256,13 @@ ino_t
 Directory::Inode() const
 {
 	return fPackageNode->NodeID();
+}
+
+
+void
+Directory::StatDetails(node_stat_details& details) const
+{
+	fPackageNode->StatDetails(details);
 }
 
 
@@ -397,13 +389,6 @@ File::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
 }
 
 
-ssize_t
-File::WriteAt(void* cookie, off_t pos, const void* buffer, size_t bufferSize)
-{
-	return V_READ_ONLY_DEVICE;
-}
-
-
 status_code
 File::GetName(char* nameBuffer, size_t bufferSize) const
 {
@@ -433,6 +418,13 @@ File::Inode() const
 }
 
 
+void
+File::StatDetails(node_stat_details& details) const
+{
+	fPackageNode->StatDetails(details);
+}
+
+
 // #pragma mark - Symlink
 
 
@@ -447,21 +439,6 @@ Symlink::Symlink(PackageSymlink* node)
 Symlink::~Symlink()
 {
 	fPackageNode->Volume()->ReleaseReference();
-}
-
-
-ssize_t
-Symlink::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
-{
-	return V_BAD_VALUE;
-}
-
-
-ssize_t
-Symlink::WriteAt(void* cookie, off_t pos, const void* buffer,
-	size_t bufferSize)
-{
-	return V_READ_ONLY_DEVICE;
 }
 
 
@@ -503,6 +480,13 @@ ino_t
 Symlink::Inode() const
 {
 	return fPackageNode->NodeID();
+}
+
+
+void
+Symlink::StatDetails(node_stat_details& details) const
+{
+	fPackageNode->StatDetails(details);
 }
 
 }	// namespace PackageFS

@@ -17,16 +17,20 @@ struct DirectoryCookie {
 };
 
 
-int64
-parse_octal(const char* field, size_t length)
+// An octal text field (at most 12 digits, so no overflow); false when it
+// holds no digit.
+bool
+parse_octal(const char* field, size_t length, int64* _value)
 {
 	size_t i = 0;
 	while (i < length && field[i] == ' ')
 		i++;
+	size_t first = i;
 	int64 value = 0;
 	for (; i < length && field[i] >= '0' && field[i] <= '7'; i++)
 		value = value * 8 + (field[i] - '0');
-	return value;
+	*_value = value;
+	return i > first;
 }
 
 }	// namespace
@@ -266,7 +270,27 @@ Directory::AddFile(tar_header* header, const uint8* dataEnd)
 int64
 tar_size(const tar_header* header)
 {
-	return parse_octal(header->size, sizeof(header->size));
+	int64 size;
+	parse_octal(header->size, sizeof(header->size), &size);
+	return size;
+}
+
+
+void
+tar_stat_details(const tar_header* header, node_stat_details& details)
+{
+	if (header == nullptr)
+		return;
+	int64 value;
+	if (parse_octal(header->mode, sizeof(header->mode), &value)) {
+		details.permissions = ((uint32)value & 07777);
+		details.kept |= STAT_KEPT_PERMISSIONS;
+	}
+	if (parse_octal(header->modification, sizeof(header->modification),
+			&value)) {
+		details.modifiedTime = value * 1000000;
+		details.kept |= STAT_KEPT_MTIME;
+	}
 }
 
 

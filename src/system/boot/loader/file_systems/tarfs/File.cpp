@@ -35,24 +35,10 @@ File::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
 }
 
 
-ssize_t
-File::WriteAt(void* cookie, off_t pos, const void* buffer, size_t bufferSize)
-{
-	return V_NOT_ALLOWED;
-}
-
-
 status_code
 File::GetName(char* nameBuffer, size_t bufferSize) const
 {
 	return copy_name(fName, nameBuffer, bufferSize);
-}
-
-
-int32
-File::Type() const
-{
-	return S_IFREG;
 }
 
 
@@ -67,6 +53,13 @@ ino_t
 File::Inode() const
 {
 	return fID;
+}
+
+
+void
+File::StatDetails(node_stat_details& details) const
+{
+	tar_stat_details(fHeader, details);
 }
 
 
@@ -92,21 +85,6 @@ Symlink::~Symlink()
 }
 
 
-ssize_t
-Symlink::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
-{
-	return V_NOT_ALLOWED;
-}
-
-
-ssize_t
-Symlink::WriteAt(void* cookie, off_t pos, const void* buffer,
-	size_t bufferSize)
-{
-	return V_NOT_ALLOWED;
-}
-
-
 status_code
 Symlink::ReadLink(char* buffer, size_t bufferSize)
 {
@@ -124,13 +102,6 @@ Symlink::GetName(char* nameBuffer, size_t bufferSize) const
 }
 
 
-int32
-Symlink::Type() const
-{
-	return S_IFLNK;
-}
-
-
 off_t
 Symlink::Size() const
 {
@@ -142,6 +113,13 @@ ino_t
 Symlink::Inode() const
 {
 	return fID;
+}
+
+
+void
+Symlink::StatDetails(node_stat_details& details) const
+{
+	tar_stat_details(fHeader, details);
 }
 
 }	// namespace TarFS

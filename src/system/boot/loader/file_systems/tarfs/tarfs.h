@@ -83,7 +83,7 @@ protected:
 
 typedef DoublyLinkedList<Entry> EntryList;
 
-class File : public ::Node, public Entry {
+class File : public ReadOnlyFile, public Entry {
 public:
 							File(tar_header* header, const char* name,
 								int64 size);
@@ -91,13 +91,11 @@ public:
 
 	virtual	ssize_t			ReadAt(void* cookie, off_t pos, void* buffer,
 								size_t bufferSize);
-	virtual	ssize_t			WriteAt(void* cookie, off_t pos,
-								const void* buffer, size_t bufferSize);
 
 	virtual	status_code		GetName(char* nameBuffer, size_t bufferSize) const;
-	virtual	int32			Type() const;
 	virtual	off_t			Size() const;
 	virtual	ino_t			Inode() const;
+	virtual	void			StatDetails(node_stat_details& details) const;
 
 	virtual	::Node*			ToNode() { return this; }
 
@@ -108,21 +106,16 @@ private:
 			int64			fSize;
 };
 
-class Symlink : public ::Node, public Entry {
+class Symlink : public ReadOnlyLink, public Entry {
 public:
 							Symlink(tar_header* header, const char* name);
 	virtual					~Symlink();
 
-	virtual	ssize_t			ReadAt(void* cookie, off_t pos, void* buffer,
-								size_t bufferSize);
-	virtual	ssize_t			WriteAt(void* cookie, off_t pos,
-								const void* buffer, size_t bufferSize);
-
 	virtual	status_code		ReadLink(char* buffer, size_t bufferSize);
 	virtual	status_code		GetName(char* nameBuffer, size_t bufferSize) const;
-	virtual	int32			Type() const;
 	virtual	off_t			Size() const;
 	virtual	ino_t			Inode() const;
+	virtual	void			StatDetails(node_stat_details& details) const;
 
 	virtual	::Node*			ToNode() { return this; }
 
@@ -189,6 +182,8 @@ private:
 
 // the header's size field (octal text)
 int64 tar_size(const tar_header* header);
+// permissions and modification time from the header, for a node's Stat
+void tar_stat_details(const tar_header* header, node_stat_details& details);
 
 // Copies name into buffer; V_BUFFER_OVERFLOW when it had to be cut.
 status_code copy_name(const char* name, char* buffer, size_t bufferSize);

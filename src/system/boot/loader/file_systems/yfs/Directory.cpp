@@ -1,4 +1,5 @@
 #include "Directory.h"
+#include "File.h"
 
 #include <new>
 #include <string.h>
@@ -111,6 +112,13 @@ ino_t
 Directory::Inode() const
 {
 	return fStream.ID();
+}
+
+
+void
+Directory::StatDetails(node_stat_details& details) const
+{
+	stat_details(fStream, details);
 }
 
 

@@ -25,6 +25,7 @@ public:
 
 	virtual	status_code		GetName(char* nameBuffer, size_t bufferSize) const;
 	virtual	ino_t			Inode() const;
+	virtual	void			StatDetails(node_stat_details& details) const;
 
 	virtual	Node*			LookupDontTraverse(const char* name);
 

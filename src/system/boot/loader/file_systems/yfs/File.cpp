@@ -41,24 +41,10 @@ File::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
 }
 
 
-ssize_t
-File::WriteAt(void* cookie, off_t pos, const void* buffer, size_t bufferSize)
-{
-	return V_READ_ONLY_DEVICE;
-}
-
-
 status_code
 File::GetName(char* nameBuffer, size_t bufferSize) const
 {
 	return fStream.GetName(nameBuffer, bufferSize);
-}
-
-
-int32
-File::Type() const
-{
-	return S_IFREG;
 }
 
 
@@ -73,6 +59,23 @@ ino_t
 File::Inode() const
 {
 	return fStream.ID();
+}
+
+
+void
+File::StatDetails(node_stat_details& details) const
+{
+	stat_details(fStream, details);
+}
+
+
+void
+stat_details(const Stream& stream, node_stat_details& details)
+{
+	details.permissions = ((uint32)stream.mode & 07777);
+	details.modifiedTime = stream.last_modified_time;
+	details.creationTime = stream.create_time;
+	details.kept |= STAT_KEPT_PERMISSIONS | STAT_KEPT_MTIME | STAT_KEPT_CRTIME;
 }
 
 }	// namespace YFS

@@ -8,7 +8,7 @@
 
 namespace YFS {
 
-class File : public Node {
+class File : public ReadOnlyFile {
 public:
 							File(Volume& volume, block_run run);
 							File(const Stream& stream);
@@ -18,19 +18,20 @@ public:
 
 	virtual	ssize_t			ReadAt(void* cookie, off_t pos, void* buffer,
 								size_t bufferSize);
-	virtual	ssize_t			WriteAt(void* cookie, off_t pos,
-								const void* buffer, size_t bufferSize);
 
 	virtual	status_code		GetName(char* nameBuffer, size_t bufferSize) const;
-	virtual	int32			Type() const;
 	virtual	off_t			Size() const;
 	virtual	ino_t			Inode() const;
+	virtual	void			StatDetails(node_stat_details& details) const;
 
 			const Stream&	GetStream() const { return fStream; }
 
 protected:
 			Stream			fStream;
 };
+
+// permissions and times of an inode, for the Stat of its node
+void stat_details(const Stream& stream, node_stat_details& details);
 
 }	// namespace YFS
 

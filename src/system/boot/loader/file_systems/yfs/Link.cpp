@@ -21,14 +21,14 @@ Link::Link(const Stream& stream)
 ssize_t
 Link::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
 {
-	return V_NOT_ALLOWED;
+	return ReadOnlyLink::kDataAnswer;
 }
 
 
 ssize_t
 Link::WriteAt(void* cookie, off_t pos, const void* buffer, size_t bufferSize)
 {
-	return V_NOT_ALLOWED;
+	return ReadOnlyLink::kDataAnswer;
 }
 
 
