@@ -19,5 +19,7 @@ int32 boot_notes_count();
 const char* boot_note_at(int32 index);
 // the notes on the screen, then the notes are gone
 void boot_notes_show();
+// no notes, as at the start of a run (host builds run many)
+void boot_notes_reset();
 
 #endif

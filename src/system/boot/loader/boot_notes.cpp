@@ -69,6 +69,13 @@ boot_notes_show()
 		printf("  %s\n", sNotes[i]);
 	if (sNotesDropped > 0)
 		printf("  (%d more, see the boot loader log)\n", (int)sNotesDropped);
+	boot_notes_reset();
+}
+
+
+void
+boot_notes_reset()
+{
 	sNoteCount = 0;
 	sNotesDropped = 0;
 }

@@ -188,6 +188,7 @@ start_reset()
 {
 	sDescriptorTable = gBootGDT;
 	sDescriptorTableRegister = &gLongGDTR;
+	gKeyWaitTicks = 0;
 }
 
 
