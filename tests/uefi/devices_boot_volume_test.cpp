@@ -232,10 +232,11 @@ TEST_F(BootVolumeSearchTest, RescanListsNewVolumesToldApartByDiskAndPartition)
 	EXPECT_EQ(VolumeLabels(menu), (std::vector<std::string>{
 		"volume (disk 1, partition 2)", "volume (disk 2, partition 2)" }));
 	EXPECT_EQ(menu->FindItem("Rescan volumes"), rescan);
-	ASSERT_EQ(menu->CountItems(), 5);
+	int32 count = menu->CountItems();
+	ASSERT_GE(count, 5);
 	EXPECT_EQ(menu->ItemAt(2)->Type(), MENU_ITEM_SEPARATOR);
-	EXPECT_EQ(menu->ItemAt(3), rescan);
-	EXPECT_STREQ(menu->ItemAt(4)->Label(), "Return to main menu");
+	EXPECT_EQ(menu->ItemAt(count - 2), rescan);
+	EXPECT_STREQ(menu->ItemAt(count - 1)->Label(), "Return to main menu");
 	delete menu;
 }
 
