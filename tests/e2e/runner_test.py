@@ -596,7 +596,37 @@ class CommandLine(unittest.TestCase):
         self.assertEqual([(s.after, len(s.keys), s.action is not None) for s in steps],
                          [("Menu", 1, False), (None, 0, True), ("Again", 0, True),
                           ("End", 0, False)])
-        self.assertTrue(args.screendumps)
+        self.assertTrue(args.needs_monitor)
+
+    def test_monitor_command_step(self):
+        class FakeMonitor:
+            def __init__(self, answer):
+                self.answer = answer
+                self.sent = []
+
+            def command(self, name, **arguments):
+                self.sent.append((name, arguments))
+                return self.answer
+
+        args = cli.parser().parse_args([
+            "loader.efi", "--keys-after", "Menu",
+            "--monitor", "device_add usb-storage,drive=stick", "--keys", "b"])
+        self.assertTrue(args.needs_monitor)
+        self.assertEqual([(s.after, s.action is not None) for s in args.steps],
+                         [("Menu", True), (None, False)])
+        for answer, error in (("", None),
+                              ("Error: Bus 'xhci.0' not found\r\n", "Bus 'xhci.0'")):
+            with self.subTest(answer):
+                run = type("Run", (), {})()
+                run.monitor = FakeMonitor(answer)
+                result = args.steps[0].action(run)
+                self.assertEqual(run.monitor.sent, [(
+                    "human-monitor-command",
+                    {"command-line": "device_add usb-storage,drive=stick"})])
+                if error is None:
+                    self.assertIsNone(result)
+                else:
+                    self.assertIn(error, result)
 
     def test_reset_and_reboot_exclude_each_other(self):
         with self.assertRaises(SystemExit):

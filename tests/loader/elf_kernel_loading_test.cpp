@@ -1,6 +1,7 @@
 // Kernel, module and settings loading from YFS volumes written by mkyfs,
 // mounted the way the boot volume search mounts them.
 #include <boot/BootVolume.h>
+#include <boot/boot_notes.h>
 #include <boot/debug.h>
 #include <boot/driver_settings.h>
 #include <boot/elf.h>
@@ -251,6 +252,17 @@ TEST_F(KernelLoadingTest, BootModulesComeFromEveryModuleDirectoryOnce)
 	EXPECT_EQ(names[0], "fifth");
 	EXPECT_NE(Log().find("Could not load \"broken\" error 80000004\n"),
 		std::string::npos) << Log();
+	// and what was left out is on the screen before the hand-off
+	ASSERT_EQ(boot_notes_count(), 1);
+	EXPECT_STREQ(boot_note_at(0),
+		"the module home/config/add-ons/kernel/boot/broken "
+		"(Bad argument type passed to function)");
+	boot_notes_show();
+	std::string screen = fEnvironment.Firmware().OutputText();
+	std::erase(screen, '\r');
+	EXPECT_NE(screen.find("The boot goes on without:\n  the module "
+		"home/config/add-ons/kernel/boot/broken"), std::string::npos) << screen;
+	EXPECT_EQ(boot_notes_count(), 0);
 	for (preloaded_image* image = gKernelArgs.preloaded_images;
 			image != nullptr; image = image->next) {
 		SCOPED_TRACE(image->name.Pointer());
@@ -348,6 +360,25 @@ TEST_F(KernelLoadingTest, VolumeWithoutSettingsDirectoryGivesTheLookupStatus)
 	EXPECT_EQ(load_driver_settings(&fArgs, fVolume.RootDirectory()),
 		V_ENTRY_NOT_FOUND);
 	EXPECT_EQ(gKernelArgs.driver_settings.Pointer(), nullptr);
+	// no settings is no loss
+	EXPECT_EQ(boot_notes_count(), 0);
+}
+
+
+// Module and settings directories that are there but cannot be read leave
+// a note for the screen; directories that are not there leave none.
+TEST_F(KernelLoadingTest, UnreadableModuleAndSettingsDirectoriesAreNoted)
+{
+	ASSERT_TRUE(MakeVolume("dir system\n"
+		"text system/add-ons/kernel/boot not a directory\n"
+		"text home/config/settings/kernel/drivers not a directory\n"));
+	load_modules(&fArgs, fVolume);
+	load_driver_settings(&fArgs, fVolume.RootDirectory());
+	ASSERT_EQ(boot_notes_count(), 2);
+	EXPECT_STREQ(boot_note_at(0),
+		"the modules in system/add-ons/kernel/boot (Not a directory)");
+	EXPECT_STREQ(boot_note_at(1), "the settings in "
+		"home/config/settings/kernel/drivers (Not a directory)");
 }
 
 

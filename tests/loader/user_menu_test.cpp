@@ -6,6 +6,7 @@
 #include <boot/kernel_args.h>
 #include <boot/stage2_args.h>
 #include <boot/stages.h>
+#include <boot/user_menu.h>
 #include <boot/vfs.h>
 #include <gtest/gtest.h>
 #include <support/KMessage.h>
@@ -273,6 +274,36 @@ TEST_F(UserMenuTest, AVolumeThatFailsLeavesContinueBootingDisabled)
 	EXPECT_EQ(keys.Remaining(), 0u);
 	EXPECT_EQ(fBootVolume.RootDirectory(), nullptr);
 	EXPECT_TRUE(gBootVolume.GetBool("user selected", false));
+}
+
+
+// Why the last boot volume failed is the help line of "Select boot volume",
+// which is selected then; one menu run shows it.
+TEST_F(UserMenuTest, WhyTheLastVolumeFailedIsShownInTheNextMenu)
+{
+	const char* notice
+		= "Could not load the kernel from \"Kavro\": General system error";
+	user_menu_set_notice(notice);
+	KeyScript keys(Firmware());
+	keys.Press('\r', [notice](const FakeScreen& screen) {
+		EXPECT_EQ(item_text(screen, 0), "Select boot volume (Current: None)");
+		EXPECT_EQ(screen.AttributeAt(10, 8), kSelected);
+		EXPECT_NE(screen.Dump().find(notice), std::string::npos)
+			<< screen.Dump();
+	})
+		.Press('\r')
+		.Press('\r');
+	EXPECT_EQ(RunMenu(), V_OK);
+	EXPECT_EQ(keys.Remaining(), 0u);
+	EXPECT_EQ(fBootVolume.RootDirectory(), fKavro);
+
+	KeyScript again(Firmware());
+	again.Press('b', [](const FakeScreen& screen) {
+		EXPECT_EQ(screen.Dump().find("Could not load the kernel"),
+			std::string::npos) << screen.Dump();
+	});
+	EXPECT_EQ(RunMenu(), V_OK);
+	EXPECT_EQ(again.Remaining(), 0u);
 }
 
 

@@ -124,6 +124,38 @@ TEST_F(VfsTest, DescriptorTableHas64SlotsAndDupSharesOne)
 }
 
 
+// However many disks and partitions stay open (a mounted volume holds
+// one), the top slots are left to the files and directories the boot
+// reads; those may also take what the disks left free.
+TEST_F(VfsTest, DisksLeaveTheTopSlotsToFiles)
+{
+	static const uint8 kData[512] = {};
+	MemoryDisk disk(kData, sizeof(kData), "disk");
+	const int kDiskSlots = MAX_VFS_DESCRIPTORS - VFS_FILE_DESCRIPTORS;
+	for (int i = 0; i < kDiskSlots; i++)
+		ASSERT_EQ(open_node(&disk, O_RDONLY), i);
+	EXPECT_LT(open_node(&disk, O_RDONLY), 0);
+
+	for (int i = kDiskSlots; i < MAX_VFS_DESCRIPTORS - 1; i++)
+		ASSERT_EQ(boot_open("/vol/file", BOOT_O_RDONLY), i);
+	EXPECT_EQ(boot_open("/vol/lib", BOOT_O_RDONLY), MAX_VFS_DESCRIPTORS - 1);
+	EXPECT_EQ(boot_open("/vol/file", BOOT_O_RDONLY), -1);
+
+	// a slot a disk gave back is a file's as well
+	boot_close(5);
+	EXPECT_EQ(boot_open("/vol/file", BOOT_O_RDONLY), 5);
+	boot_close(5);
+	EXPECT_EQ(open_node(&disk, O_RDONLY), 5);
+	boot_close(kDiskSlots);
+	EXPECT_LT(open_node(&disk, O_RDONLY), 0);
+
+	for (int fd = 0; fd < MAX_VFS_DESCRIPTORS; fd++) {
+		while (get_node_from(fd) == &disk)
+			boot_close(fd);
+	}
+}
+
+
 TEST_F(VfsTest, ReadSeekAndStat)
 {
 	int fd = boot_open("/vol/file", BOOT_O_RDONLY);

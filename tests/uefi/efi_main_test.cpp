@@ -100,12 +100,16 @@ TEST(EfiMainDeathTest, SpaceAtStartAsksForTheMenu)
 }
 
 
-TEST(EfiMainDeathTest, PanicsWithoutAHeap)
+// Not even the smallest heap: the loader says so and the firmware gets the
+// machine back, to go on with its next boot option.
+TEST(EfiMainTest, ReturnsToTheFirmwareWithoutAHeap)
 {
-	EXPECT_DEATH({
-		FakeFirmware firmware;
-		host_reset_loader();
-		firmware.SetPageLimit(16);
-		efi_main(firmware.ImageHandle(), firmware.SystemTable());
-	}, "Could not initialize heap!");
+	FakeFirmware firmware;
+	host_reset_loader();
+	firmware.SetPageLimit(firmware.PagesInUse() + 0x1ff);
+	EXPECT_EQ(efi_main(firmware.ImageHandle(), firmware.SystemTable()),
+		(EFI_STATUS)EFI_SUCCESS);
+	EXPECT_NE(firmware.OutputText().find("Could not initialize heap!"),
+		std::string::npos) << firmware.OutputText();
+	EXPECT_EQ(firmware.OutputText().find("PANIC"), std::string::npos);
 }

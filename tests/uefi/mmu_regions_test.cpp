@@ -222,8 +222,37 @@ TEST_F(MemoryRegions, HeapMemoryIsNoRegion)
 	platform_release_heap(&args, base);
 	EXPECT_EQ(Firmware().PagesInUse(), before);
 
-	Firmware().SetPageLimit(before + 0x1fff);
+	Firmware().SetPageLimit(before + 0x1ff);
 	EXPECT_EQ(platform_init_heap(&args, &base, &top), V_NO_MEMORY);
+}
+
+
+// With little memory the heap is the largest half that fits, down to 2 MiB,
+// and goes back whole.
+TEST_F(MemoryRegions, HeapShrinksWhenMemoryIsShort)
+{
+	const struct {
+		uint64	free;
+		int64	heap;
+	} kCases[] = {
+		{ 0x2000, 32 << 20 },
+		{ 0x1fff, 16 << 20 },
+		{ 0x1000, 16 << 20 },
+		{ 0x0fff, 8 << 20 },
+		{ 0x0200, 2 << 20 },
+	};
+	for (const auto& testCase : kCases) {
+		SCOPED_TRACE(testCase.free);
+		uint64 before = Firmware().PagesInUse();
+		Firmware().SetPageLimit(before + testCase.free);
+		stage2_args args = {};
+		void* base;
+		void* top;
+		ASSERT_EQ(platform_init_heap(&args, &base, &top), V_OK);
+		EXPECT_EQ((uint8*)top - (uint8*)base, testCase.heap);
+		platform_release_heap(&args, base);
+		EXPECT_EQ(Firmware().PagesInUse(), before);
+	}
 }
 
 

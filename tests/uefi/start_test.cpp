@@ -313,10 +313,10 @@ TEST_F(HandOffTest, KernelIsEnteredWithTheRecordOfTheMachine)
 	ASSERT_TRUE(StartKernel());
 	FakeFirmware& firmware = fEnvironment.Firmware();
 
-	// the first exit fails: the page tables changed the map since it was
-	// fetched; the map is fetched again into the same buffer
+	// the page tables take pages after the map they are built from was
+	// fetched: the exit fetches it again, and the first exit succeeds
 	EXPECT_TRUE(firmware.BootServicesExited());
-	EXPECT_EQ(firmware.ExitBootServicesCalls(), 2);
+	EXPECT_EQ(firmware.ExitBootServicesCalls(), 1);
 	EXPECT_EQ(firmware.GetMemoryMapCalls(), 3);
 	EXPECT_EQ(kBootServices, nullptr);
 
@@ -388,7 +388,7 @@ TEST_F(HandOffTest, KernelIsEnteredWithTheRecordOfTheMachine)
 			"System provided memory map:\n  0-0x9f000  0 0x7 0xf\n",
 			"Final PML4 at ", "Calling ExitBootServices. So long, EFI!\n",
 			"Switched to legacy serial output\n",
-			"ExitBootServices succeeded after 2 attempts\n",
+			"ExitBootServices succeeded after 1 attempt\n",
 			" us from efi_main to the kernel entry, 0 bytes read from disks\n" }) {
 		EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
 	}
@@ -402,6 +402,42 @@ TEST_F(HandOffTest, MemoryMapIsLoggedOnlyWithDebugOutput)
 		<< Log();
 	EXPECT_NE(Log().find("Calling ExitBootServices. So long, EFI!\n"),
 		std::string::npos);
+}
+
+
+// A firmware whose map changes between the fetch and the exit (its own
+// events) gets the map fetched again and the exit repeated with its key.
+TEST_F(HandOffTest, StaleMapKeyIsFetchedAgain)
+{
+	FakeFirmware& firmware = fEnvironment.Firmware();
+	firmware.SetExitBootServicesFailures(2);
+	ASSERT_TRUE(StartKernel());
+	EXPECT_TRUE(firmware.BootServicesExited());
+	EXPECT_EQ(firmware.ExitBootServicesCalls(), 3);
+	EXPECT_EQ(firmware.GetMemoryMapCalls(), 5);
+	EXPECT_NE(Log().find("ExitBootServices succeeded after 3 attempts\n"),
+		std::string::npos) << Log();
+}
+
+
+// The boot time leaves out what the menus waited for keys, and the log
+// gives both.
+TEST_F(HandOffTest, BootTimeLeavesOutTheWaitForKeys)
+{
+	gKeyWaitTicks = ~(uint64)0 / 2;
+	ASSERT_TRUE(StartKernel());
+	gKeyWaitTicks = 0;
+	std::string log = Log();
+	EXPECT_NE(log.find("boot: 0 us from efi_main to the kernel entry, "),
+		std::string::npos) << log;
+	size_t waited = log.find(" us waiting for keys in the menu, ");
+	ASSERT_NE(waited, std::string::npos) << log;
+	size_t line = log.rfind("boot: ", waited);
+	ASSERT_NE(line, std::string::npos);
+	unsigned long waitedUs = strtoul(log.c_str() + line + 6, nullptr, 10);
+	unsigned long allUs = strtoul(log.c_str() + waited
+		+ strlen(" us waiting for keys in the menu, "), nullptr, 10);
+	EXPECT_EQ(waitedUs, allUs);
 }
 
 

@@ -76,6 +76,10 @@ private:
 status_code get_boot_file_system(stage2_args* args, BootVolume& bootVolume);
 // the "boot" link in gRoot and the boot volume fields of gBootVolume
 status_code register_boot_file_system(BootVolume& bootVolume);
+// Sets the boot volume to the next mounted volume after failed (in the
+// order they were mounted) that holds a kernel; V_ENTRY_NOT_FOUND when
+// there is none. For a boot that nobody attends.
+status_code set_next_boot_volume(BootVolume& bootVolume, Directory* failed);
 // the device the boot volume was found on (null until then)
 Node* get_boot_device();
 // whether the boot volume search scanned the device already (its partitions

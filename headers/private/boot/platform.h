@@ -88,6 +88,11 @@ status_code platform_add_boot_device(stage2_args* args, NodeList* devicesList);
 // appends every other disk
 status_code platform_add_block_devices(stage2_args* args,
 	NodeList* devicesList);
+// asks the firmware to connect every controller, so that disks attached
+// since the loader started (a USB stick plugged in at the menu) are there,
+// and appends the disks not yet in devicesList
+status_code platform_rescan_block_devices(stage2_args* args,
+	NodeList* devicesList);
 // collects the boot partitions of bootDevice from partitions (gPartitions)
 // into bootPartitions, which leaves their list link alone
 status_code platform_get_boot_partitions(stage2_args* args, Node* bootDevice,

@@ -15,6 +15,8 @@ class MenuItem;
 bool user_menu_reboot(Menu* menu, MenuItem* item);
 bool user_menu_boot_volume(Menu* menu, MenuItem* item);
 bool user_menu_boot_volume_state(Menu* menu, MenuItem* item);
+// scans the disks attached since and lists their volumes in the menu
+bool user_menu_rescan_volumes(Menu* menu, MenuItem* item);
 bool debug_menu_add_advanced_option(Menu* menu, MenuItem* item);
 bool debug_menu_toggle_debug_syslog(Menu* menu, MenuItem* item);
 bool debug_menu_toggle_previous_debug_syslog(Menu* menu, MenuItem* item);
@@ -22,6 +24,10 @@ bool debug_menu_display_current_log(Menu* menu, MenuItem* item);
 bool debug_menu_display_previous_syslog(Menu* menu, MenuItem* item);
 // the item's data is the root directory of the volume to write to
 bool debug_menu_save_previous_syslog(Menu* menu, MenuItem* item);
+
+// A line for the next menu run (why the last boot volume failed): the help
+// text of "Select boot volume", which is selected then. One run shows it.
+void user_menu_set_notice(const char* text);
 
 // the "Select Boot Volume" menu for the boot volume of the running menu
 Menu* add_boot_volume_menu();

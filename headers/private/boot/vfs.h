@@ -222,6 +222,9 @@ extern RootFileSystem* gRoot;
 
 // number of descriptor slots
 #define MAX_VFS_DESCRIPTORS 64
+// slots at the top of the table that only files and directories may take:
+// disks and partitions (held open by mounted volumes) never fill them
+#define VFS_FILE_DESCRIPTORS 16
 // link depth at which path resolution gives up with V_LINK_LIMIT
 #define MAX_LINK_DEPTH 16
 // links one path resolution follows at all depths together before it gives
@@ -233,6 +236,9 @@ status_code vfs_init(stage2_args* args);
 // of the loader in the same process.
 void vfs_reset();
 status_code mount_file_systems(stage2_args* args);
+// mounts the volumes of the disks attached since (the menu's "Rescan
+// volumes"); the volumes mounted before stay as they are
+status_code rescan_file_systems(stage2_args* args);
 
 int open_node(Node* node, int mode);
 int open_from(Directory* base, const char* path, int mode,

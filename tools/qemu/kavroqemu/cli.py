@@ -36,8 +36,8 @@ keys (--keys, --keys-repeat):
   <WAIT:0.5> pauses, <LT> sends '<'. A sequence of key names only
   ("DOWN DOWN ENTER") sends those keys. Names: ESC ENTER SPACE TAB BACKSPACE
   UP DOWN LEFT RIGHT HOME END INSERT DELETE PGUP PGDN F1..F10 CTRL-A..CTRL-Z.
-  --keys, --keys-after, --keys-repeat and --screendump run in the order
-  given; --keys-after TEXT (or --wait-for TEXT) makes the next step wait
+  --keys, --keys-after, --keys-repeat, --monitor and --screendump run in
+  the order given; --keys-after TEXT (or --wait-for TEXT) makes the next step wait
   until TEXT appears after the previous one, and a run passes only when
   every step has been done. --screendump FILE writes what the display shows
   as a PNG (or as QEMU's PPM for a FILE ending in .ppm).
@@ -64,6 +64,21 @@ EFI_SUCCESS and leaves the buffer as it was.
 """
 
 
+def _monitor_action(command):
+    def action(run):
+        try:
+            output = run.monitor.command("human-monitor-command",
+                                         **{"command-line": command})
+        except (screen.ScreenError, OSError) as error:
+            return str(error)
+        # the human monitor answers a command it refused with its reason
+        output = (output or "").strip()
+        if output.lower().startswith("error") or "could not" in output.lower():
+            return "monitor command %r: %s" % (command, output)
+        return None
+    return action
+
+
 def _screendump_action(path):
     def action(run):
         try:
@@ -85,12 +100,18 @@ class _Step(argparse.Action):
             if pending_after is not None:
                 steps.append(session.Step(after=pending_after))
             namespace.pending_after = values
+        elif option_string == "--monitor":
+            steps.append(session.Step(after=pending_after,
+                                      action=_monitor_action(values),
+                                      what="monitor command %s" % values))
+            namespace.pending_after = None
+            namespace.needs_monitor = True
         elif option_string == "--screendump":
             steps.append(session.Step(after=pending_after,
                                       action=_screendump_action(values),
                                       what="screen dump %s" % values))
             namespace.pending_after = None
-            namespace.screendumps = True
+            namespace.needs_monitor = True
         else:
             typed, until = (values if option_string == "--keys-repeat" else (values, None))
             try:
@@ -192,6 +213,10 @@ def parser():
                            "TEXT must appear after the last step)")
     key_group.add_argument("--screendump", action=_Step, metavar="FILE",
                            help="write the display to FILE (PNG, or PPM for .ppm)")
+    key_group.add_argument("--monitor", action=_Step, metavar="COMMAND",
+                           help="run a QEMU monitor command (as typed at QEMU's "
+                           "human monitor, e.g. \"device_add usb-storage,drive=stick\"); "
+                           "an error it answers fails the run")
     key_group.add_argument("--keys-repeat", action=_Step, nargs=2, metavar=("KEYS", "UNTIL"),
                            help="send KEYS again and again until UNTIL appears")
     key_group.add_argument("--key-delay", type=float, default=0.1, metavar="SECONDS",
@@ -306,7 +331,7 @@ def _run(args, workdir, interactive):
         echo = "clean"
     log = args.log or os.path.join(workdir, "serial.log")
     qmp_socket = None
-    if getattr(args, "screendumps", False):
+    if getattr(args, "needs_monitor", False):
         qmp_socket = _socket_path(workdir)
     while True:
         if args.vars:

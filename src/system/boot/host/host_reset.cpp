@@ -8,6 +8,7 @@
 
 #include <boot/BootVolume.h>
 #include <boot/block_cache.h>
+#include <boot/boot_notes.h>
 #include <boot/debug.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
@@ -15,6 +16,7 @@
 #include <boot/partitions.h>
 #include <boot/safemode.h>
 #include <boot/stage2_args.h>
+#include <boot/user_menu.h>
 #include <boot/vfs.h>
 
 #include "../uefi/acpi.h"
@@ -31,6 +33,8 @@ void
 host_reset_loader()
 {
 	safemode_reset();
+	boot_notes_reset();
+	user_menu_set_notice(nullptr);
 	vfs_reset();
 	partitions_reset();
 	block_cache_reset();

@@ -4,9 +4,11 @@
  */
 #include <boot/BootVolume.h>
 
+#include <boot/loader.h>
 #include <boot/partitions.h>
 #include <boot/platform.h>
 #include <boot/vfs.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <support/KMessage.h>
@@ -141,4 +143,37 @@ register_boot_file_system(BootVolume& bootVolume)
 	}
 
 	return platform_register_boot_device(device);
+}
+
+
+status_code
+set_next_boot_volume(BootVolume& bootVolume, Directory* failed)
+{
+	void* cookie;
+	if (gRoot == nullptr || gRoot->Open(&cookie, O_RDONLY) != V_OK)
+		return V_ENTRY_NOT_FOUND;
+
+	bool passedFailed = false;
+	status_code status = V_ENTRY_NOT_FOUND;
+	Node* node;
+	while (status != V_OK && gRoot->GetNextNode(cookie, &node) == V_OK) {
+		// gRoot lists the volumes' root directories and keeps them
+		Directory* volume = static_cast<Directory*>(node);
+		if (volume == failed) {
+			passedFailed = true;
+			continue;
+		}
+		if (!passedFailed || !is_bootable(volume)
+			|| bootVolume.SetTo(volume) != V_OK)
+			continue;
+
+		status = V_OK;
+		char name[128];
+		if (volume->GetName(name, sizeof(name)) != V_OK)
+			strlcpy(name, "?", sizeof(name));
+		printf("Booting \"%s\" instead\n", name);
+		dprintf("unattended boot: trying the volume \"%s\"\n", name);
+	}
+	gRoot->Close(cookie);
+	return status;
 }

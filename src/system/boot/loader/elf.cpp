@@ -6,6 +6,7 @@
  */
 #include <boot/elf.h>
 
+#include <boot/boot_notes.h>
 #include <boot/kernel_args.h>
 #include <boot/platform.h>
 #include <boot/vfs.h>
@@ -289,12 +290,16 @@ ELFLoader<Class>::Load(int fd, const ImageHead& head, preloaded_image* image)
 				!= V_OK)
 			panic("Couldn't convert address %#lx", (unsigned long)target);
 
+		errno = 0;
 		if (!read_exactly(fd, segment.p_offset, address, segment.p_filesz)) {
+			// a device's error is the reason; a file shorter than its
+			// headers say is bad data
+			status_code status = errno < 0 ? (status_code)errno : V_BAD_DATA;
 			dprintf("error reading in seg %d\n", indexes[i]);
 			platform_free_region(block, blockSize);
 			free(programHeaders);
 			kernel_args_free(image);
-			return V_BAD_DATA;
+			return status;
 		}
 	}
 
@@ -309,7 +314,16 @@ ELFLoader<Class>::Load(int fd, const ImageHead& head, preloaded_image* image)
 	image->num_debug_symbols = 0;
 	image->debug_string_table = (char*)nullptr;
 	image->debug_string_table_size = 0;
-	_LoadSymbolTable(fd, image);
+	// a stripped image has no table; one whose table cannot be read boots
+	// without the names, and the person at the machine is told
+	status_code symbolStatus = _LoadSymbolTable(fd, image);
+	if (symbolStatus != V_OK && symbolStatus != V_BAD_VALUE) {
+		char name[256];
+		Node* node = get_node_from(fd);
+		if (node == nullptr || node->GetName(name, sizeof(name)) != V_OK)
+			strlcpy(name, "an image", sizeof(name));
+		boot_note("the symbol table of %s (%s)", name, strerror(symbolStatus));
+	}
 
 	free(programHeaders);
 	return V_OK;

@@ -7,6 +7,7 @@
 #include <boot/loader.h>
 
 #include <boot/addr_range.h>
+#include <boot/boot_notes.h>
 #include <boot/driver_settings.h>
 #include <boot/kernel_args.h>
 #include <boot/safemode.h>
@@ -89,8 +90,12 @@ status_code
 load_driver_settings(stage2_args* args, Directory* volume)
 {
 	int fd = open_from(volume, kDriverSettingsPath, O_RDONLY);
-	if (fd < 0)
+	if (fd < 0) {
+		if (fd != V_ENTRY_NOT_FOUND)
+			boot_note("the settings in %s (%s)", kDriverSettingsPath,
+				strerror(fd));
 		return fd;
+	}
 
 	Node* node = get_node_from(fd);
 	if (node == nullptr) {
@@ -98,7 +103,11 @@ load_driver_settings(stage2_args* args, Directory* volume)
 		return V_ENTRY_NOT_FOUND;
 	}
 	void* cookie;
-	if (!S_ISDIR(node->Type()) || node->Open(&cookie, O_RDONLY) != V_OK) {
+	status_code status = S_ISDIR(node->Type())
+		? node->Open(&cookie, O_RDONLY) : V_NOT_A_DIRECTORY;
+	if (status != V_OK) {
+		boot_note("the settings in %s (%s)", kDriverSettingsPath,
+			strerror(status));
 		close(fd);
 		return V_OK;
 	}
@@ -113,8 +122,10 @@ load_driver_settings(stage2_args* args, Directory* volume)
 		status_code status = load_settings_file(directory, name);
 		// a file whose status cannot be read without a reason is passed over
 		// in silence
-		if (status != V_OK && status != 0)
+		if (status != V_OK && status != 0) {
 			dprintf("Could not load \"%s\" error %x\n", name, status);
+			boot_note("the settings file %s (%s)", name, strerror(status));
+		}
 	}
 
 	directory->Close(cookie);

@@ -4,6 +4,7 @@
 #include <boot/loader.h>
 
 #include <boot/BootVolume.h>
+#include <boot/boot_notes.h>
 #include <boot/elf.h>
 #include <boot/kernel_args.h>
 #include <boot/partitions.h>
@@ -172,25 +173,28 @@ status_code
 load_modules_from(BootVolume& volume, const char* path)
 {
 	int fd = open_maybe_packaged(volume, path, O_RDONLY);
-	if (fd < 0)
+	if (fd < 0) {
+		// most module directories are not there; one that is there but
+		// cannot be opened takes its modules with it
+		if (fd != V_ENTRY_NOT_FOUND)
+			boot_note("the modules in %s (%s)", path, strerror(fd));
 		return fd;
+	}
 
 	Node* node = get_node_from(fd);
 	if (node == nullptr) {
 		close(fd);
 		return V_ENTRY_NOT_FOUND;
 	}
-	if (!S_ISDIR(node->Type())) {
+	void* cookie;
+	status_code status = S_ISDIR(node->Type())
+		? node->Open(&cookie, O_RDONLY) : V_NOT_A_DIRECTORY;
+	if (status != V_OK) {
+		boot_note("the modules in %s (%s)", path, strerror(status));
 		close(fd);
-		return V_NOT_A_DIRECTORY;
+		return status == V_NOT_A_DIRECTORY ? status : V_OK;
 	}
 	Directory* directory = static_cast<Directory*>(node);
-
-	void* cookie;
-	if (directory->Open(&cookie, O_RDONLY) != V_OK) {
-		close(fd);
-		return V_OK;
-	}
 
 	char name[kPathLength];
 	while (directory->GetNextEntry(cookie, name, sizeof(name)) == V_OK) {
@@ -198,8 +202,10 @@ load_modules_from(BootVolume& volume, const char* path)
 			continue;
 
 		status_code status = elf_load_image(directory, name);
-		if (status != V_OK)
+		if (status != V_OK) {
 			dprintf("Could not load \"%s\" error %x\n", name, status);
+			boot_note("the module %s/%s (%s)", path, name, strerror(status));
+		}
 	}
 
 	directory->Close(cookie);

@@ -4,6 +4,8 @@
  */
 #include <boot/BootChoices.h>
 #include <boot/BootVolume.h>
+#include <boot/boot_notes.h>
+#include <boot/console.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
 #include <boot/loader_settings.h>
@@ -11,6 +13,7 @@
 #include <boot/platform.h>
 #include <boot/stage2_args.h>
 #include <boot/stages.h>
+#include <boot/user_menu.h>
 #include <boot/vfs.h>
 #include <support/KMessage.h>
 #include <stdio.h>
@@ -34,6 +37,41 @@ copy_boot_volume_to_kernel_args()
 	memcpy(buffer, gBootVolume.Buffer(), size);
 	gKernelArgs.boot_volume = (addr_t)buffer;
 	gKernelArgs.boot_volume_size = size;
+}
+
+
+// the time a person gets to read what the boot goes on without
+#define BOOT_NOTES_WAIT 5000000
+
+
+// Says on the screen, in the log and in the next menu which volume's
+// kernel did not load and why.
+static void
+report_kernel_failure(BootVolume& volume, status_code status)
+{
+	char name[128];
+	if (volume.RootDirectory()->GetName(name, sizeof(name)) != V_OK)
+		strlcpy(name, "?", sizeof(name));
+	char text[256];
+	snprintf(text, sizeof(text), "Could not load the kernel from \"%s\": %s",
+		name, strerror(status));
+	printf("%s\n", text);
+	dprintf("%s\n", text);
+	user_menu_set_notice(text);
+}
+
+
+// What the boot goes on without, on the screen long enough to be read,
+// unless a key is pressed.
+static void
+show_boot_notes()
+{
+	if (boot_notes_count() == 0)
+		return;
+	boot_notes_show();
+	printf("\nPress any key to go on.\n");
+	int key;
+	console_wait_for_key_timeout(BOOT_NOTES_WAIT, &key);
 }
 
 
@@ -77,10 +115,18 @@ run_boot(stage2_args* args, BootChoices& choices)
 		if (bootVolume.RootDirectory() == nullptr)
 			return;
 
-		if (load_kernel(args, bootVolume) >= V_OK) {
+		status_code loadStatus = load_kernel(args, bootVolume);
+		if (loadStatus >= V_OK) {
 			platform_mark_boot_phase("kernel");
 			break;
 		}
+
+		report_kernel_failure(bootVolume, loadStatus);
+		Directory* failed = bootVolume.RootDirectory();
+		failed->Acquire();
+		// menu_timeout set, and the volume was not one a person chose
+		bool unattended = menuTimeout >= 0
+			&& !gBootVolume.GetBool("user selected", false);
 
 		// the kernel did not load: offer every volume and let the user choose
 		bootVolume.Unset();
@@ -88,9 +134,16 @@ run_boot(stage2_args* args, BootChoices& choices)
 			if (mount_file_systems(args) < V_OK)
 				panic("Could not locate any supported boot devices!\n");
 		}
+		mountedAllVolumes = true;
+
+		// with nobody at the machine, the next volume that holds a kernel
+		bool next = unattended
+			&& set_next_boot_volume(bootVolume, failed) == V_OK;
+		failed->Release();
+		if (next)
+			continue;
 		if (user_menu(choices) != V_OK)
 			return;
-		mountedAllVolumes = true;
 	}
 
 	if (bootVolume.IsPackaged()) {
@@ -100,15 +153,17 @@ run_boot(stage2_args* args, BootChoices& choices)
 
 	register_boot_file_system(bootVolume);
 
-	if ((platform_boot_options() & kBootOptionTextBoot) == 0)
-		platform_switch_to_logo();
-	platform_mark_boot_phase("splash");
-
 	load_modules(args, bootVolume);
 	platform_mark_boot_phase("modules");
 	load_driver_settings(args, bootVolume.RootDirectory());
 	apply_boot_settings();
 	platform_mark_boot_phase("settings");
+
+	// the splash after the notes, which need the text screen
+	show_boot_notes();
+	if ((platform_boot_options() & kBootOptionTextBoot) == 0)
+		platform_switch_to_logo();
+	platform_mark_boot_phase("splash");
 
 	gKernelArgs.record_size = KERNEL_ARGS_RECORD_SIZE;
 	gKernelArgs.record_version = KERNEL_ARGS_RECORD_VERSION;
@@ -126,8 +181,12 @@ run_boot(stage2_args* args, BootChoices& choices)
 int
 main(stage2_args* args)
 {
-	if (heap_init(args) < V_OK)
-		panic("Could not initialize heap!\n");
+	if (heap_init(args) < V_OK) {
+		// not even the smallest heap: the firmware may still boot something
+		// else, so the machine goes back to it
+		puts("Could not initialize heap!");
+		return 0;
+	}
 
 	// the kernel's defaults when no menu runs; the choices start from the
 	// same, and each menu run hands over theirs

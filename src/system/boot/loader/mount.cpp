@@ -5,6 +5,7 @@
 #include <boot/partitions.h>
 #include <boot/platform.h>
 #include <boot/vfs.h>
+#include <stdio.h>
 
 
 status_code
@@ -33,4 +34,25 @@ mount_file_systems(stage2_args* args)
 	}
 
 	return gPartitions.IsEmpty() ? V_ENTRY_NOT_FOUND : V_OK;
+}
+
+
+status_code
+rescan_file_systems(stage2_args* args)
+{
+	// the devices known before are mounted already
+	Node* last = gBootDevices.Last();
+	status_code status = platform_rescan_block_devices(args, &gBootDevices);
+	if (status < V_OK)
+		return status;
+
+	int32 added = 0;
+	for (Node* device = last != nullptr ? gBootDevices.GetNext(last)
+				: gBootDevices.First();
+			device != nullptr; device = gBootDevices.GetNext(device)) {
+		add_partitions_for(device, true, false);
+		added++;
+	}
+	dprintf("rescan: %d new disk%s\n", (int)added, added == 1 ? "" : "s");
+	return V_OK;
 }

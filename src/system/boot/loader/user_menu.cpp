@@ -24,6 +24,7 @@
 #include <boot/loader.h>
 #include <boot/loader_variables.h>
 #include <boot/menu.h>
+#include <boot/partitions.h>
 #include <boot/platform.h>
 #include <boot/user_menu.h>
 #include <boot/vfs.h>
@@ -58,13 +59,17 @@ const char* const kForgetHelp = "Forgets the volume remembered with \"Always "
 const char* const kRescanHelp = "Please insert a Kavro CD-ROM or attach a "
 	"USB disk - depending on your system, you can then boot from there.";
 
+// why the last boot volume failed, for the next menu run; empty for nothing
+char sNotice[256];
+
 // the volume a "Select Boot Volume" item stands for is its data
 class BootVolumeMenuItem : public MenuItem {
 public:
 	BootVolumeMenuItem(const char* volumeName)
 		:
 		MenuItem(volumeName),
-		fStateLabel(nullptr)
+		fStateLabel(nullptr),
+		fState(nullptr)
 	{
 	}
 
@@ -82,6 +87,7 @@ public:
 	{
 		free(fStateLabel);
 		fStateLabel = nullptr;
+		fState = state;
 		if (state->Name() == nullptr)
 			return;
 
@@ -96,9 +102,98 @@ public:
 		return fStateLabel != nullptr ? fStateLabel : Label();
 	}
 
+	// another label for the volume, the state's part kept
+	void Relabel(const char* label)
+	{
+		SetLabel(label);
+		if (fState != nullptr)
+			SetStateLabel(fState);
+	}
+
 private:
-	char*	fStateLabel;
+	char*						fStateLabel;
+	const PackageVolumeState*	fState;
 };
+
+
+// "disk D, partition P" of a volume: the disk's place among the devices
+// (from 1), the partition's number in its GUID partition table as
+// partitioning tools count it, or else its place among the volumes of its
+// disk by offset; false when the volume is not on a disk
+bool
+volume_location(Directory* volume, char* buffer, size_t bufferSize)
+{
+	boot::Partition* partition;
+	if (gRoot == nullptr || gRoot->GetPartitionFor(volume, &partition) != V_OK
+		|| partition == nullptr)
+		return false;
+
+	Node* device = partition->Device();
+	int32 diskNumber = 0;
+	int32 index = 1;
+	for (Node* node = gBootDevices.First(); node != nullptr;
+			node = gBootDevices.GetNext(node), index++) {
+		if (node == device) {
+			diskNumber = index;
+			break;
+		}
+	}
+	if (diskNumber == 0)
+		return false;
+
+	int32 partitionNumber;
+	if (partition->origin.table == PARTITION_ORIGIN_GPT)
+		partitionNumber = partition->origin.entry_index + 1;
+	else {
+		partitionNumber = 1;
+		for (boot::Partition* other = gPartitions.First(); other != nullptr;
+				other = gPartitions.GetNext(other)) {
+			if (other != partition && other->offset < partition->offset
+				&& other->Device() == device)
+				partitionNumber++;
+		}
+	}
+
+	snprintf(buffer, bufferSize, "disk %d, partition %d", (int)diskNumber,
+		(int)partitionNumber);
+	return true;
+}
+
+
+// Volumes of the same name are told apart by where they are.
+void
+label_same_named_volumes(Menu* menu)
+{
+	int32 count = menu->CountItems();
+	bool* same = (bool*)calloc(count > 0 ? count : 1, sizeof(bool));
+	if (same == nullptr)
+		return;
+	for (int32 i = 0; i < count; i++) {
+		MenuItem* item = menu->ItemAt(i);
+		if (item->Target() != user_menu_boot_volume)
+			continue;
+		for (int32 j = i + 1; j < count; j++) {
+			MenuItem* other = menu->ItemAt(j);
+			if (other->Target() == user_menu_boot_volume
+				&& strcmp(item->Label(), other->Label()) == 0)
+				same[i] = same[j] = true;
+		}
+	}
+
+	for (int32 i = 0; i < count; i++) {
+		if (!same[i])
+			continue;
+		MenuItem* item = menu->ItemAt(i);
+		char location[64];
+		if (!volume_location((Directory*)item->Data(), location,
+				sizeof(location)))
+			continue;
+		char label[256];
+		snprintf(label, sizeof(label), "%s (%s)", item->Label(), location);
+		static_cast<BootVolumeMenuItem*>(item)->Relabel(label);
+	}
+	free(same);
+}
 
 
 // one activation state of a packaged volume; its data is the volume
@@ -379,6 +474,13 @@ hand_choices_to_kernel(const BootChoices& choices)
 }	// namespace
 
 
+void
+user_menu_set_notice(const char* text)
+{
+	strlcpy(sNotice, text != nullptr ? text : "", sizeof(sNotice));
+}
+
+
 BootVolume*
 user_menu_current_boot_volume()
 {
@@ -479,6 +581,8 @@ add_boot_volume_menu()
 		gRoot->Close(cookie);
 	}
 
+	label_same_named_volumes(menu);
+
 	// the current volume shows its chosen state
 	if (currentItem != nullptr)
 		menu->SetChoiceText(currentItem->ChoiceLabel());
@@ -499,6 +603,7 @@ add_boot_volume_menu()
 		item->SetTarget(forget_boot_volume);
 	if (MenuItem* item = add_item(menu, "Rescan volumes", MENU_ITEM_ACTION,
 			kRescanHelp)) {
+		item->SetTarget(user_menu_rescan_volumes);
 		if (count == 0)
 			item->Select(true);
 	}
@@ -566,6 +671,39 @@ user_menu_boot_volume(Menu* menu, MenuItem* item)
 	BootVolumeMenuItem* volumeItem = static_cast<BootVolumeMenuItem*>(item);
 	volumeItem->SetMarked(true);
 	menu->SetChoiceText(volumeItem->ChoiceLabel());
+	return true;
+}
+
+
+bool
+user_menu_rescan_volumes(Menu* menu, MenuItem* item)
+{
+	rescan_file_systems(nullptr);
+
+	Menu* fresh = add_boot_volume_menu();
+	if (fresh == nullptr)
+		return true;
+
+	// The fresh items take the place of the old ones; the item invoked
+	// stays (the renderer still holds it) in the place of its fresh copy.
+	while (MenuItem* old = menu->RemoveItemAt(0)) {
+		if (old != item)
+			delete old;
+	}
+	item->Select(false);
+	bool selectRescan = false;
+	while (MenuItem* moved = fresh->RemoveItemAt(0)) {
+		if (moved->Target() == user_menu_rescan_volumes) {
+			selectRescan = moved->IsSelected();
+			delete moved;
+			moved = item;
+		}
+		menu->AddItem(moved);
+	}
+	if (selectRescan)
+		item->Select(true);
+	menu->SetChoiceText(fresh->ChoiceText());
+	delete fresh;
 	return true;
 }
 
@@ -642,8 +780,10 @@ user_menu(BootChoices& choices, int32 menuTimeout)
 	sBootVolume = &bootVolume;
 	sPathBlacklist = &choices.Blacklist();
 
-	add_item(menu, "Select boot volume", MENU_ITEM_PLAIN, nullptr,
-		add_boot_volume_menu());
+	// why the last volume failed: the item is selected then, so its help
+	// line shows it
+	add_item(menu, "Select boot volume", MENU_ITEM_PLAIN,
+		sNotice[0] != '\0' ? sNotice : nullptr, add_boot_volume_menu());
 	const char* trialState;
 	if (loader_state_fell_back(&trialState)) {
 		char label[128];
@@ -692,6 +832,7 @@ user_menu(BootChoices& choices, int32 menuTimeout)
 	}
 
 	delete menu;
+	sNotice[0] = '\0';
 	sMainMenu = nullptr;
 	sChoices = nullptr;
 	sBootVolume = nullptr;

@@ -547,11 +547,21 @@ open_node(Node* node, int mode)
 	if (node == nullptr)
 		return V_ERROR;
 
+	// Disks and partitions stay open for as long as their volumes are
+	// mounted, one slot for each: however many volumes there are, they
+	// leave the top slots to the files and directories the boot reads
+	// (the kernel, the module directories, the settings).
+	int32 type = node->Type();
+	int limit = S_ISREG(type) || S_ISDIR(type) ? MAX_VFS_DESCRIPTORS
+		: MAX_VFS_DESCRIPTORS - VFS_FILE_DESCRIPTORS;
 	int fd = 0;
-	while (fd < MAX_VFS_DESCRIPTORS && sDescriptors[fd] != nullptr)
+	while (fd < limit && sDescriptors[fd] != nullptr)
 		fd++;
-	if (fd >= MAX_VFS_DESCRIPTORS)
+	if (fd >= limit) {
+		dprintf("open_node: all %d descriptors of %s are in use\n", limit,
+			limit == MAX_VFS_DESCRIPTORS ? "the loader" : "disks and partitions");
 		return V_ERROR;
+	}
 
 	void* cookie = nullptr;
 	status_code status = node->Open(&cookie, mode);

@@ -7,7 +7,9 @@
 #include <boot/vfs.h>
 #include <stdio.h>
 
+#include "arch_cpu.h"
 #include "efi_platform.h"
+#include "start.h"
 
 namespace {
 
@@ -181,9 +183,25 @@ translate_key(const EFI_INPUT_KEY& key)
 }
 
 
+namespace {
+
+// What the menus waited for a person is left out of the boot's own time.
+class KeyWait {
+public:
+	KeyWait() : fStart(arch_read_tsc()) {}
+	~KeyWait() { gKeyWaitTicks += arch_read_tsc() - fStart; }
+
+private:
+	uint64	fStart;
+};
+
+}	// namespace
+
+
 int
 console_wait_for_key(void)
 {
+	KeyWait wait;
 	SIMPLE_INPUT_INTERFACE* in = kSystemTable->ConIn;
 	EFI_INPUT_KEY key;
 	while (true) {
@@ -204,6 +222,7 @@ bool
 console_wait_for_key_timeout(uint32 microseconds, int* _key)
 {
 	const uint32 kStep = 10000;
+	KeyWait wait;
 	SIMPLE_INPUT_INTERFACE* in = kSystemTable->ConIn;
 	uint32 waited = 0;
 	while (true) {

@@ -400,6 +400,32 @@ platform_add_block_devices(stage2_args* args, NodeList* devicesList)
 
 
 status_code
+platform_rescan_block_devices(stage2_args* args, NodeList* devicesList)
+{
+	// Firmware connects the drivers of a disk only when something asks
+	// for it (a boot option, its hot-plug handling); a boot manager asks
+	// for all of them, and so does this.
+	UINTN size = 0;
+	EFI_HANDLE* handles = nullptr;
+	if (kBootServices->LocateHandle(AllHandles, nullptr, nullptr, &size,
+			nullptr) == EFI_BUFFER_TOO_SMALL
+		&& (handles = (EFI_HANDLE*)malloc(size)) != nullptr) {
+		if (kBootServices->LocateHandle(AllHandles, nullptr, nullptr, &size,
+				handles) == EFI_SUCCESS) {
+			for (size_t i = 0; i < size / sizeof(EFI_HANDLE); i++) {
+				kBootServices->ConnectController(handles[i], nullptr, nullptr,
+					true);
+			}
+		}
+		free(handles);
+	}
+
+	record_block_devices();
+	return platform_add_block_devices(args, devicesList);
+}
+
+
+status_code
 platform_get_boot_partitions(stage2_args* args, Node* bootDevice,
 	boot::PartitionList* partitions, boot::PartitionArray* bootPartitions)
 {

@@ -19,8 +19,14 @@
 namespace {
 
 const uint64 kPageSize = 4096;
-// the loader heap: 32 MiB
+// The loader heap: 32 MiB, or on a machine with little memory the largest
+// of the halves down to 2 MiB that the firmware can give (a boot's peak use
+// is well below 2 MiB; the rest is room for big volumes and many of them).
 const UINTN kHeapPages = 0x2000;
+const UINTN kMinHeapPages = 0x200;
+
+// the pages of the heap there is
+UINTN sHeapPages = 0;
 
 // every region handed out, the next kernel address to assign and the heap's
 // pages
@@ -307,12 +313,22 @@ extern "C" status_code
 platform_init_heap(stage2_args* args, void** _base, void** _top)
 {
 	EFI_PHYSICAL_ADDRESS address;
-	if (allocate_pages(kHeapPages, 0, &address) != V_OK)
-		return V_NO_MEMORY;
+	UINTN pages = kHeapPages;
+	while (allocate_pages(pages, 0, &address) != V_OK) {
+		if (pages <= kMinHeapPages)
+			return V_NO_MEMORY;
+		pages /= 2;
+	}
+	if (pages != kHeapPages) {
+		dprintf("heap: memory is short, %lu KiB instead of %lu KiB\n",
+			(unsigned long)(pages * kPageSize / 1024),
+			(unsigned long)(kHeapPages * kPageSize / 1024));
+	}
 
 	staging = (void*)(addr_t)address;
+	sHeapPages = pages;
 	*_base = staging;
-	*_top = (uint8*)staging + kHeapPages * kPageSize;
+	*_top = (uint8*)staging + pages * kPageSize;
 	return V_OK;
 }
 
@@ -323,7 +339,7 @@ platform_release_heap(stage2_args* args, void* base)
 	if (base != staging)
 		panic("Attempt to release heap with wrong base address!");
 
-	kBootServices->FreePages((addr_t)staging, kHeapPages);
+	kBootServices->FreePages((addr_t)staging, sHeapPages);
 	staging = nullptr;
 }
 

@@ -26,6 +26,7 @@ uint64 gBootGDT[BOOT_GDT_ENTRIES] __attribute__((aligned(16)));
 gdt_register gLongGDTR __attribute__((aligned(16)));
 uint64 gLongKernelEntry;
 uint64 gBootStartTime;
+uint64 gKeyWaitTicks;
 
 namespace {
 
@@ -125,10 +126,69 @@ print_memory_map(size_t mapSize, const uint8* map, size_t descriptorSize)
 }
 
 
-uint64
-microseconds_since_start()
+// The firmware's memory map in kernel-arguments memory, which the kernel
+// keeps.
+struct MemoryMap {
+	EFI_MEMORY_DESCRIPTOR*	descriptors;
+	UINTN					bufferSize;
+	UINTN					size;
+	UINTN					key;
+	UINTN					descriptorSize;
+	UINT32					descriptorVersion;
+};
+
+
+MemoryMap
+allocate_memory_map()
 {
-	uint64 ticks = arch_read_tsc() - gBootStartTime;
+	MemoryMap map = {};
+	if (kBootServices->GetMemoryMap(&map.size, nullptr, &map.key,
+			&map.descriptorSize, &map.descriptorVersion) != EFI_BUFFER_TOO_SMALL)
+		panic("Unable to determine size of system memory map");
+
+	// room for what the allocations until the exit add to the map
+	map.bufferSize = map.size * 2;
+	// kernel-arguments memory is only byte aligned; the descriptors are not
+	void* buffer = kernel_args_malloc(map.bufferSize + 7);
+	if (buffer == nullptr)
+		panic("Unable to allocate memory map.");
+	map.descriptors
+		= (EFI_MEMORY_DESCRIPTOR*)(((addr_t)buffer + 7) & ~(addr_t)7);
+	return map;
+}
+
+
+void
+fetch_memory_map(MemoryMap& map)
+{
+	map.size = map.bufferSize;
+	if (kBootServices->GetMemoryMap(&map.size, map.descriptors, &map.key,
+			&map.descriptorSize, &map.descriptorVersion) != EFI_SUCCESS)
+		panic("Unable to fetch system memory map.");
+}
+
+
+// Leaves the boot services with the key of a map fetched just before, so
+// that nothing the loader did since the page tables were built (they took
+// pages of their own) makes the key stale. Between the fetch and the exit
+// nothing else may be asked of the firmware, not even the serial port: a
+// firmware whose map still changes there (its own events) gets the map
+// fetched again. Returns the attempts it took.
+int
+exit_boot_services(MemoryMap& map)
+{
+	for (int attempt = 1; attempt <= kMaxExitAttempts; attempt++) {
+		fetch_memory_map(map);
+		if (kBootServices->ExitBootServices(kImage, map.key) == EFI_SUCCESS)
+			return attempt;
+	}
+	panic("Unable to exit boot services");
+}
+
+
+uint64
+ticks_to_microseconds(uint64 ticks)
+{
 	return ((ticks & 0xffffffff) * gTimeConversionFactor >> 32)
 		+ (ticks >> 32) * gTimeConversionFactor;
 }
@@ -141,6 +201,7 @@ start_reset()
 {
 	sDescriptorTable = gBootGDT;
 	sDescriptorTableRegister = &gLongGDTR;
+	gKeyWaitTicks = 0;
 }
 
 
@@ -301,48 +362,22 @@ platform_start_kernel(void)
 	gKernelArgs.cpu_stacks[0].size = KERNEL_STACK_SIZE;
 
 	// a variable write may change the memory map: before it is taken
-	loader_state_set_boot_time(microseconds_since_start());
+	loader_state_set_boot_time(
+		ticks_to_microseconds(arch_read_tsc() - gBootStartTime));
 
-	UINTN mapSize = 0;
-	UINTN mapKey;
-	UINTN descriptorSize;
-	UINT32 descriptorVersion;
-	if (kBootServices->GetMemoryMap(&mapSize, nullptr, &mapKey,
-			&descriptorSize, &descriptorVersion) != EFI_BUFFER_TOO_SMALL)
-		panic("Unable to determine size of system memory map");
+	MemoryMap map = allocate_memory_map();
+	fetch_memory_map(map);
+	if (debugOutput) {
+		print_memory_map(map.size, (const uint8*)map.descriptors,
+			map.descriptorSize);
+	}
 
-	// room for what the allocations until the exit add to the map
-	UINTN bufferSize = mapSize * 2;
-	// kernel-arguments memory is only byte aligned; the descriptors are not
-	void* buffer = kernel_args_malloc(bufferSize + 7);
-	if (buffer == nullptr)
-		panic("Unable to allocate memory map.");
-	EFI_MEMORY_DESCRIPTOR* map
-		= (EFI_MEMORY_DESCRIPTOR*)(((addr_t)buffer + 7) & ~(addr_t)7);
-	mapSize = bufferSize;
-	if (kBootServices->GetMemoryMap(&mapSize, map, &mapKey, &descriptorSize,
-			&descriptorVersion) != EFI_SUCCESS)
-		panic("Unable to fetch system memory map.");
-
-	if (debugOutput)
-		print_memory_map(mapSize, (const uint8*)map, descriptorSize);
-
-	addr_t pageRoot = mmu_generate_post_efi_page_tables(mapSize, map,
-		descriptorSize, descriptorVersion);
+	addr_t pageRoot = mmu_generate_post_efi_page_tables(map.size,
+		map.descriptors, map.descriptorSize, map.descriptorVersion);
 	dprintf("Final PML4 at %#lx\n", (unsigned long)pageRoot);
 
 	dprintf("Calling ExitBootServices. So long, EFI!\n");
-	// nothing but the memory map may be asked of the firmware between
-	// attempts, not even the serial port
-	int attempts = 1;
-	while (kBootServices->ExitBootServices(kImage, mapKey) != EFI_SUCCESS) {
-		if (++attempts > kMaxExitAttempts)
-			panic("Unable to exit boot services");
-		mapSize = bufferSize;
-		if (kBootServices->GetMemoryMap(&mapSize, map, &mapKey,
-				&descriptorSize, &descriptorVersion) != EFI_SUCCESS)
-			panic("Unable to fetch system memory map.");
-	}
+	int attempts = exit_boot_services(map);
 
 	// the boot services are gone: no console, no firmware allocations
 	kBootServices = nullptr;
@@ -350,10 +385,11 @@ platform_start_kernel(void)
 	stderr = nullptr;
 	serial_switch_to_legacy();
 	dprintf("Switched to legacy serial output\n");
-	if (attempts > 1)
-		dprintf("ExitBootServices succeeded after %d attempts\n", attempts);
+	dprintf("ExitBootServices succeeded after %d attempt%s\n", attempts,
+		attempts == 1 ? "" : "s");
 
-	mmu_post_efi_setup(mapSize, map, descriptorSize, descriptorVersion);
+	mmu_post_efi_setup(map.size, map.descriptors, map.descriptorSize,
+		map.descriptorVersion);
 
 	boot_phase("firmware left");
 	smp_boot_other_cpus(pageRoot, (addr_t)sDescriptorTableRegister,
@@ -361,10 +397,17 @@ platform_start_kernel(void)
 
 	boot_phase("kernel entry");
 	boot_phases_print();
+	// the time of the boot itself: what the menus waited for keys would
+	// make one boot incomparable with the next
+	uint64 ticks = arch_read_tsc() - gBootStartTime;
+	uint64 waited = gKeyWaitTicks < ticks ? gKeyWaitTicks : ticks;
 	dprintf("boot: %lu us from efi_main to the kernel entry, %lu bytes read "
-		"from disks\n", (unsigned long)microseconds_since_start(),
+		"from disks\n", (unsigned long)ticks_to_microseconds(ticks - waited),
 		(unsigned long)disk_bytes_read());
 	dprintf("boot: %lu disk reads\n", (unsigned long)disk_reads());
+	dprintf("boot: %lu us waiting for keys in the menu, %lu us in all\n",
+		(unsigned long)ticks_to_microseconds(waited),
+		(unsigned long)ticks_to_microseconds(ticks));
 	dprintf("kernel_args: %u processors, %u physical memory ranges\n",
 		gKernelArgs.cpu_count, gKernelArgs.physical_memory_count);
 

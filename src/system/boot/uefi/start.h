@@ -31,6 +31,8 @@ extern gdt_register gLongGDTR;
 extern uint64 gLongKernelEntry;
 // the time-stamp counter when efi_main began
 extern uint64 gBootStartTime;
+// time-stamp counter ticks the menus spent waiting for keys
+extern uint64 gKeyWaitTicks;
 
 // Each pointer field of one image record to its kernel address; null stays
 // null, an address of no region stays as it is.
