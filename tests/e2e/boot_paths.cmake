@@ -15,7 +15,7 @@ set_tests_properties(boot_path_images PROPERTIES LABELS boot
 # buffer.
 kavro_add_boot_test(boot_path_escape_text_boot
 	--partition ${KAVRO_DEMO_PARTITION}
-	--keys-after "BdsDxe: starting" --keys-repeat ESC "Welcome to the Kavro boot loader!"
+	--keys-after "BdsDxe: starting" --keys-repeat ESC "Select boot volume"
 	${KAVRO_CONTINUE_BOOTING}
 	--expect "info frame_buffer enabled=0 width=0 height=0"
 	--fail-on "splash drawn"

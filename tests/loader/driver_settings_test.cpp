@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../../src/system/boot/loader/driver_settings_private.h"
+#include "../../src/system/boot/loader/settings/driver_settings_private.h"
 #include "test_environment.h"
 
 namespace {

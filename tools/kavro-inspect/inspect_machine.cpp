@@ -4,6 +4,7 @@
 
 #include "inspect_image.h"
 
+#include <boot/BootVolume.h>
 #include <boot/console.h>
 #include <boot/debug.h>
 #include <boot/heap.h>

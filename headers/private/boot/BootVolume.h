@@ -23,6 +23,12 @@ struct stage2_args;
 #define BOOT_VOLUME_BOOTED_FROM_IMAGE	"booted from image"
 #define BOOT_VOLUME_DISK_IDENTIFIER		"disk identifier"
 
+// The boot volume description handed to the kernel: the fields above,
+// written by the boot volume ("partition offset", "packaged", "packages
+// state") and by the platform ("boot method", "booted from image", "disk
+// identifier").
+extern VPrivate::KMessage gBootVolume;
+
 class BootVolume {
 public:
 								BootVolume();

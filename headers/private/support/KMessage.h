@@ -210,9 +210,4 @@ private:
 
 }	// namespace VPrivate
 
-// The boot volume description handed to the kernel. Its fields: "partition
-// offset", "packaged", "packages state" (the boot volume), "boot method",
-// "booted from image", "disk identifier" (the platform).
-extern VPrivate::KMessage gBootVolume;
-
 #endif	// KAVRO_SUPPORT_KMESSAGE_H

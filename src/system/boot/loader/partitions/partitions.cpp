@@ -3,6 +3,7 @@
  * best partition-map module creates the children, and partitions that no map
  * claims are offered to the file-system modules.
  */
+#include <boot/BootVolume.h>
 #include <boot/partitions.h>
 
 #include <boot/platform.h>
