@@ -4,8 +4,9 @@
  * what a run of the loader keeps until the hand-off (descriptors, the root
  * file system, partitions, devices, the boot volume message, device paths,
  * the heap, regions, kernel-arguments memory) and puts the loader's global
- * state back to how a new process finds it. Call it while the firmware
- * substitute of that run still exists.
+ * state back to how a new process finds it, the log, the serial port and
+ * the disk byte count included; each module resets its own. Call it while
+ * the firmware substitute of that run still exists.
  */
 #ifndef KAVRO_HOST_HOST_RESET_H
 #define KAVRO_HOST_HOST_RESET_H

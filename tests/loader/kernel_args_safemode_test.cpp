@@ -111,3 +111,30 @@ TEST_F(SafeModeOptions, MissingSettingsAreReported)
 	EXPECT_EQ(get_safemode_option("disable_smp", buffer, &size),
 		V_NAME_NOT_FOUND);
 }
+
+
+// The lookups of a run ask the same texts again and again: each text is
+// parsed at its first lookup and kept; a newer text of the name (the menu
+// ran again) or a text changed in its record is parsed anew.
+TEST_F(SafeModeOptions, EachTextIsParsedOnceAndKept)
+{
+	AddSettings("kernel", "disable_apic yes");
+	AddSettings("/safemode/", "disable_smp true");
+	void* safeMode = get_kept_driver_settings("/safemode/");
+	void* kernel = get_kept_driver_settings("kernel");
+	ASSERT_NE(safeMode, nullptr);
+	ASSERT_NE(kernel, nullptr);
+	EXPECT_NE(safeMode, kernel);
+	EXPECT_TRUE(get_safemode_boolean("disable_smp", false));
+	EXPECT_TRUE(get_safemode_boolean("disable_apic", false));
+	EXPECT_EQ(get_kept_driver_settings("/safemode/"), safeMode);
+	EXPECT_EQ(get_kept_driver_settings("kernel"), kernel);
+	EXPECT_EQ(get_kept_driver_settings("vesa"), nullptr);
+
+	AddSettings("/safemode/", "disable_smp off");
+	EXPECT_FALSE(get_safemode_boolean("disable_smp", true));
+
+	// the same record and length, other words
+	fTexts[fCount - 1].replace(12, 3, "yes");
+	EXPECT_TRUE(get_safemode_boolean("disable_smp", false));
+}

@@ -1,5 +1,6 @@
 // The main menu's timeout: the "loader" settings file of the boot volume,
 // the countdown on the firmware substitute's clock, and a key that stops it.
+#include <boot/BootChoices.h>
 #include <boot/BootVolume.h>
 #include <boot/PathBlacklist.h>
 #include <boot/console.h>
@@ -78,8 +79,9 @@ protected:
 	FakeFirmware& Firmware() { return fEnvironment.Firmware(); }
 
 	TestEnvironment		fEnvironment;
-	BootVolume			fBootVolume;
-	PathBlacklist		fBlacklist;
+	BootChoices			fChoices;
+	BootVolume&			fBootVolume = fChoices.Volume();
+	PathBlacklist&		fBlacklist = fChoices.Blacklist();
 };
 
 }	// namespace
@@ -182,7 +184,7 @@ TEST_F(MenuTimeoutTest, TheCountdownEndsInContinueBooting)
 
 		// no key at all: waiting for one ends the test
 		KeyScript keys(Firmware());
-		EXPECT_EQ(user_menu(fBootVolume, fBlacklist, seconds), V_OK);
+		EXPECT_EQ(user_menu(fChoices, seconds), V_OK);
 
 		// one second at a time on the firmware's clock
 		EXPECT_EQ(Firmware().StalledMicroseconds() - start,
@@ -224,7 +226,7 @@ TEST_F(MenuTimeoutTest, AKeyStopsTheCountdownAndCounts)
 		ASSERT_GE(row, 0) << screen.Dump();
 		EXPECT_EQ(screen.AttributeAt(11, row), kSelected) << screen.Dump();
 	});
-	EXPECT_EQ(user_menu(fBootVolume, fBlacklist, 5), V_OK);
+	EXPECT_EQ(user_menu(fChoices, 5), V_OK);
 	EXPECT_EQ(keys.Remaining(), 0u);
 	// the menu waited for the key; it did not count on
 	EXPECT_EQ(Firmware().StalledMicroseconds() - start, 1500000u);
@@ -247,7 +249,7 @@ TEST_F(MenuTimeoutTest, WithoutABootVolumeTheMenuWaits)
 				|| screen.TrimmedRow(kCountdownRow) != "")
 				exit(1);
 		});
-		user_menu(fBootVolume, fBlacklist, 2);
+		user_menu(fChoices, 2);
 	}, testing::ExitedWithCode(FakeFirmware::kResetExitStatus),
 		"fakefw: ResetSystem\\(cold\\)");
 }

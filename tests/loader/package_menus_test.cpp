@@ -5,6 +5,7 @@
  * whose marks become the path blacklist, the kernel's "EntryBlacklist" and
  * entries missing from the tree.
  */
+#include <boot/BootChoices.h>
 #include <boot/BootVolume.h>
 #include <boot/PackageVolumeInfo.h>
 #include <boot/PathBlacklist.h>
@@ -155,15 +156,16 @@ protected:
 
 	void RunMenu(KeyScript& keys)
 	{
-		EXPECT_EQ(user_menu(fBootVolume, fBlacklist), V_OK);
+		EXPECT_EQ(user_menu(fChoices), V_OK);
 		EXPECT_EQ(keys.Remaining(), 0u);
 	}
 
 	FakeFirmware& Firmware() { return fEnvironment.Firmware(); }
 
 	TestEnvironment		fEnvironment;
-	BootVolume			fBootVolume;
-	PathBlacklist		fBlacklist;
+	BootChoices			fChoices;
+	BootVolume&			fBootVolume = fChoices.Volume();
+	PathBlacklist&		fBlacklist = fChoices.Blacklist();
 	ino_t				fInodes = 1;
 	MemoryDirectory*	fKavro;
 	MemoryDirectory*	fSingle;

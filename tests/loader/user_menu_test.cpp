@@ -1,3 +1,4 @@
+#include <boot/BootChoices.h>
 #include <boot/BootVolume.h>
 #include <boot/PathBlacklist.h>
 #include <boot/console.h>
@@ -52,6 +53,8 @@ protected:
 		AddVolume(new MemoryDirectory("Data", 3), false);
 		gKernelArgs.keep_syslog_buffer = 1;
 		gKernelArgs.save_previous_syslog = 1;
+		// what a test finds in the log is its own run's
+		EXPECT_EQ(LoaderLog(), "");
 	}
 
 	MemoryDirectory* AddVolume(MemoryDirectory* volume, bool withKernel)
@@ -80,7 +83,7 @@ protected:
 
 	status_code RunMenu()
 	{
-		return user_menu(fBootVolume, fBlacklist);
+		return user_menu(fChoices);
 	}
 
 	FakeFirmware& Firmware() { return fEnvironment.Firmware(); }
@@ -93,8 +96,9 @@ protected:
 	}
 
 	TestEnvironment		fEnvironment;
-	BootVolume			fBootVolume;
-	PathBlacklist		fBlacklist;
+	BootChoices			fChoices;
+	BootVolume&			fBootVolume = fChoices.Volume();
+	PathBlacklist&		fBlacklist = fChoices.Blacklist();
 	MemoryDirectory*	fKavro;
 	MemoryDirectory*	fOther;
 };
@@ -397,8 +401,9 @@ TEST_F(UserMenuTest, DebugSyslogFlags)
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		gKernelArgs.previous_syslog = c.previous;
-		gKernelArgs.keep_syslog_buffer = 1;
-		gKernelArgs.save_previous_syslog = 1;
+		// the choices of the case before are undone
+		fChoices.SetKeepSyslogBuffer(true);
+		fChoices.SetSavePreviousSyslog(true);
 
 		KeyScript keys(Firmware());
 		keys.Press(kKeyHome).Press(kKeyDown).Press(kKeyDown)

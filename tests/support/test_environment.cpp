@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <boot/console.h>
+#include <boot/debug.h>
 #include <boot/heap.h>
 #include <boot/stage2_args.h>
 #include <boot/vfs.h>
@@ -23,6 +24,9 @@ void
 TestEnvironment::Restart()
 {
 	host_reset_loader();
+	// as efi_main starts a run: the serial port on (the reset turned it off)
+	serial_init();
+	serial_enable();
 	_Start();
 }
 

@@ -15,7 +15,8 @@ public:
 
 	FakeFirmware& Firmware() { return fFirmware; }
 
-	// a new run of the loader on the same firmware: reset, heap, VFS
+	// a new run of the loader on the same firmware: reset, the serial port
+	// on as efi_main turns it on, heap, VFS
 	void Restart();
 
 private:

@@ -5,6 +5,7 @@
 #include <boot/console.h>
 #include <boot/kernel_args.h>
 #include <boot/platform.h>
+#include <host_reset.h>
 #include <stdio.h>
 
 #include "fake_ports.h"
@@ -28,6 +29,9 @@ log_length()
 TEST(DebugOutputTest, LogKeepsWhatFitsAndSerialGetsEverything)
 {
 	FakeFirmware firmware;
+	// the loader as the firmware starts it, also when an earlier test in
+	// this process wrote to the log or switched the serial port
+	host_reset_loader();
 	console_init();
 	serial_init();
 	serial_enable();
@@ -72,6 +76,7 @@ TEST(DebugOutputTest, SerialIsSkippedWithoutUsableProtocol)
 {
 	for (bool present : { false, true }) {
 		FakeFirmware firmware;
+		host_reset_loader();
 		firmware.SetSerialPresent(present);
 		firmware.SetSerialAttributesResult(EFI_DEVICE_ERROR);
 		serial_init();

@@ -251,6 +251,41 @@ TEST_F(TextMenuTest, CheckBoxesToggleAndStay)
 }
 
 
+// A toggle changes one row, and the row is drawn once (the model redraws an
+// item whose mark changes; the renderer adds no second draw of its own).
+TEST_F(TextMenuTest, AToggleDrawsItsRowOnce)
+{
+	Menu menu(MENU_PLAIN, "Boxes");
+	add(menu, "Box", MENU_ITEM_CHECKBOX);
+	add(menu, "Other", MENU_ITEM_CHECKBOX);
+	auto count = [](const std::string& text, const std::string& piece) {
+		int found = 0;
+		for (size_t at = text.find(piece); at != std::string::npos;
+				at = text.find(piece, at + 1))
+			found++;
+		return found;
+	};
+
+	FakeFirmware& firmware = Firmware();
+	// what the toggle before drew, then a fresh record for the next key
+	auto drawnOnce = [&](const char* mark) {
+		return [&, mark](const FakeScreen& screen) {
+			EXPECT_EQ(screen.Text(10, 8, 9), mark);
+			std::string output = firmware.OutputText();
+			EXPECT_EQ(count(output, "Box"), 1) << output;
+			EXPECT_EQ(count(output, "Other"), 0) << output;
+			firmware.ClearOutput();
+		};
+	};
+	KeyScript keys(firmware);
+	keys.Press(' ', [&](const FakeScreen&) { firmware.ClearOutput(); })
+		.Press(' ', drawnOnce(" [x] Box "))
+		.Press(kKeyEscape, drawnOnce(" [ ] Box "));
+	menu.Run();
+	EXPECT_EQ(keys.Remaining(), 0u);
+}
+
+
 TEST_F(TextMenuTest, ChoiceMenusMarkWhatIsChosen)
 {
 	struct Case {

@@ -82,5 +82,8 @@ Node* get_boot_device();
 // are in gPartitions): every device up to the boot device, or all of them
 // when no boot volume was found; mounting everything skips these
 bool boot_device_was_scanned(Node* device);
+// Forgets the boot device and empties gBootVolume, for a new run of the
+// loader in the same process.
+void boot_volume_reset();
 
 #endif	// KAVRO_BOOT_BOOT_VOLUME_H

@@ -19,6 +19,11 @@ void serial_disable(void);
 void serial_puts(const char* text, size_t length);
 void serial_switch_to_legacy(void);
 
+// For a new run of the loader in the same process: an empty log, and the
+// serial port as efi_main finds it (none found yet, firmware output, off).
+void debug_reset(void);
+void serial_reset(void);
+
 #ifdef __cplusplus
 }
 #endif

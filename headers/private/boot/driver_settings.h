@@ -15,6 +15,8 @@
 
 #include <support/status.h>
 
+struct driver_settings_file;
+
 struct driver_parameter {
 	char*				name;
 	int32				value_count;
@@ -36,6 +38,10 @@ struct driver_settings {
 // driver settings directory of the boot volume. Null when none is found or it
 // does not parse.
 void* load_driver_settings(const char* name);
+// the newest settings text of that name in kernel_args, or null
+const driver_settings_file* find_kernel_args_settings(const char* name);
+// a handle on a copy of that text (null when it does not parse)
+void* load_kernel_args_settings(const driver_settings_file* file);
 // the whole of an open file
 void* load_driver_settings_file(int fd);
 // a null text gives an empty handle

@@ -173,4 +173,8 @@ char* kernel_args_strdup(const char* text);
 // gives back only the most recent chunk allocation; ignores anything else
 void kernel_args_free(void* pointer);
 
+// An empty record and no chunk, for a new run of the loader in the same
+// process (the chunks and regions belong to the firmware).
+void kernel_args_reset();
+
 #endif

@@ -279,6 +279,17 @@ extern file_system_module_info gTarFileSystemModule;
 // null entry.
 const partition_module_info* const* partition_modules();
 const file_system_module_info* const* file_system_modules();
+// Scanning uses these tables from now on (null: the loader's own), until
+// partitions_reset.
+void partitions_use_partition_modules(
+	const partition_module_info* const* modules);
+void partitions_use_file_system_modules(
+	const file_system_module_info* const* modules);
+
+// Deletes every partition and releases the boot devices; the ids start
+// again and the loader's own module tables are back. For a new run of the
+// loader in the same process.
+void partitions_reset();
 
 status_code add_partitions_for(int fd, bool mountFileSystems,
 	bool isBootDevice = false);

@@ -9,15 +9,16 @@
 #include <support/status.h>
 
 struct stage2_args;
+class BootChoices;
 class BootVolume;
 class Directory;
-class PathBlacklist;
 
 status_code add_stage2_driver_settings(stage2_args* args);
-// menuTimeout: the seconds the main menu counts down before it goes on
-// booting, when a boot volume is set; negative for none
-status_code user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist,
-	int32 menuTimeout = -1);
+// Runs the boot menu on the choices so far and leaves the new ones there;
+// the kernel receives the safe-mode settings text and the syslog flags of
+// every run so far. menuTimeout: the seconds the main menu counts down
+// before it goes on booting, when a boot volume is set; negative for none.
+status_code user_menu(BootChoices& choices, int32 menuTimeout = -1);
 status_code load_kernel(stage2_args* args, BootVolume& volume);
 status_code load_modules(stage2_args* args, BootVolume& volume);
 status_code load_driver_settings(stage2_args* args, Directory* volume);

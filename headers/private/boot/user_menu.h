@@ -1,8 +1,7 @@
 /*
  * The boot menu's own menus and item functions: the main menu and its
- * submenus (user_menu, in boot/stages.h, runs them), the debug menu's log
- * viewers and the settings text that the kernel receives as its safe-mode
- * settings.
+ * submenus (user_menu, in boot/stages.h, runs them) and the debug menu's
+ * log viewers. What they choose goes to the running menu's BootChoices.
  */
 #ifndef KAVRO_BOOT_USER_MENU_H
 #define KAVRO_BOOT_USER_MENU_H
@@ -28,7 +27,8 @@ bool debug_menu_save_previous_syslog(Menu* menu, MenuItem* item);
 Menu* add_boot_volume_menu();
 // "Continue booting" of the running menu, or null
 MenuItem* get_continue_booting_menu_item();
-// appends the marked options of the menu to the settings text
+// adds the marked options of the menu to the running menu's choices (does
+// nothing outside a run)
 void apply_safe_mode_options(Menu* menu);
 // "Save syslog to volume ...": one item per FAT volume
 Menu* add_save_debug_syslog_menu();

@@ -229,6 +229,9 @@ extern RootFileSystem* gRoot;
 #define MAX_LINK_RESOLUTIONS 64
 
 status_code vfs_init(stage2_args* args);
+// Closes every descriptor and releases the root file system, for a new run
+// of the loader in the same process.
+void vfs_reset();
 status_code mount_file_systems(stage2_args* args);
 
 int open_node(Node* node, int mode);

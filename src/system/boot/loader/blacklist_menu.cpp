@@ -9,8 +9,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
-#include "user_menu_state.h"
-
 namespace {
 
 const char* const kTitle = "Mark the entries to blacklist";
@@ -60,7 +58,7 @@ BlacklistMenu::Entered()
 
 			BlacklistMenuItem* entry = static_cast<BlacklistMenuItem*>(item);
 			BlacklistedPath path;
-			PathBlacklist* blacklist = user_menu_state::sPathBlacklist;
+			PathBlacklist* blacklist = user_menu_current_blacklist();
 			entry->UpdateFromBlacklist(entry->GetPath(path)
 				&& blacklist != nullptr && blacklist->Contains(path.Path()));
 		}
@@ -143,7 +141,7 @@ BlacklistRootMenu::BlacklistRootMenu()
 void
 BlacklistRootMenu::Entered()
 {
-	BootVolume* bootVolume = user_menu_state::sBootVolume;
+	BootVolume* bootVolume = user_menu_current_boot_volume();
 	if (bootVolume != nullptr && bootVolume->RootDirectory() != nullptr
 		&& bootVolume->IsPackaged()) {
 		_SetDirectory(bootVolume->SystemDirectory());
@@ -210,7 +208,7 @@ BlacklistMenuItem::SetMarked(bool marked)
 		return;
 
 	BlacklistedPath path;
-	PathBlacklist* blacklist = user_menu_state::sPathBlacklist;
+	PathBlacklist* blacklist = user_menu_current_blacklist();
 	if (GetPath(path) && blacklist != nullptr) {
 		// an entry that could not be added shows unmarked, as it is
 		if (marked && !blacklist->Add(path.Path()))

@@ -10,8 +10,15 @@
 #include <boot/menu.h>
 
 class BlacklistedPath;
+class BootVolume;
 class Directory;
 class Node;
+class PathBlacklist;
+
+// the boot volume and path blacklist of the running boot menu
+// (user_menu.cpp), null outside a run
+BootVolume* user_menu_current_boot_volume();
+PathBlacklist* user_menu_current_blacklist();
 
 // the entries of one directory, each a check box; subdirectories open as
 // menus of their own

@@ -22,6 +22,15 @@ int32 sScannedDeviceCount = 0;
 }	// namespace
 
 
+void
+boot_volume_reset()
+{
+	sBootDevice = nullptr;
+	sScannedDeviceCount = 0;
+	gBootVolume.Unset();
+}
+
+
 Node*
 get_boot_device()
 {

@@ -79,24 +79,6 @@ load_driver_settings_from_file(int fd)
 }
 
 
-const driver_settings_file*
-find_kernel_args_settings(const char* name)
-{
-	// record names hold at most 31 characters
-	if (strlen(name) >= DRIVER_SETTINGS_FILE_NAME_LENGTH)
-		return nullptr;
-
-	// the list is short and built by the loader itself; the bound only
-	// guards against a damaged link
-	const driver_settings_file* file = gKernelArgs.driver_settings;
-	for (int32 i = 0; file != nullptr && i < 4096; i++, file = file->next) {
-		if (strncmp(file->name, name, sizeof(file->name)) == 0)
-			return file;
-	}
-	return nullptr;
-}
-
-
 const driver_parameter*
 find_parameter(settings_handle* handle, const char* key)
 {
@@ -126,6 +108,37 @@ matches_any(const char* value, const char* const* words)
 }	// namespace
 
 
+const driver_settings_file*
+find_kernel_args_settings(const char* name)
+{
+	// record names hold at most 31 characters
+	if (name == nullptr || strlen(name) >= DRIVER_SETTINGS_FILE_NAME_LENGTH)
+		return nullptr;
+
+	// the list is short and built by the loader itself; the bound only
+	// guards against a damaged link
+	const driver_settings_file* file = gKernelArgs.driver_settings;
+	for (int32 i = 0; file != nullptr && i < 4096; i++, file = file->next) {
+		if (strncmp(file->name, name, sizeof(file->name)) == 0)
+			return file;
+	}
+	return nullptr;
+}
+
+
+void*
+load_kernel_args_settings(const driver_settings_file* file)
+{
+	size_t size = file->buffer != nullptr ? file->size : 0;
+	char* text = (char*)malloc(size + 1);
+	if (text == nullptr)
+		return nullptr;
+	memcpy(text, file->buffer, size);
+	text[size] = '\0';
+	return new_settings(text);
+}
+
+
 settings_handle*
 settings_handle_from(void* handle)
 {
@@ -143,15 +156,8 @@ load_driver_settings(const char* name)
 		return nullptr;
 
 	const driver_settings_file* file = find_kernel_args_settings(name);
-	if (file != nullptr) {
-		size_t size = file->buffer != nullptr ? file->size : 0;
-		char* text = (char*)malloc(size + 1);
-		if (text == nullptr)
-			return nullptr;
-		memcpy(text, file->buffer, size);
-		text[size] = '\0';
-		return new_settings(text);
-	}
+	if (file != nullptr)
+		return load_kernel_args_settings(file);
 
 	char path[kMaxPathLength];
 	if (name[0] == '/') {

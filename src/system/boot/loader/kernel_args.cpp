@@ -7,32 +7,23 @@
 
 #include <string.h>
 
-#include "kernel_args_state.h"
 
 kernel_args gKernelArgs;
 
 namespace {
 
-const size_t kChunkSize = kKernelArgsChunkSize;
+// kernel-arguments memory comes from regions of this size
+const size_t kChunkSize = 65536;
 // larger requests that do not fit the current chunk get their own region
 const size_t kLargeAllocationThreshold = 32768;
 // read and write; the regions code does not use it
 const uint8 kProtection = 3;
 
-}	// namespace
-
-namespace kernel_args_heap_state {
 
 uint8* sFirstFree = nullptr;
-size_t sFree = kKernelArgsChunkSize;
+size_t sFree = kChunkSize;
 // start of the most recent chunk allocation, while it can be given back
 uint8* sLast = nullptr;
-
-}	// namespace kernel_args_heap_state
-
-using namespace kernel_args_heap_state;
-
-namespace {
 
 
 // A region that the kernel keeps, entered under its kernel address.
@@ -55,6 +46,16 @@ allocate_kernel_args_region(size_t size)
 }
 
 }	// namespace
+
+
+void
+kernel_args_reset()
+{
+	sFirstFree = nullptr;
+	sFree = kChunkSize;
+	sLast = nullptr;
+	memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+}
 
 
 void*

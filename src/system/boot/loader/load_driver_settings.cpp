@@ -164,16 +164,14 @@ add_stage2_driver_settings(stage2_args* args)
 status_code
 apply_boot_settings()
 {
-	void* kernelSettings = load_driver_settings(KERNEL_DRIVER_SETTINGS);
-	void* safeModeSettings = load_driver_settings(SAFEMODE_DRIVER_SETTINGS);
+	void* kernelSettings = get_kept_driver_settings(KERNEL_DRIVER_SETTINGS);
+	void* safeModeSettings
+		= get_kept_driver_settings(SAFEMODE_DRIVER_SETTINGS);
 
 	if ((kernelSettings != nullptr && get_driver_boolean_parameter(
 				kernelSettings, "4gb_memory_limit", false, false))
 		|| (safeModeSettings != nullptr && get_driver_boolean_parameter(
 				safeModeSettings, "4gb_memory_limit", false, false)))
 		ignore_physical_memory_ranges_beyond_4gb();
-
-	unload_driver_settings(kernelSettings);
-	unload_driver_settings(safeModeSettings);
 	return V_OK;
 }

@@ -2,8 +2,8 @@
  * The platform-independent boot sequence: heap, file systems, boot volume,
  * menu, kernel and modules, kernel arguments, hand-off.
  */
+#include <boot/BootChoices.h>
 #include <boot/BootVolume.h>
-#include <boot/PathBlacklist.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
 #include <boot/loader_settings.h>
@@ -39,8 +39,9 @@ copy_boot_volume_to_kernel_args()
 // Runs from the boot volume search to the kernel start; returns only when no
 // kernel is started (no volume, or the user left the menu).
 static void
-run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist)
+run_boot(stage2_args* args, BootChoices& choices)
 {
+	BootVolume& bootVolume = choices.Volume();
 	status_code status = get_boot_file_system(args, bootVolume);
 	bool mountedAllVolumes = false;
 
@@ -59,7 +60,7 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 
 		mountedAllVolumes = true;
 
-		if (user_menu(bootVolume, pathBlacklist, menuTimeout) < V_OK)
+		if (user_menu(choices, menuTimeout) < V_OK)
 			return;
 	}
 
@@ -76,14 +77,14 @@ run_boot(stage2_args* args, BootVolume& bootVolume, PathBlacklist& pathBlacklist
 			if (mount_file_systems(args) < V_OK)
 				panic("Could not locate any supported boot devices!\n");
 		}
-		if (user_menu(bootVolume, pathBlacklist) != V_OK)
+		if (user_menu(choices) != V_OK)
 			return;
 		mountedAllVolumes = true;
 	}
 
 	if (bootVolume.IsPackaged()) {
 		packagefs_apply_path_blacklist(bootVolume.SystemDirectory(),
-			pathBlacklist);
+			choices.Blacklist());
 	}
 
 	register_boot_file_system(bootVolume);
@@ -113,7 +114,8 @@ main(stage2_args* args)
 	if (heap_init(args) < V_OK)
 		panic("Could not initialize heap!\n");
 
-	// defaults that the debug menu shows and may change
+	// the kernel's defaults when no menu runs; the choices start from the
+	// same, and each menu run hands over theirs
 	gKernelArgs.keep_syslog_buffer = 1;
 	gKernelArgs.save_previous_syslog = 1;
 
@@ -128,9 +130,8 @@ main(stage2_args* args)
 	{
 		// destroyed before the heap goes back to the firmware: they free
 		// heap memory on the way out
-		BootVolume bootVolume;
-		PathBlacklist pathBlacklist;
-		run_boot(args, bootVolume, pathBlacklist);
+		BootChoices choices;
+		run_boot(args, choices);
 	}
 
 	// what is still allocated now stays with the partitions and nodes that

@@ -5,8 +5,6 @@
  */
 #include <boot/partitions.h>
 
-#include "module_tables_state.h"
-
 #include <boot/platform.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -42,10 +40,6 @@ const int32 kMaxPartitionsPerDevice = 1024;
 
 partition_id sIdCounter = 0;
 
-}	// namespace
-
-namespace module_tables_state {
-
 const partition_module_info* const kPartitionModules[] = {
 	&gEFIPartitionModule,
 	&gIntelPartitionMapModule,
@@ -66,14 +60,10 @@ const file_system_module_info* const kFileSystemModules[] = {
 	nullptr
 };
 
+// the tables scanning uses: the loader's own, unless a host program set
+// others
 const partition_module_info* const* sPartitionModules = kPartitionModules;
 const file_system_module_info* const* sFileSystemModules = kFileSystemModules;
-
-}	// namespace module_tables_state
-
-using namespace module_tables_state;
-
-namespace {
 
 
 bool
@@ -123,6 +113,34 @@ const file_system_module_info* const*
 file_system_modules()
 {
 	return sFileSystemModules;
+}
+
+
+void
+partitions_use_partition_modules(const partition_module_info* const* modules)
+{
+	sPartitionModules = modules != nullptr ? modules : kPartitionModules;
+}
+
+
+void
+partitions_use_file_system_modules(
+	const file_system_module_info* const* modules)
+{
+	sFileSystemModules = modules != nullptr ? modules : kFileSystemModules;
+}
+
+
+void
+partitions_reset()
+{
+	while (Partition* partition = gPartitions.RemoveHead())
+		delete partition;
+	while (Node* device = gBootDevices.RemoveHead())
+		device->Release();
+	sIdCounter = 0;
+	sPartitionModules = kPartitionModules;
+	sFileSystemModules = kFileSystemModules;
 }
 
 

@@ -1,8 +1,9 @@
 /*
- * The boot menu: built afresh from the boot volume for each run, run until
- * the user leaves it, and turned into effects: another boot volume or
- * activation state, and the settings text that the kernel receives as its
- * safe-mode settings.
+ * The boot menu: built afresh from the boot choices for each run, run until
+ * the user leaves it, and turned into choices: another boot volume or
+ * activation state, safe-mode options, blacklisted entries and syslog
+ * flags. At the end of each run the kernel receives the safe-mode settings
+ * text rendered from them.
  *
  * Main menu
  *   Select boot volume        "Select Boot Volume" (a choice)
@@ -14,6 +15,7 @@
  */
 #include <boot/stages.h>
 
+#include <boot/BootChoices.h>
 #include <boot/BootVolume.h>
 #include <boot/PackageVolumeInfo.h>
 #include <boot/PathBlacklist.h>
@@ -33,25 +35,15 @@
 #include <util/ring_buffer.h>
 
 #include "blacklist_menu.h"
-#include "user_menu_state.h"
-
-// the settings text of all menu runs: null until something is appended
-user_menu_state::SafeModeOptions user_menu_state::sSafeModeOptionsBuffer
-	= { nullptr, 0, 0 };
-
-BootVolume* user_menu_state::sBootVolume = nullptr;
-PathBlacklist* user_menu_state::sPathBlacklist = nullptr;
-BlacklistRootMenu* user_menu_state::sBlacklistRootMenu = nullptr;
 
 namespace {
 
-using user_menu_state::sBlacklistRootMenu;
-using user_menu_state::sBootVolume;
-using user_menu_state::sPathBlacklist;
-using user_menu_state::sSafeModeOptionsBuffer;
-
 // what the item functions of a run reach; null outside a run
 Menu* sMainMenu = nullptr;
+BootChoices* sChoices = nullptr;
+BootVolume* sBootVolume = nullptr;
+PathBlacklist* sPathBlacklist = nullptr;
+BlacklistRootMenu* sBlacklistRootMenu = nullptr;
 
 // a field of gBootVolume: the user chose the boot volume in the menu
 const char* const kUserSelected = "user selected";
@@ -195,28 +187,6 @@ choose_boot_volume(Directory* volume, PackageVolumeInfo* info,
 }
 
 
-bool
-append_safe_mode_text(const char* text, size_t length)
-{
-	user_menu_state::SafeModeOptions& options = sSafeModeOptionsBuffer;
-	if (options.length + length >= options.capacity) {
-		size_t capacity = options.capacity < 32 ? 32 : options.capacity;
-		while (capacity <= options.length + length)
-			capacity *= 2;
-		char* text = (char*)realloc(options.text, capacity);
-		if (text == nullptr)
-			return false;
-		options.text = text;
-		options.capacity = capacity;
-	}
-
-	memcpy(options.text + options.length, text, length);
-	options.length += length;
-	options.text[options.length] = '\0';
-	return true;
-}
-
-
 MenuItem*
 add_item(Menu* menu, const char* label, menu_item_type type = MENU_ITEM_PLAIN,
 	const char* helpText = nullptr, Menu* subMenu = nullptr)
@@ -303,7 +273,7 @@ add_debug_menu()
 			MENU_ITEM_CHECKBOX, "Enables a special in-memory syslog buffer "
 			"for this session that the boot loader will be able to access "
 			"after rebooting.")) {
-		item->SetMarked(gKernelArgs.keep_syslog_buffer != 0);
+		item->SetMarked(sChoices->KeepSyslogBuffer());
 		item->SetTarget(debug_menu_toggle_debug_syslog);
 	}
 
@@ -313,7 +283,7 @@ add_debug_menu()
 				"Save syslog from previous session during boot",
 				MENU_ITEM_CHECKBOX, "Saves the syslog from the previous "
 				"Kavro session to /var/log/previous_syslog when booting.")) {
-			item->SetMarked(gKernelArgs.save_previous_syslog != 0);
+			item->SetMarked(sChoices->SavePreviousSyslog());
 			item->SetTarget(debug_menu_toggle_previous_debug_syslog);
 		}
 	}
@@ -356,34 +326,46 @@ add_debug_menu()
 
 // the kernel hides the blacklisted entries too
 void
-apply_path_blacklist(const PathBlacklist& blacklist)
+apply_path_blacklist(BootChoices& choices)
 {
-	if (blacklist.IsEmpty())
-		return;
-
-	const char* const start = "EntryBlacklist {\n";
-	bool appended = append_safe_mode_text(start, strlen(start));
-	PathBlacklist::Iterator iterator = blacklist.GetIterator();
-	while (BlacklistedPath* path = iterator.Next()) {
-		appended = append_safe_mode_text(path->Path(), path->Length())
-			&& append_safe_mode_text("\n", 1) && appended;
-	}
-	appended = append_safe_mode_text("}\n", 2) && appended;
-	if (!appended) {
+	if (!choices.AddBlacklistBlock()) {
 		dprintf("apply_safe_mode_options(): failed to append path blacklist "
 			"to buffer\n");
 	}
 }
 
 
+// What the kernel receives of a run's choices: the settings text of every
+// run so far, and the syslog flags.
+void
+hand_choices_to_kernel(const BootChoices& choices)
+{
+	gKernelArgs.keep_syslog_buffer = choices.KeepSyslogBuffer() ? 1 : 0;
+	gKernelArgs.save_previous_syslog = choices.SavePreviousSyslog() ? 1 : 0;
+
+	char* text = choices.RenderSafeModeSettings();
+	if (text == nullptr && choices.HasOptions())
+		dprintf("user_menu: no memory for the safe mode settings\n");
+	if (text != nullptr)
+		dprintf("user_menu: safe mode settings:\n%s", text);
+	add_safe_mode_settings(text != nullptr ? text : "");
+	free(text);
+}
+
 }	// namespace
 
 
-void
-user_menu_state::release_safe_mode_options()
+BootVolume*
+user_menu_current_boot_volume()
 {
-	free(sSafeModeOptionsBuffer.text);
-	sSafeModeOptionsBuffer = { nullptr, 0, 0 };
+	return sBootVolume;
+}
+
+
+PathBlacklist*
+user_menu_current_blacklist()
+{
+	return sPathBlacklist;
 }
 
 
@@ -499,7 +481,8 @@ add_boot_volume_menu()
 void
 apply_safe_mode_options(Menu* menu)
 {
-	if (menu == nullptr)
+	// the options go to the choices of the running menu
+	if (menu == nullptr || sChoices == nullptr)
 		return;
 
 	MenuItemList::Iterator iterator = menu->ItemIterator();
@@ -508,11 +491,13 @@ apply_safe_mode_options(Menu* menu)
 			|| item->Data() == nullptr)
 			continue;
 
+		// the line with its line feed fits in 256 bytes, as the kernel's
+		// reader of the text expects
 		char buffer[256];
 		int length = snprintf(buffer, sizeof(buffer), "%s true\n",
 			(const char*)item->Data());
 		if (length < 0 || (size_t)length >= sizeof(buffer)
-			|| !append_safe_mode_text(buffer, length)) {
+			|| !sChoices->AddOption(buffer, length - 1)) {
 			dprintf("apply_safe_mode_options(): failed to append option to "
 				"buffer\n");
 		}
@@ -587,8 +572,7 @@ debug_menu_add_advanced_option(Menu* menu, MenuItem* item)
 	size_t length = platform_get_user_input_text(menu, item, buffer,
 		sizeof(buffer) - 1);
 	if (length > 0) {
-		if (!append_safe_mode_text(buffer, length)
-			|| !append_safe_mode_text("\n", 1)) {
+		if (!sChoices->AddOption(buffer, length)) {
 			dprintf("debug_menu_add_advanced_option(): failed to append "
 				"option to buffer\n");
 		}
@@ -600,7 +584,7 @@ debug_menu_add_advanced_option(Menu* menu, MenuItem* item)
 bool
 debug_menu_toggle_debug_syslog(Menu* menu, MenuItem* item)
 {
-	gKernelArgs.keep_syslog_buffer = item->IsMarked();
+	sChoices->SetKeepSyslogBuffer(item->IsMarked());
 	return true;
 }
 
@@ -608,22 +592,23 @@ debug_menu_toggle_debug_syslog(Menu* menu, MenuItem* item)
 bool
 debug_menu_toggle_previous_debug_syslog(Menu* menu, MenuItem* item)
 {
-	gKernelArgs.save_previous_syslog = item->IsMarked() ? 1 : 0;
+	sChoices->SetSavePreviousSyslog(item->IsMarked());
 	return true;
 }
 
 
 status_code
-user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist,
-	int32 menuTimeout)
+user_menu(BootChoices& choices, int32 menuTimeout)
 {
 	Menu* menu = new(std::nothrow) Menu(MENU_MAIN);
 	if (menu == nullptr)
 		return V_NO_MEMORY;
 
+	BootVolume& bootVolume = choices.Volume();
 	sMainMenu = menu;
+	sChoices = &choices;
 	sBootVolume = &bootVolume;
-	sPathBlacklist = &pathBlacklist;
+	sPathBlacklist = &choices.Blacklist();
 
 	add_item(menu, "Select boot volume", MENU_ITEM_PLAIN, nullptr,
 		add_boot_volume_menu());
@@ -662,16 +647,13 @@ user_menu(BootVolume& bootVolume, PathBlacklist& pathBlacklist,
 			safeModeItem != nullptr ? safeModeItem->Submenu() : nullptr);
 		apply_safe_mode_options(
 			debugItem != nullptr ? debugItem->Submenu() : nullptr);
-		apply_path_blacklist(pathBlacklist);
-
-		const char* text = sSafeModeOptionsBuffer.text;
-		if (text != nullptr && text[0] != '\0')
-			dprintf("user_menu: safe mode settings:\n%s", text);
-		add_safe_mode_settings(text != nullptr ? text : "");
+		apply_path_blacklist(choices);
+		hand_choices_to_kernel(choices);
 	}
 
 	delete menu;
 	sMainMenu = nullptr;
+	sChoices = nullptr;
 	sBootVolume = nullptr;
 	sPathBlacklist = nullptr;
 	sBlacklistRootMenu = nullptr;

@@ -959,3 +959,21 @@ vfs_init(stage2_args* args)
 		return V_NO_MEMORY;
 	return V_OK;
 }
+
+
+void
+vfs_reset()
+{
+	for (int fd = 0; fd < MAX_VFS_DESCRIPTORS; fd++) {
+		while (sDescriptors[fd] != nullptr)
+			close(fd);
+	}
+	if (gRoot != nullptr) {
+		gRoot->Release();
+		gRoot = nullptr;
+	}
+	sLinkDepth = 0;
+	sLinkLimitReached = false;
+	sLinksFollowed = 0;
+	sResolutionNesting = 0;
+}

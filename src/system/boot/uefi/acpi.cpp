@@ -11,22 +11,15 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "acpi_state.h"
 #include "efi_platform.h"
 #include "mmu.h"
 
-namespace acpi_state {
+namespace {
 
 acpi_descriptor_header* sAcpiRsdt = nullptr;
 acpi_descriptor_header* sAcpiXsdt = nullptr;
 int32 sNumEntries = -1;
 bool sInitialized = false;
-
-}	// namespace acpi_state
-
-using namespace acpi_state;
-
-namespace {
 
 EFI_GUID sAcpi20TableGuid = ACPI_20_TABLE_GUID;
 
@@ -158,6 +151,16 @@ acpi_find_table_generic(const char* signature, acpi_descriptor_header* root)
 }
 
 }	// namespace
+
+
+void
+acpi_reset()
+{
+	sAcpiRsdt = nullptr;
+	sAcpiXsdt = nullptr;
+	sNumEntries = -1;
+	sInitialized = false;
+}
 
 
 void

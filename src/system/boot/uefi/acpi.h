@@ -45,6 +45,9 @@ static_assert(sizeof(acpi_rsdp) == 36);
 // Finds and validates the root; sets acpi_root. Runs once; later calls do
 // nothing.
 void acpi_init();
+// forgets the root, so that acpi_init looks again (a new run of the loader
+// in the same process)
+void acpi_reset();
 // The table with this signature, reachable over its whole length, or null.
 acpi_descriptor_header* acpi_find_table(const char* signature);
 

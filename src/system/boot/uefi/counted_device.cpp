@@ -7,6 +7,13 @@ uint64 sBytesRead = 0;
 }	// namespace
 
 
+void
+counted_device_reset()
+{
+	sBytesRead = 0;
+}
+
+
 ssize_t
 CountedEfiDevice::ReadAt(void* cookie, off_t position, void* buffer,
 	size_t bufferSize)

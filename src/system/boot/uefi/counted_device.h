@@ -19,5 +19,7 @@ public:
 
 // bytes read from every disk since the start
 uint64 disk_bytes_read();
+// the count back at 0, for a new run of the loader in the same process
+void counted_device_reset();
 
 #endif

@@ -109,6 +109,13 @@ measure_pair(uint8 firstEnd, uint8 secondEnd, Measurement* _second)
 }	// namespace
 
 
+void
+cpu_reset()
+{
+	gTimeConversionFactor = 0;
+}
+
+
 uint32
 cpu_time_conversion_factor(uint64 counterDelta, uint64 ticks)
 {

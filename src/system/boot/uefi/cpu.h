@@ -26,6 +26,8 @@ void cpu_init();
 // microseconds of the time-stamp counter (0 before cpu_init)
 bigtime_t system_time();
 void spin(bigtime_t microseconds);
+// the clock uncalibrated again (a new run of the loader in the same process)
+void cpu_reset();
 
 // floor(1 000 000 * 2^32 * ticks / (counterDelta * PIT_CLOCK_RATE)): the
 // factor that turns time-stamp counter ticks into microseconds in 32.32

@@ -22,6 +22,14 @@ const size_t kMessageBufferSize = 512;
 
 
 extern "C" void
+debug_reset(void)
+{
+	sBufferPosition = 0;
+	sBuffer[0] = '\0';
+}
+
+
+extern "C" void
 dprintf(const char* format, ...)
 {
 	char message[kMessageBufferSize];

@@ -14,10 +14,10 @@
 #include <stdlib.h>
 #include <string.h>
 #include <support/KMessage.h>
+#include <util/DoublyLinkedList.h>
 
 #include "counted_device.h"
 #include "efi_platform.h"
-#include "device_paths_state.h"
 
 namespace {
 
@@ -25,18 +25,19 @@ EFI_GUID kBlockIOProtocolGUID = EFI_BLOCK_IO_PROTOCOL_GUID;
 EFI_GUID kDevicePathProtocolGUID = EFI_DEVICE_PATH_PROTOCOL_GUID;
 EFI_GUID kLoadedImageProtocolGUID = EFI_LOADED_IMAGE_PROTOCOL_GUID;
 
-}	// namespace
+// A device path the firmware reported, with the handle it belongs to. The
+// path is a private copy: EfiDevice nodes point at it until the hand-off.
+struct device_path_entry : DoublyLinkedListLinkImpl<device_path_entry> {
+	EFI_DEVICE_PATH*	path;
+	EFI_HANDLE			handle;
+};
 
-namespace device_paths_state {
+typedef DoublyLinkedList<device_path_entry> DevicePathList;
 
+// whole disks (the path ends in a bus or disk interface node), and media
+// (the path ends in a partition, CD-ROM image ... node)
 DevicePathList sMessagingDevices;
 DevicePathList sMediaDevices;
-
-}	// namespace device_paths_state
-
-using namespace device_paths_state;
-
-namespace {
 
 // the disk identifier in the boot volume message (packed, little-endian)
 struct disk_identifier {
@@ -53,7 +54,6 @@ struct disk_identifier {
 static_assert(sizeof(disk_identifier) == 79, "the disk identifier is 79 bytes");
 
 const int32 kCheckSumSampleSize = 512;
-
 
 
 device_path_entry*
@@ -372,7 +372,25 @@ boot_sample_time()
 	return __builtin_ia32_rdtsc();
 }
 
+
+void
+forget_device_paths(DevicePathList& list)
+{
+	while (device_path_entry* entry = list.RemoveHead()) {
+		free(entry->path);
+		delete entry;
+	}
+}
+
 }	// namespace
+
+
+void
+devices_reset()
+{
+	forget_device_paths(sMessagingDevices);
+	forget_device_paths(sMediaDevices);
+}
 
 
 status_code

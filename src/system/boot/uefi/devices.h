@@ -65,4 +65,8 @@ const EFI_DEVICE_PATH* efi_device_path_last_node(const EFI_DEVICE_PATH* path);
 EFI_DEVICE_PATH* efi_device_path_copy(const EFI_DEVICE_PATH* path,
 	const EFI_DEVICE_PATH* lastNode = nullptr);
 
+// Forgets the device paths the firmware reported (the devices made from
+// them must be gone), for a new run of the loader in the same process.
+void devices_reset();
+
 #endif	// KAVRO_UEFI_DEVICES_H

@@ -15,7 +15,6 @@
 
 #include "arch_cpu.h"
 #include "efi_platform.h"
-#include "mmu_state.h"
 
 namespace {
 
@@ -23,19 +22,11 @@ const uint64 kPageSize = 4096;
 // the loader heap: 32 MiB
 const UINTN kHeapPages = 0x2000;
 
-}	// namespace
-
-namespace mmu_state {
-
+// every region handed out, the next kernel address to assign and the heap's
+// pages
 memory_region* allocated_memory_regions = nullptr;
 uint64 next_virtual_address = KERNEL_REGIONS_BASE;
 void* staging = nullptr;
-
-}	// namespace mmu_state
-
-using namespace mmu_state;
-
-namespace {
 
 
 uint64
@@ -161,6 +152,19 @@ allocate_region(void** _address, size_t size, uint64 maxEnd)
 }
 
 }	// namespace
+
+
+void
+mmu_reset()
+{
+	// the regions' pages belong to the firmware and go with it
+	while (memory_region* region = allocated_memory_regions) {
+		allocated_memory_regions = region->next;
+		delete region;
+	}
+	next_virtual_address = KERNEL_REGIONS_BASE;
+	staging = nullptr;
+}
 
 
 extern "C" status_code

@@ -68,4 +68,8 @@ const memory_region* mmu_first_region();
 // the kernel address the next region without one will receive
 uint64 mmu_next_virtual_address();
 
+// For a new run of the loader in the same process: forgets every region
+// (their pages stay with the firmware) and the kernel addresses handed out.
+void mmu_reset();
+
 #endif

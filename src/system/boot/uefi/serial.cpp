@@ -41,6 +41,15 @@ send_byte(char c)
 
 
 extern "C" void
+serial_reset(void)
+{
+	sSerial = nullptr;
+	sSerialUsesEFI = true;
+	sSerialEnabled = false;
+}
+
+
+extern "C" void
 serial_init(void)
 {
 	void* serial = nullptr;

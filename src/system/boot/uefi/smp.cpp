@@ -24,18 +24,12 @@
 #include "efi_platform.h"
 #include "mmu.h"
 #include "port_io.h"
-#include "smp_state.h"
-
-namespace smp_state {
-
-addr_t sStartBlock = 0;
-addr_t sStartCode = 0;
-
-}	// namespace smp_state
-
-using namespace smp_state;
 
 namespace {
+
+// the start-up pages of the further processors
+addr_t sStartBlock = 0;
+addr_t sStartCode = 0;
 
 const uint32 kApicId = 0x020;
 const uint32 kApicErrorStatus = 0x280;
@@ -231,6 +225,14 @@ start_processor(uint32 apicId)
 }
 
 }	// namespace
+
+
+void
+smp_reset()
+{
+	sStartBlock = 0;
+	sStartCode = 0;
+}
 
 
 void

@@ -54,5 +54,8 @@ void smp_add_safemode_menus(Menu* menu);
 // the pages the start-up block and program use, 0 until reserved
 addr_t smp_start_block_page();
 addr_t smp_start_code_page();
+// forgets the start-up pages (they belong to the firmware), for a new run
+// of the loader in the same process
+void smp_reset();
 
 #endif

@@ -18,26 +18,19 @@
 #include "efi_platform.h"
 #include "mmu.h"
 #include "smp.h"
-#include "start_state.h"
 
 uint64 gBootGDT[BOOT_GDT_ENTRIES] __attribute__((aligned(16)));
 gdt_register gLongGDTR __attribute__((aligned(16)));
 uint64 gLongKernelEntry;
 uint64 gBootStartTime;
 
-namespace start_state {
+namespace {
 
 // where the table and its register image are used from: the loader's own
 // storage, or a copy below 4 GiB (the further processors load the register
 // image in 32-bit mode)
 uint64* sDescriptorTable = gBootGDT;
 gdt_register* sDescriptorTableRegister = &gLongGDTR;
-
-}	// namespace start_state
-
-using namespace start_state;
-
-namespace {
 
 const uint64 kKernelCode = 0x00af98000000ffffULL;
 const uint64 kKernelData = 0x008f92000000ffffULL;
@@ -51,7 +44,6 @@ const uint64 kPageSize = 4096;
 const uint64 kKernelCR0 = 0x80010021;
 // a firmware whose map keeps changing under the exit is given up on
 const int kMaxExitAttempts = 16;
-
 
 
 template<typename Type>
@@ -129,6 +121,14 @@ microseconds_since_start()
 }
 
 }	// namespace
+
+
+void
+start_reset()
+{
+	sDescriptorTable = gBootGDT;
+	sDescriptorTableRegister = &gLongGDTR;
+}
 
 
 void

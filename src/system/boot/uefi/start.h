@@ -39,6 +39,10 @@ void convert_preloaded_image(preloaded_image* image);
 // of the hand-off.
 void convert_kernel_args_pointers();
 
+// the descriptor table back in the loader's own storage (a new run of the
+// loader in the same process; the copy's page belongs to the firmware)
+void start_reset();
+
 void mmu_post_efi_setup(size_t memoryMapSize,
 	EFI_MEMORY_DESCRIPTOR* memoryMap, size_t descriptorSize,
 	uint32 descriptorVersion);

@@ -384,8 +384,9 @@ invoke_item(Menu* menu, MenuItem* item, int& index, int key)
 	}
 
 	if (item->Type() == MENU_ITEM_CHECKBOX) {
+		// the model redraws the row (help area cleared) when the mark
+		// changes
 		item->SetMarked(!item->IsMarked());
-		platform_generic_update_text_menu_item(item->GetMenu(), item);
 		if (item->Target() != nullptr)
 			item->Target()(menu, item);
 		return false;

@@ -18,7 +18,6 @@
 #include <util/DoublyLinkedList.h>
 
 #include "efi_platform.h"
-#include "video_state.h"
 
 namespace {
 
@@ -182,7 +181,7 @@ describe_frame_buffer()
 
 
 void
-video_state::forget()
+video_reset()
 {
 	while (video_mode* mode = sModeList.RemoveHead())
 		delete mode;
@@ -197,7 +196,7 @@ video_state::forget()
 extern "C" status_code
 platform_init_video(void)
 {
-	video_state::forget();
+	video_reset();
 	gKernelArgs.video_mode_list = nullptr;
 	gKernelArgs.video_mode_list_size = 0;
 	gKernelArgs.monitor_info = nullptr;

@@ -24,6 +24,10 @@ status_code video_display_splash(addr_t frameBuffer);
 void video_blit_image(addr_t frameBuffer, const uint8* data, uint16 width,
 	uint16 height, uint16 imageWidth, uint16 left, uint16 top);
 
+// empties the mode list (its records are on the loader heap) and forgets
+// the graphics output protocol: as a new run of the loader finds them
+void video_reset();
+
 // inflates a whole zlib stream into exactly destinationLength bytes
 status_code uncompress(const uint8* source, size_t sourceLength,
 	uint8* destination, size_t destinationLength);
