@@ -88,3 +88,22 @@ kavro_add_live_menu_test(boot_live_cdrom_and_disk_menu
 	--disk ${CMAKE_BINARY_DIR}/demo/disk.img --snapshot
 	--log ${KAVRO_BOOT_LOG_DIR}/boot_live_cdrom_and_disk_menu.log
 	${KAVRO_LIVE_OPEN_VOLUME_MENU})
+
+# kavro-emu with the live image as a CD-ROM (--cdrom) and as a disk (the
+# stick): the loader's own code up to the kernel entry, and the boot method
+# and image flag the kernel would receive.
+foreach(medium cdrom disk)
+	if(medium STREQUAL cdrom)
+		set(emu_args --cdrom)
+		set(expected "name: booted from image\n +type: BOOL\n +values:\n +- true\n.*name: boot method\n +type: LONG\n +values:\n +- 1\n")
+	else()
+		set(emu_args)
+		set(expected "name: booted from image\n +type: BOOL\n +values:\n +- false\n.*name: boot method\n +type: LONG\n +values:\n +- 0\n")
+	endif()
+	add_test(NAME tools_kavro_emu_live_${medium}
+		COMMAND $<TARGET_FILE:kavro-emu> ${emu_args} --no-menu
+			${KAVRO_LIVE_IMAGES}/live.iso)
+	set_tests_properties(tools_kavro_emu_live_${medium} PROPERTIES LABELS tools
+		TIMEOUT 120 FIXTURES_REQUIRED boot_live_images
+		PASS_REGULAR_EXPRESSION "${expected}")
+endforeach()
