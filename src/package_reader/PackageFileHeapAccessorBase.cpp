@@ -167,14 +167,44 @@ PackageFileHeapAccessorBase::_CachedChunk(size_t chunkIndex, size_t size,
 	// a failed read leaves the slot empty, not half filled
 	victim->index = (size_t)-1;
 	victim->lastUse = 0;
-	_status = ReadAndDecompressChunk(chunkIndex, fCompressedBuffer,
-		victim->data);
+	uint64 offset;
+	size_t compressedSize;
+	size_t uncompressedSize;
+	if (!GetChunkExtent(chunkIndex, offset, compressedSize, uncompressedSize)) {
+		_status = V_BAD_VALUE;
+		return nullptr;
+	}
+	_status = ReadAndDecompressChunkData(offset, compressedSize,
+		uncompressedSize, fCompressedBuffer, victim->data);
 	if (_status != V_OK)
 		return nullptr;
 	victim->index = chunkIndex;
 	victim->size = size;
 	victim->lastUse = ++fChunkClock;
 	return victim;
+}
+
+
+void
+PackageFileHeapAccessorBase::CopyCachedChunks(
+	const PackageFileHeapAccessorBase& other)
+{
+	for (size_t i = 0; i < kCachedChunkCount; i++) {
+		const CachedChunk& source = other.fCachedChunks[i];
+		CachedChunk& chunk = fCachedChunks[i];
+		if (source.index == (size_t)-1 || source.data == nullptr)
+			continue;
+		if (chunk.data == nullptr)
+			chunk.data = (uint8*)malloc(KPAR_HEAP_CHUNK_SIZE);
+		// without the memory the chunk is inflated again when asked for
+		if (chunk.data == nullptr)
+			continue;
+		memcpy(chunk.data, source.data, source.size);
+		chunk.index = source.index;
+		chunk.size = source.size;
+		chunk.lastUse = source.lastUse;
+	}
+	fChunkClock = other.fChunkClock;
 }
 
 

@@ -271,6 +271,7 @@ PackageFileHeapReader::Clone() const
 		delete clone;
 		return nullptr;
 	}
+	clone->CopyCachedChunks(*this);
 	return clone;
 }
 

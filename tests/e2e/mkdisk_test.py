@@ -191,51 +191,115 @@ class MkdiskTest(unittest.TestCase):
     def test_bad_input_fails_with_one_line(self):
         disk = self.path("disk.img")
         existing = self.write("existing.img", b"keep me")
+        old_layout = self.write("old-layout.json", b"[]\n")
         no_system = self.path("no-system")
         os.makedirs(no_system)
+        volume = ["--volume", "Kavro=" + self.tree]
+        # every case fails the same way for a new DISK and for an existing one
+        # with --force: DISK is not made, or keeps its bytes
         cases = [
-            ("existing disk", [existing, "--volume", "Kavro=" + self.tree], 1,
-             "exists (--force replaces it)"),
-            ("missing tree", [disk, "--volume", "Kavro=" + self.path("none")], 1,
+            ("layout in a missing directory", volume + [
+                "--layout", self.path("none/layout.json")], 1, "no such directory"),
+            ("layout that is a directory", volume + ["--layout", self.work], 1,
+             "is a directory"),
+            ("missing ESP file", volume + ["--esp-file", self.path("none") + ":/X"], 1,
+             "no such file for the EFI system partition"),
+            ("ESP size of 0", volume + ["--esp-size", "0"], 1, "at least 1"),
+            ("missing raw image after a volume", volume + [
+                "--partition", "8300:" + self.path("none")], 1, "no such image"),
+            ("a state given twice", volume + [
+                "--state", "x=" + self.tree + "/system", "--state", "x=" + self.tree], 1,
+             "state x given twice"),
+            ("missing package settings", volume + [
+                "--package-settings", self.path("none")], 1, "no such file"),
+            ("missing tree", ["--volume", "Kavro=" + self.path("none")], 1,
              "no such directory"),
-            ("option before any volume", [disk, "--packaged"], 2, "give --volume"),
-            ("volume without a tree", [disk, "--volume", "Kavro"], 2, "expected NAME=DIR"),
-            ("volume name with a slash", [disk, "--volume", "a/b=" + self.tree], 2,
+            ("option before any volume", ["--packaged"], 2, "give --volume"),
+            ("volume without a tree", ["--volume", "Kavro"], 2, "expected NAME=DIR"),
+            ("volume name with a slash", ["--volume", "a/b=" + self.tree], 2,
              "no '/'"),
-            ("two volumes of one name", [disk, "--volume", "Kavro=" + self.tree,
+            ("two volumes of one name", ["--volume", "Kavro=" + self.tree,
                                          "--volume", "Kavro=" + self.tree], 1, "two volumes"),
-            ("packaged without system", [disk, "--volume", "Kavro=" + no_system,
+            ("packaged without system", ["--volume", "Kavro=" + no_system,
                                          "--packaged"], 1, "no system directory"),
-            ("missing state tree", [disk, "--volume", "Kavro=" + self.tree,
+            ("missing state tree", ["--volume", "Kavro=" + self.tree,
                                     "--state", "x=" + self.path("none")], 1,
              "no such package tree"),
-            ("bad level", [disk, "--volume", "Kavro=" + self.tree, "--packaged",
+            ("bad level", ["--volume", "Kavro=" + self.tree, "--packaged",
                            "--level", "12"], 1, "--level is 0 to 9"),
-            ("bad size", [disk, "--volume", "Kavro=" + self.tree, "--size", "lots"], 1,
+            ("bad size", ["--volume", "Kavro=" + self.tree, "--size", "lots"], 1,
              "mkyfs failed"),
-            ("too small", [disk, "--volume", "Kavro=" + self.tree, "--size", "8K"], 1,
+            ("too small", ["--volume", "Kavro=" + self.tree, "--size", "8K"], 1,
              "mkyfs failed"),
-            ("settings file without a volume", [disk, "--settings-file",
+            ("settings file without a volume", ["--settings-file",
                                                 "loader=" + existing], 1, "needs a volume"),
-            ("missing settings file", [disk, "--volume", "Kavro=" + self.tree,
+            ("missing settings file", ["--volume", "Kavro=" + self.tree,
                                        "--settings-file", "loader=" + self.path("none")], 1,
              "no such file"),
-            ("missing system package", [disk, "--volume", "Kavro=" + self.tree,
+            ("missing system package", ["--volume", "Kavro=" + self.tree,
                                         "--system-package", self.path("none.kpar")], 1,
              "no such system package"),
-            ("missing raw image", [disk, "--partition", "8300:" + self.path("none")], 1,
+            ("missing raw image", ["--partition", "8300:" + self.path("none")], 1,
              "no such image"),
         ]
         for what, args, status, message in cases:
+            for target in (["--layout", old_layout, disk], ["-f", existing]):
+                with self.subTest(what, target=target[-1]):
+                    result = self.mkdisk(*(target + args))
+                    self.assertEqual(result.returncode, status, result.stderr)
+                    self.assertIn(message, result.stderr)
+                    self.assertEqual(result.stderr.count("\n"), 1, result.stderr)
+                    self.assertFalse(os.path.exists(disk))
+                    self.assertEqual(read(existing), b"keep me")
+                    self.assertEqual(read(old_layout), b"[]\n")
+                    self.assertEqual(self.leftovers(), [])
+        result = self.mkdisk(existing, *volume)
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("exists (--force replaces it)", result.stderr)
+        self.assertEqual(read(existing), b"keep me")
+
+    def test_warnings(self):
+        """What the disk leaves out or overrides is said, on standard error."""
+        os.mkfifo(os.path.join(self.tree, "data", "fifo"))
+        settings = self.write("settings", b"x\n")
+        other = self.write("other.efi", b"MZ other")
+        efi_tree = self.path("esp")
+        os.makedirs(os.path.join(efi_tree, "efi", "boot"))
+        self.write("esp/efi/boot/bootx64.efi", b"MZ tree")
+        skipped = ("kavro-mkdisk: warning: volume %%s: mkyfs: %s/data/fifo: skipped (not "
+                   "a file, directory or link)\n" % self.tree)
+        loader = ("kavro-mkdisk: warning: --esp-file %s: EFI/BOOT/BOOTX64.EFI is the "
+                  "loader's place; the loader %s goes there (give --loader to boot "
+                  "another one)\n")
+        cases = [
+            ("a FIFO in a plain volume", ["--volume", "Kavro=" + self.tree],
+             skipped % "Kavro"),
+            ("a FIFO in a staged volume", ["--volume", "Staged=" + self.tree + "/",
+                                           "--settings-file", "x=" + settings],
+             skipped % "Staged"),
+            ("a file as the loader", ["--esp-file", other + ":/efi/boot/BOOTX64.efi"],
+             loader % (other, self.loader)),
+            ("a tree with the loader", ["--esp-file", efi_tree + ":/"],
+             loader % (efi_tree, self.loader)),
+        ]
+        for what, args, warning in cases:
             with self.subTest(what):
-                result = self.mkdisk(*args)
-                self.assertEqual(result.returncode, status, result.stderr)
-                self.assertIn(message, result.stderr)
-                self.assertEqual(result.stderr.count("\n"), 1,
-                                 result.stderr)
-                self.assertFalse(os.path.exists(disk))
-                self.assertEqual(read(existing), b"keep me")
-                self.assertEqual(self.leftovers(), [])
+                disk = self.path("disk.img")
+                result = self.mkdisk("-f", "-q", disk, *args)
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.assertEqual(result.stderr, warning)
+        # the loader is what the ESP holds
+        copied = self.path("BOOTX64.EFI")
+        layout = self.path("layout.json")
+        self.assertEqual(self.mkdisk("-f", "-q", "--layout", layout, disk, "--esp-file",
+                                     other + ":/EFI/BOOT/").returncode, 0)
+        with open(layout) as data:
+            first = json.load(data)[0]["first_sector"]
+        result = run(["mcopy", "-i", "%s@@%d" % (disk, first * 512),
+                      "::/EFI/BOOT/BOOTX64.EFI", copied],
+                     env=dict(os.environ, MTOOLS_SKIP_CHECK="1"))
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertEqual(read(copied), read(self.loader))
 
     def test_force_replaces_and_loader_is_required(self):
         disk = self.write("disk.img", b"old")

@@ -5,6 +5,7 @@ echoes the bytes it receives) drives the real session loop, so keys,
 expectations and verdicts are checked end to end.
 """
 
+import io
 import os
 import sys
 import tempfile
@@ -99,25 +100,41 @@ class SerialText(unittest.TestCase):
 
 class DumpEcho(unittest.TestCase):
     DUMP = "mem 0xffffffff82000000 4096 " + "ab" * 4096
+    SERIAL = ("ok modules\r\nsummary: 17 passed, 0 failed\r\n" + DUMP + "\r\n"
+              + DUMP + "\nmem-end\r\nme\r\nmem-ending\r\n")
 
-    def test_terminal_gets_the_start_of_dump_lines(self):
-        data = ("ok modules\r\n" + self.DUMP + "\r\nmem-end\r\nme\r\n").encode()
-        expected = ("ok modules\r\n" + self.DUMP[:session.DUMP_ECHO_WIDTH]
-                    + " ...\r\nmem-end\r\nme\r\n").encode()
-        for size in (1, 3, 5, 4096, len(data)):
-            with self.subTest(size=size):
-                dump = session.DumpFilter()
-                out = b"".join(dump.feed(data[i:i + size])
-                               for i in range(0, len(data), size))
-                self.assertEqual(out, expected)
+    def test_terminal_echo_leaves_the_dump_out_unless_asked(self):
+        data = self.SERIAL.encode()
+        short = self.DUMP[:session.DUMP_ECHO_WIDTH] + " ..."
+        cases = [
+            (False, "ok modules\r\nsummary: 17 passed, 0 failed\r\nme\r\nmem-ending\r\n"),
+            (True, "ok modules\r\nsummary: 17 passed, 0 failed\r\n" + short + "\r\n" + short
+             + "\nmem-end\r\nme\r\nmem-ending\r\n"),
+        ]
+        for show, expected in cases:
+            for size in (1, 3, 5, 4096, len(data)):
+                with self.subTest(show=show, size=size):
+                    dump = session.DumpFilter(show)
+                    out = b"".join(dump.feed(data[i:i + size])
+                                   for i in range(0, len(data), size))
+                    self.assertEqual(out.decode(), expected)
 
-    def test_clean_echo_shortens_dump_lines(self):
-        self.assertEqual(session.shorten_dump_line(self.DUMP),
-                         self.DUMP[:session.DUMP_ECHO_WIDTH] + " ...")
-        for line in ("mem 0x1000 4 00112233", "summary: 17 passed, 0 failed",
-                     "memory " + "x" * 200):
-            with self.subTest(line=line[:20]):
-                self.assertEqual(session.shorten_dump_line(line), line)
+    def test_clean_echo_leaves_the_dump_out_unless_asked(self):
+        text = self.SERIAL.replace("\r", "")
+        short = self.DUMP[:session.DUMP_ECHO_WIDTH] + " ..."
+        cases = [
+            (False, "ok modules\nsummary: 17 passed, 0 failed\nme\nmem-ending\n"),
+            (True, "ok modules\nsummary: 17 passed, 0 failed\n%s\n%s\nmem-end\nme\n"
+             "mem-ending\n" % (short, short)),
+        ]
+        for show, expected in cases:
+            with self.subTest(show=show):
+                out = io.StringIO()
+                echo = session.LineEcho(out, show)
+                for i in range(0, len(text), 1000):
+                    echo.write(text[i:i + 1000])
+                echo.close()
+                self.assertEqual(out.getvalue(), expected)
 
 
 class ReturnDetection(unittest.TestCase):
@@ -347,7 +364,7 @@ class SessionVerdicts(unittest.TestCase):
     def test_reset(self):
         cases = [
             ("reset after the text", "z", ["got 7a"], True,
-             'the machine reset or shut down; saw "got 7a"'),
+             'the machine reset or shut down; did 1 step; saw "got 7a"'),
             ("no reset", "x", ["got 78"], False,
              "the guest ended the run with debug-exit code 3, expected a reset"),
         ]
@@ -384,6 +401,59 @@ class SessionVerdicts(unittest.TestCase):
         self.assertFalse(verdict.passed)
         self.assertEqual(verdict.message, "dump: no display")
         self.assertEqual(done, ["broken"])
+
+    def test_steps_not_done_fail_the_run(self):
+        taken = []
+
+        def dump(_session):
+            taken.append("dump")
+            return None
+        waits_for_never = 'keys \'b\' waiting for "NEVER"'
+        cases = [
+            ("the guest exits before a wait", session.Expectations(expect_exit=3),
+             [session.Step(keys=keys.parse("x"), typed="x"),
+              session.Step(after="NEVER", keys=keys.parse("b"), typed="b")],
+             "the guest ended the run with debug-exit code 3; missing: " + waits_for_never),
+            ("a screen dump never taken", session.Expectations(),
+             [session.Step(after="Welcome", keys=keys.parse("z"), typed="z"),
+              session.Step(after="NEVER", action=dump, what="screen dump x.png")],
+             'the machine reset or shut down; missing: screen dump x.png waiting for '
+             '"NEVER"'),
+            ("a final wait never met", session.Expectations(),
+             [session.Step(keys=keys.parse("z"), typed="z"), session.Step(after="NEVER")],
+             'the machine reset or shut down; missing: "NEVER"'),
+            ("--until before the steps", session.Expectations(until="got 61"),
+             [session.Step(keys=keys.parse("a"), typed="a"),
+              session.Step(after="NEVER", keys=keys.parse("b"), typed="b")],
+             'stopped at "got 61"; missing: ' + waits_for_never),
+            ("the expected texts seen, a step not", session.Expectations(["Welcome"]),
+             [session.Step(after="NEVER", keys=keys.parse("b"), typed="b")],
+             "timeout after 2 s; missing: " + waits_for_never),
+        ]
+        for name, expectations, steps, message in cases:
+            with self.subTest(name):
+                verdict, _ = self.run_session(expectations, steps, timeout=2)
+                self.assertFalse(verdict.passed)
+                self.assertEqual(verdict.message, message)
+        self.assertEqual(taken, [])
+
+    def test_steps_alone_end_with_the_last_one(self):
+        taken = []
+
+        def dump(_session):
+            taken.append("dump")
+            return None
+        verdict, log = self.run_session(
+            session.Expectations(),
+            [session.Step(after="Welcome", keys=keys.parse("a"), typed="a"),
+             session.Step(after="got 61", action=dump, what="screen dump"),
+             session.Step(keys=keys.parse("b"), typed="b"),
+             session.Step(after="got 62")], timeout=20)
+        self.assertTrue(verdict.passed, verdict.message)
+        self.assertEqual(verdict.message, "did 4 steps")
+        self.assertEqual(taken, ["dump"])
+        # the machine was still running: the run did not wait for its end
+        self.assertNotIn(b"UiApp", log)
 
     def test_waiting_for_a_text_after_the_last_step(self):
         verdict, _ = self.run_session(

@@ -70,6 +70,21 @@ public:
 };
 
 
+// a memory file that counts the reads it is asked for
+class CountingMemoryIO : public VMemoryIO {
+public:
+	using VMemoryIO::VMemoryIO;
+
+	ssize_t ReadAt(off_t position, void* buffer, size_t size) override
+	{
+		fReads++;
+		return VMemoryIO::ReadAt(position, buffer, size);
+	}
+
+	uint64_t	fReads = 0;
+};
+
+
 class HeapReaderTest : public testing::Test {
 protected:
 	// a heap of the writer's chunks in a memory file
@@ -79,7 +94,8 @@ protected:
 		fStored = chunk_heap(heap, level, layout);
 		if (damage)
 			damage(fStored);
-		fFile.reset(new VMemoryIO((const void*)fStored.data(), fStored.size()));
+		fFile.reset(new CountingMemoryIO((const void*)fStored.data(),
+			fStored.size()));
 		DecompressionAlgorithmOwner* owner = level >= 0 ? zlib_owner() : nullptr;
 		fReader.reset(new PackageFileHeapReader(&fErrors, fFile.get(), 0,
 			fStored.size(), heap.size(), owner));
@@ -91,7 +107,7 @@ protected:
 	TestEnvironment							fEnvironment;
 	RecordingErrorOutput					fErrors;
 	Bytes									fStored;
-	std::unique_ptr<VMemoryIO>				fFile;
+	std::unique_ptr<CountingMemoryIO>		fFile;
 	std::unique_ptr<PackageFileHeapReader>	fReader;
 };
 
@@ -134,6 +150,58 @@ TEST_F(HeapReaderTest, ChunkLayouts)
 			EXPECT_EQ(heap.substr(offset, 20), Bytes(part, 20)) << offset;
 		}
 	}
+}
+
+
+// Pieces of every chunk, front to back and then again: each chunk is
+// inflated for its first piece only.
+TEST_F(HeapReaderTest, SmallReadsInflateEachChunkOnce)
+{
+	Bytes heap = pattern(6 * kChunk, 7);
+	ASSERT_EQ(V_OK, Open(heap, 9)) << fErrors.fText;
+	for (int pass = 0; pass < 2; pass++) {
+		for (uint64_t offset = 0; offset + 300 <= heap.size(); offset += 4000) {
+			char part[300];
+			ASSERT_EQ(V_OK, fReader->ReadData(offset, part, sizeof(part)));
+			ASSERT_EQ(heap.substr(offset, 300), Bytes(part, 300)) << offset;
+		}
+	}
+	EXPECT_EQ(fReader->ChunksInflated(), 6u);
+}
+
+
+// The package volume's reader is a clone of the one that parsed the
+// package: what that one inflated is not inflated again.
+TEST_F(HeapReaderTest, AClonedReaderKeepsTheInflatedChunks)
+{
+	Bytes heap = pattern(3 * kChunk, 5);
+	ASSERT_EQ(V_OK, Open(heap, 9)) << fErrors.fText;
+	char part[100];
+	ASSERT_EQ(V_OK, fReader->ReadData(kChunk + 10, part, sizeof(part)));
+
+	std::unique_ptr<PackageFileHeapReader> clone(fReader->Clone());
+	ASSERT_NE(clone, nullptr);
+	char again[100];
+	ASSERT_EQ(V_OK, clone->ReadData(kChunk + 10, again, sizeof(again)));
+	EXPECT_EQ(Bytes(part, 100), Bytes(again, 100));
+	EXPECT_EQ(clone->ChunksInflated(), 0u);
+	ASSERT_EQ(V_OK, clone->ReadData(2 * kChunk, again, sizeof(again)));
+	EXPECT_EQ(Bytes(again, 100), heap.substr(2 * kChunk, 100));
+	EXPECT_EQ(clone->ChunksInflated(), 1u);
+}
+
+
+TEST_F(HeapReaderTest, WholeStoredChunksComeInOneRead)
+{
+	Bytes heap = pattern(4 * kChunk + 10, 3);
+	ASSERT_EQ(V_OK, Open(heap, -1)) << fErrors.fText;
+	Bytes back(heap.size(), '\0');
+	fFile->fReads = 0;
+	ASSERT_EQ(V_OK, fReader->ReadData(0, &back[0], back.size()));
+	EXPECT_TRUE(back == heap);
+	// the four whole chunks at once, the short last one on its own
+	EXPECT_EQ(fFile->fReads, 2u);
+	EXPECT_EQ(fReader->ChunksInflated(), 0u);
 }
 
 

@@ -96,6 +96,18 @@ TEST_F(GPTTest, EveryUsedEntryBecomesAChildInEntryOrder)
 		uint32 index = UINT32_MAX;
 		EXPECT_NE(efi_gpt_partition_table(partition, &index), nullptr);
 		EXPECT_EQ(index, entry);
+		// what it came from, with the entry as the disk holds it
+		const partition_origin& origin = partition->origin;
+		EXPECT_EQ(origin.table, (uint32)PARTITION_ORIGIN_GPT);
+		EXPECT_EQ(origin.entry_index, entry);
+		EXPECT_EQ(origin.header_block, 1u);
+		EXPECT_EQ(memcmp(origin.header, "EFI PART", 8), 0);
+		std::vector<uint8> onDisk = read_bytes(image,
+			origin.entries_blocks[0] * 512 + entry * origin.entry_size, 128);
+		ASSERT_EQ(onDisk.size(), 128u);
+		EXPECT_EQ(memcmp(origin.entry, onDisk.data(), 128), 0);
+		EXPECT_EQ(memcmp(origin.type_guid, onDisk.data(), 16), 0);
+		EXPECT_EQ(memcmp(origin.unique_guid, onDisk.data() + 16, 16), 0);
 		EXPECT_FALSE(partition->IsFileSystem());
 		EXPECT_EQ(partition->Parent(), nullptr);
 		// a partition's size is its own, not the device's

@@ -193,21 +193,26 @@ class EmuTest(unittest.TestCase):
         self.assertIn("user selected", fields)
 
     def test_runs_without_a_kernel(self):
+        waits = "kavro-emu: the loader waits for a key and none is left\n"
+        no_volume = ("kavro-emu: no boot volume holds a kernel (system/kernel_x86_64); the "
+                     "loader waits in its menu for a key and none is left\n")
         cases = [
             ("no keys: the menu waits", [DEMO], 3,
-             "Select boot volume (Current: Kavro)"),
-            ("Reboot", [DEMO, "--keys", "r"], 4, None),
-            ("a kernel that is not ELF: the menu again, without a volume",
-             [self.not_elf, "--keys", "b"], 3, "Select boot volume (Current: None)"),
+             "Select boot volume (Current: Kavro)", waits),
+            ("Reboot", [DEMO, "--keys", "r"], 4, None,
+             "kavro-emu: the loader reset the machine (cold)\n"),
+            ("a kernel that is not ELF: the menu again, the volume still listed",
+             [self.not_elf, "--keys", "b"], 3, "Select boot volume (Current: None)", waits),
             ("no kernel", [self.no_kernel, "--no-menu"], 3,
-             "Select boot volume (Current: None)"),
+             "Select boot volume (Current: None)", no_volume),
         ]
-        for name, args, expected, screen in cases:
+        for name, args, expected, screen, last in cases:
             with self.subTest(name):
                 status, out, err = emu("--screen", *args)
                 self.assertEqual(status, expected, out + err)
                 if screen:
                     self.assertIn(screen, out)
+                self.assertTrue(out.endswith(last), out[-300:])
 
     def test_log_and_usage(self):
         with tempfile.TemporaryDirectory() as scratch:
@@ -226,6 +231,52 @@ class EmuTest(unittest.TestCase):
                 status, _, err = emu(*args)
                 self.assertEqual(status, 2)
                 self.assertIn("kavro-emu: ", err)
+
+    def test_images_that_are_none(self):
+        """What is not a disk image is a usage error of one line, whatever
+        the keys."""
+        with tempfile.TemporaryDirectory() as scratch:
+            text = os.path.join(scratch, "notes.txt")
+            with open(text, "w") as f:
+                f.write("not a disk\n" * 300)
+            empty = os.path.join(scratch, "empty.img")
+            open(empty, "w").close()
+            cases = [
+                ("a directory", [ROOT], ROOT + ": a directory, not a disk image"),
+                ("an empty file", [empty], empty + ": an empty file, not a disk image"),
+                ("a FIFO", ["/dev/stdin"], None),
+                ("a text file", [text], "no partition table or file system recognised "
+                 "on " + text),
+                ("a text file, straight on", [text, "--no-menu"],
+                 "no partition table or file system recognised on " + text),
+            ]
+            def content(path):
+                if not os.path.isfile(path):
+                    return None
+                with open(path, "rb") as f:
+                    return f.read()
+            for name, args, message in cases:
+                with self.subTest(name):
+                    before = content(args[0])
+                    status, out, err = emu(*args)
+                    self.assertEqual(status, 2, out + err)
+                    self.assertEqual(err.count("\n"), 1, err)
+                    if message:
+                        self.assertEqual(err, "kavro-emu: %s\n" % message)
+                    self.assertEqual(content(args[0]), before)
+
+    def test_long_lists_are_reported_whole(self):
+        """Settings files past any round count all reach the report."""
+        def many_settings(tree):
+            drivers = os.path.join(tree, "home/config/settings/kernel/drivers")
+            for i in range(300):
+                with open(os.path.join(drivers, "extra%03d" % i), "w") as f:
+                    f.write("value %d\n" % i)
+        volume = self.volumes.make("many_settings", many_settings)
+        report = self.hand_off(volume, "--no-menu")
+        names = [entry["name"] for entry in report["driver_settings"]]
+        self.assertEqual(len([n for n in names if n.startswith("extra")]), 300)
+        self.assertEqual(report["page_tables"]["mismatches"], [])
 
     @unittest.skipIf(DEMO_DISK == "-" or not os.path.exists(DEMO_DISK),
                      "the demo disk is built with the EFI loader only")

@@ -189,8 +189,9 @@ TEST_F(YfsImageTest, ReadsAreCutAtTheFileEnd)
 }
 
 
-// Whole blocks are read with one device read per run straight into the
-// caller's buffer; only a partial first and last block take one read each.
+// A read takes one read of the partition per run it touches, straight into
+// the caller's buffer, partial first and last blocks included (the block
+// cache below reads whole blocks for those).
 TEST_F(YfsImageTest, WholeBlocksTakeOneDeviceReadPerRun)
 {
 	const std::vector<PatternFile> files = {
@@ -209,14 +210,15 @@ TEST_F(YfsImageTest, WholeBlocksTakeOneDeviceReadPerRun)
 		size_t		length;
 		uint64		reads;
 	} cases[] = {
+		// partial blocks at either end are part of their extent's one read
 		{ "image", 0, 20 * 2048, 1 },
-		{ "image", 100, 2048 * 5, 3 },		// head, middle, tail
+		{ "image", 100, 2048 * 5, 1 },
 		{ "image", 2048, 2048 * 4, 1 },
 		{ "image", 10, 20, 1 },
-		{ "image", 4096 - 10, 20, 2 },
+		{ "image", 4096 - 10, 20, 1 },
 		{ "fragmented", 0, 20 * 2048, 7 },	// runs of 3, 3, 3, 3, 3, 3, 2 blocks
 		{ "fragmented", 2048 * 3, 2048 * 6, 2 },
-		{ "fragmented", 1, 2048 * 6, 4 },	// head, rest of run, run, tail
+		{ "fragmented", 1, 2048 * 6, 3 },	// rest of run, run, head of run
 	};
 	for (const Case& test : cases) {
 		SCOPED_TRACE(testing::Message() << test.image << " " << test.pos << "+"

@@ -6,6 +6,8 @@
 #include <host_io.h>
 #include <string.h>
 
+#include <set>
+
 #include "mmu.h"
 #include "start.h"
 
@@ -19,9 +21,6 @@ const uint32_t kMessageMagic = 0x6b4d7347;
 const size_t kMessageHeaderSize = 28;
 const size_t kFieldHeaderSize = 20;
 const size_t kSymbolSize = 24;
-// bounds for the walks of the record's lists
-const int kMaxImages = 256;
-const int kMaxSettingsFiles = 256;
 
 const uint32_t kBoolType = 0x424f4f4c;
 const uint32_t kInt8Type = 0x42595445;
@@ -173,6 +172,17 @@ public:
 	}
 
 	uint64_t Checked() const { return fChecked; }
+
+	// A list of the record that comes back to an entry it had: its walk
+	// ends there (the kernel's would not end at all).
+	bool Loops(const std::string& what, std::set<uint64_t>& seen,
+		uint64_t address)
+	{
+		if (seen.insert(address).second)
+			return false;
+		_Mismatch(what, address, "the list comes back to this entry");
+		return true;
+	}
 
 private:
 	void _Mismatch(const std::string& what, uint64_t address,
@@ -492,7 +502,8 @@ emu_hand_off_report(const EmuHandOff& handOff,
 
 	EmuValue modules = EmuValue::Array();
 	uint64_t image = args.preloaded_images.Get();
-	for (int i = 0; image != 0 && i < kMaxImages; i++) {
+	std::set<uint64_t> seen;
+	while (image != 0 && !checker.Loops("module image", seen, image)) {
 		EmuValue module;
 		if (!image_value(walker, checker, image, "module image", module, next))
 			break;
@@ -504,7 +515,8 @@ emu_hand_off_report(const EmuHandOff& handOff,
 	EmuValue settings = EmuValue::Array();
 	EmuValue safeMode;
 	uint64_t file = args.driver_settings.Get();
-	for (int i = 0; file != 0 && i < kMaxSettingsFiles; i++) {
+	seen.clear();
+	while (file != 0 && !checker.Loops("settings record", seen, file)) {
 		driver_settings_file record;
 		checker.Check("settings record", file, sizeof(record));
 		if (!walker.Read(file, &record, sizeof(record)))

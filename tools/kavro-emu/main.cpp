@@ -8,6 +8,9 @@
  * tables the loader generated against the loader's own regions.
  */
 #include <boot/kernel_args.h>
+#include <boot/loader.h>
+#include <boot/partitions.h>
+#include <boot/vfs.h>
 #include <fake_block_io.h>
 #include <fake_cpu.h>
 #include <fake_firmware.h>
@@ -16,10 +19,12 @@
 #include <fake_processors.h>
 #include <host_io.h>
 #include <host_reset.h>
+#include <loader_libc.h>
 #include <png_file.h>
 #include <util/ring_buffer.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -39,7 +44,7 @@ extern "C" EFI_STATUS efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable);
 
 namespace {
 
-const char* const kVersion = "kavro-emu 1.0";
+const char* const kVersion = "kavro-emu " KAVRO_VERSION;
 
 const int kExitHandOff = 0;
 const int kExitMismatch = 1;
@@ -328,6 +333,36 @@ finish_without_kernel(const char* end, const std::string& message)
 }
 
 
+// Whether the loader recognised anything on the disks: a partition map's
+// entry or a file system (a text file as IMAGE gives neither).
+bool
+disks_recognised()
+{
+	for (boot::Partition* partition = gPartitions.First(); partition != nullptr;
+			partition = gPartitions.GetNext(partition)) {
+		if (partition->IsFileSystem() || partition->type != nullptr)
+			return true;
+	}
+	return false;
+}
+
+
+// Whether a mounted volume holds a kernel, as the boot volume menu decides.
+bool
+any_bootable_volume()
+{
+	void* cookie;
+	if (gRoot == nullptr || gRoot->Open(&cookie, BOOT_O_RDONLY) != V_OK)
+		return false;
+	bool found = false;
+	Node* node;
+	while (!found && gRoot->GetNextNode(cookie, &node) == V_OK)
+		found = is_bootable(static_cast<Directory*>(node));
+	gRoot->Close(cookie);
+	return found;
+}
+
+
 void
 wait_for_key(FakeFirmware* firmware)
 {
@@ -350,8 +385,20 @@ wait_for_key(FakeFirmware* firmware)
 			return;
 		}
 	}
-	finish_without_kernel("no keys",
-		"the loader waits for a key and none is left");
+	if (!disks_recognised()) {
+		emu_terminal_stop();
+		write_log();
+		std::string images;
+		for (const std::string& image : options.images)
+			images += (images.empty() ? "" : ", ") + image;
+		std::cerr << "kavro-emu: no partition table or file system recognised "
+			"on " << images << "\n";
+		_exit(kExitUsage);
+	}
+	finish_without_kernel("no keys", any_bootable_volume()
+		? "the loader waits for a key and none is left"
+		: "no boot volume holds a kernel (system/kernel_x86_64); the loader "
+			"waits in its menu for a key and none is left");
 	// the loader cannot be left from here: the process ends as a machine
 	// that is switched off would
 	_exit(kExitNoKeys);
@@ -499,8 +546,18 @@ int
 run(Options& options)
 {
 	for (const std::string& image : options.images) {
-		if (access(image.c_str(), R_OK) != 0) {
-			std::cerr << "kavro-emu: cannot read " << image << "\n";
+		struct stat status;
+		const char* problem = nullptr;
+		if (stat(image.c_str(), &status) != 0 || access(image.c_str(), R_OK) != 0)
+			problem = "cannot read it";
+		else if (S_ISDIR(status.st_mode))
+			problem = "a directory, not a disk image";
+		else if (!S_ISREG(status.st_mode) && !S_ISBLK(status.st_mode))
+			problem = "not a regular file or block device";
+		else if (S_ISREG(status.st_mode) && status.st_size == 0)
+			problem = "an empty file, not a disk image";
+		if (problem != nullptr) {
+			std::cerr << "kavro-emu: " << image << ": " << problem << "\n";
 			return kExitUsage;
 		}
 	}

@@ -22,9 +22,31 @@
 #include <vector>
 
 
+static const char* const kUsage =
+	"usage: kavro-splash WIDTHxHEIGHT OUTPUT.png\n"
+	"\n"
+	"Draws the boot splash with the loader's own code, through the firmware\n"
+	"substitute, for a screen of WIDTH by HEIGHT pixels (1 to 8192 each) and\n"
+	"writes it as a PNG file.\n"
+	"\n"
+	"  --help, --version\n"
+	"\n"
+	"exit status: 0 on success, 1 when drawing or writing fails, 2 for wrong\n"
+	"usage.\n";
+
+
 int
 main(int argc, char** argv)
 {
+	if (argc == 2 && strcmp(argv[1], "--help") == 0) {
+		std::cout << kUsage;
+		return 0;
+	}
+	if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+		std::cout << "kavro-splash " KAVRO_VERSION "\n";
+		return 0;
+	}
+
 	unsigned width = 0, height = 0;
 	char rest;
 	if (argc != 3 || sscanf(argv[1], "%ux%u%c", &width, &height, &rest) != 2

@@ -8,9 +8,9 @@
  * devices share (kBlockCacheHeapShare of the loader heap), the least
  * recently used line giving way first. Firmware calls cost about the same
  * whatever their size up to tens of KiB, so a small read fetches its whole
- * line and the reads near it cost nothing; a read that covers whole lines
- * nobody has cached goes straight into the caller's buffer in one device
- * read. A line that cannot be read whole (a damaged block beside the one
+ * line and the reads near it cost nothing; a large read (32 KiB or more, a
+ * long run of file data) goes straight into the caller's buffer in one
+ * device read, which splits it as the device needs. A line that cannot be read whole (a damaged block beside the one
  * asked for) is not cached: the read then asks the device for its own bytes
  * only, so a failure stays as narrow as the device makes it.
  *
@@ -52,10 +52,6 @@ public:
 	static	CachedDevice*		For(Node* device);
 
 private:
-			ssize_t				_ReadDirect(off_t position, uint8* buffer,
-									size_t size);
-			ssize_t				_ReadLines(off_t position, uint8* buffer,
-									size_t size);
 
 			Node*				fDevice;
 			void*				fCookie;

@@ -85,6 +85,12 @@ public:
 
 	static	const size_t		kCachedChunkCount = 8;
 
+protected:
+			// takes copies of the chunks other holds inflated, so that a
+			// reader made from it inflates none of them again
+			void				CopyCachedChunks(
+									const PackageFileHeapAccessorBase& other);
+
 private:
 			struct CachedChunk {
 				uint8*			data;
@@ -152,7 +158,8 @@ public:
 
 			status_code			Init();
 
-	// an independent reader over the same heap (needs no Init), or null
+	// an independent reader over the same heap (needs no Init), with copies
+	// of the chunks this one holds inflated, or null
 			PackageFileHeapReader* Clone() const;
 
 protected:

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import tempfile
 
-from . import disk, keys, machine, record, screen, session
+from . import disk, keys, machine, record, screen, session, version
 
 # the source tree: tools/qemu/kavroqemu/cli.py is four levels below it
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -122,6 +122,8 @@ def _read_errors(arg):
 def parser():
     p = argparse.ArgumentParser(prog="kavro-qemu", description=DESCRIPTION, epilog=EPILOG,
                                 formatter_class=argparse.RawDescriptionHelpFormatter)
+    p.add_argument("--version", action="version",
+                   version="kavro-qemu " + version.project_version())
     p.add_argument("loader", nargs="?", help="the loader (.efi); default: "
                    "build/kavro_loader.efi in the source tree")
     disk_group = p.add_argument_group("disks")
@@ -173,6 +175,9 @@ def parser():
     mode.add_argument("--batch", action="store_true", help="never read the terminal")
     run.add_argument("--window", action="store_true", help="open QEMU's window")
     run.add_argument("--quiet", action="store_true", help="do not echo the serial output")
+    run.add_argument("--show-dump", action="store_true",
+                     help="echo the test kernel's memory dump too (its \"mem\" lines, "
+                     "cut to their start); the log always holds it whole")
     run.add_argument("--verbose", action="store_true", help="print the QEMU command")
 
     verdict = p.add_argument_group("verdict")
@@ -318,7 +323,7 @@ def _run(args, workdir, interactive):
     if getattr(args, "pending_after", None) is not None:
         steps.append(session.Step(after=args.pending_after))
     timeout = args.timeout
-    if timeout is None and expectations.any():
+    if timeout is None and (expectations.any() or (steps and not interactive)):
         timeout = DEFAULT_BATCH_TIMEOUT
     if args.quiet:
         echo = "none"
@@ -352,7 +357,8 @@ def _run(args, workdir, interactive):
                               interactive=interactive, key_delay=args.key_delay,
                               repeat_interval=args.repeat_interval,
                               stderr_path=os.path.join(workdir, "qemu-stderr.txt"),
-                              monitor=screen.Monitor(qmp_socket) if qmp_socket else None)
+                              monitor=screen.Monitor(qmp_socket) if qmp_socket else None,
+                              show_dump=args.show_dump)
         verdict = run.run()
         if verdict.kvm_failed and args.accel == "auto" and accel == "kvm":
             sys.stderr.write("kavro-qemu: KVM failed to run the guest; again under TCG\n")

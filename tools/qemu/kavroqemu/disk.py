@@ -128,15 +128,15 @@ def make_esp(path, loader, files, size_mib=None, label="KAVRO ESP", small=False)
         _run(["mkfs.fat", "-F", "32", "-n", label, path])
 
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC=os.devnull)
-    made = set()
+    made = set()            # in capitals: FAT names ignore case ("efi" is "EFI")
 
     def make_dirs(directory):
         parts = [p for p in directory.split("/") if p]
         for depth in range(1, len(parts) + 1):
             sub = "/" + "/".join(parts[:depth])
-            if sub not in made:
+            if sub.upper() not in made:
                 _run(["mmd", "-i", path, "::" + sub], env)
-                made.add(sub)
+                made.add(sub.upper())
 
     for item in files:
         if os.path.isdir(item.source):
@@ -146,7 +146,7 @@ def make_esp(path, loader, files, size_mib=None, label="KAVRO ESP", small=False)
                       "::" + item.dest.rstrip("/") + "/"], env)
             for root, _, _ in os.walk(item.source):
                 relative = os.path.relpath(root, item.source)
-                made.add(os.path.normpath(os.path.join(item.dest, relative)))
+                made.add(os.path.normpath(os.path.join(item.dest, relative)).upper())
         else:
             make_dirs(os.path.dirname(item.dest))
             _run(["mcopy", "-o", "-i", path, item.source, "::" + item.dest], env)

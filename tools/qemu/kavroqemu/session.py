@@ -81,9 +81,16 @@ def _die_with_parent():
 
 
 # The test kernel's memory dump ("mem 0x... <length> <hex>", up to 8 KiB a
-# line) is for tools; the terminal gets the start of each such line.
+# line, then "mem-end") is for tools; the terminal shows it only when asked
+# for, and then the start of each such line, so that the kernel's summary
+# stays the last thing one reads.
 DUMP_PREFIX = "mem "
+DUMP_END = "mem-end"
 DUMP_ECHO_WIDTH = 72
+
+
+def is_dump_line(line):
+    return line.startswith(DUMP_PREFIX) or line.rstrip() == DUMP_END
 
 
 def shorten_dump_line(line):
@@ -93,48 +100,72 @@ def shorten_dump_line(line):
 
 
 class DumpFilter:
-    """The raw serial stream for a terminal, with memory dump lines cut to
-    their start; everything else passes unchanged."""
+    """The raw serial stream for a terminal without the memory dump's lines,
+    or with them cut to their start (show); everything else passes
+    unchanged."""
 
-    def __init__(self):
+    def __init__(self, show=False):
+        self._show = show
         self._start = b""       # the first bytes of a line, until it is known
         self._column = 0
-        self._dump = False
+        # None: undecided; "text", "dump" (a "mem " line), "end" (mem-end) or
+        # "break" (a dump line's carriage return was the last byte)
+        self._kind = None
+
+    def _decide(self):
+        start = self._start.decode("latin-1")
+        if start == DUMP_PREFIX:
+            return "dump"
+        if start == DUMP_END:
+            return None         # the line break decides
+        if DUMP_PREFIX.startswith(start) or DUMP_END.startswith(start):
+            return None
+        return "text"
 
     def feed(self, data):
         out = bytearray()
-        prefix = DUMP_PREFIX.encode()
         for byte in data:
+            if self._kind == "break":
+                # the line feed after a dump line's carriage return
+                self._kind = None
+                if byte == 0x0A:
+                    if self._show:
+                        out.append(byte)
+                    continue
             if byte in (0x0A, 0x0D):
-                out += self._start
-                if self._dump and self._column > DUMP_ECHO_WIDTH:
-                    out += b" ..."
-                out.append(byte)
-                self._start, self._column, self._dump = b"", 0, False
+                if self._kind is None and self._start == DUMP_END.encode():
+                    self._kind = "end"
+                dump = self._kind in ("dump", "end")
+                if self._show or not dump:
+                    out += self._start
+                    if self._kind == "dump" and self._column > DUMP_ECHO_WIDTH:
+                        out += b" ..."
+                    out.append(byte)
+                self._start, self._column = b"", 0
+                self._kind = "break" if dump and byte == 0x0D else None
                 continue
             self._column += 1
-            if self._column <= len(prefix):
+            if self._kind is None:
                 self._start += bytes([byte])
-                if self._column == len(prefix):
-                    self._dump = self._start == prefix
+                self._kind = self._decide()
+                if self._kind == "text" or (self._kind == "dump" and self._show):
                     out += self._start
                     self._start = b""
-                elif not prefix.startswith(self._start):
-                    out += self._start
-                    self._start = b""
-                    self._column = len(prefix) + 1
                 continue
-            if not self._dump or self._column <= DUMP_ECHO_WIDTH:
+            if self._kind == "text":
+                out.append(byte)
+            elif self._kind == "dump" and self._show and self._column <= DUMP_ECHO_WIDTH:
                 out.append(byte)
         return bytes(out)
 
 
 class LineEcho:
     """Echo of the cleaned serial text: one line at a time, no runs of blank
-    lines, memory dump lines cut to their start."""
+    lines, memory dump lines left out (or cut to their start: show_dump)."""
 
-    def __init__(self, out):
+    def __init__(self, out, show_dump=False):
         self._out = out
+        self._show_dump = show_dump
         self._partial = ""
         self._blank = False
 
@@ -142,7 +173,11 @@ class LineEcho:
         lines = (self._partial + text).split("\n")
         self._partial = lines.pop()
         for line in lines:
-            line = shorten_dump_line(line.rstrip())
+            line = line.rstrip()
+            if is_dump_line(line):
+                if not self._show_dump:
+                    continue
+                line = shorten_dump_line(line)
             if not line and self._blank:
                 continue
             self._blank = not line
@@ -150,7 +185,7 @@ class LineEcho:
         self._out.flush()
 
     def close(self):
-        if self._partial.strip():
+        if self._partial.strip() and (self._show_dump or not is_dump_line(self._partial)):
             self._out.write(self._partial.rstrip() + "\n")
         self._partial = ""
         self._out.flush()
@@ -159,7 +194,7 @@ class LineEcho:
 class Session:
     def __init__(self, command, log_path, expectations, steps, timeout=None,
                  echo="none", interactive=False, key_delay=0.1, repeat_interval=0.2,
-                 stderr_path=None, monitor=None):
+                 stderr_path=None, monitor=None, show_dump=False):
         self.command = command
         self.log_path = log_path
         self.expect = expectations
@@ -181,7 +216,8 @@ class Session:
         self._stderr = b""
         self._ctrl_a = False
         self._user_quit = False
-        self._dump_filter = DumpFilter()
+        self.show_dump = show_dump
+        self._dump_filter = DumpFilter(show_dump)
 
     # keys
 
@@ -248,15 +284,15 @@ class Session:
 
     # expectations
 
-    def _missing(self, steps=True):
+    def _missing(self):
+        """What was expected and not seen yet, the steps not done included."""
         missing = ['"%s"' % text for text in self.expect.texts
                    if self.console.find(text) is None]
         if self.expect.expect_return and not self._returned():
             missing.append("the return to the firmware")
         if self.expect.until and self.console.find(self.expect.until) is None:
             missing.append('"%s"' % self.expect.until)
-        if steps:
-            missing += [step.describe() for step in self.steps[self._step:]]
+        missing += [step.describe() for step in self.steps[self._step:]]
         return missing
 
     def _last_expected_end(self):
@@ -297,12 +333,15 @@ class Session:
         if self.expect.until:
             if self.console.find(self.expect.until) is None:
                 return None
-            missing = self._missing(steps=False)
+            missing = self._missing()
             if missing:
                 return Verdict(False, 'stopped at "%s"; missing: %s'
                                % (self.expect.until, ", ".join(missing)))
             return Verdict(True, self._success())
-        if self.expect.waits_for_the_end() or not self.expect.any() or self._missing():
+        if self.expect.waits_for_the_end() or self._missing():
+            return None
+        if not self.expect.any() and (not self.steps or self.interactive):
+            # nothing to wait for: the machine (or the user) ends the run
             return None
         return Verdict(True, self._success())
 
@@ -317,6 +356,9 @@ class Session:
 
     def _success(self, prefix=None):
         parts = [prefix] if prefix else []
+        if self.steps:
+            parts.append("did %d step%s" % (len(self.steps), "" if len(self.steps) == 1
+                                             else "s"))
         if self.expect.texts:
             parts.append("saw " + ", ".join('"%s"' % t for t in self.expect.texts))
         if self.expect.expect_return:
@@ -329,7 +371,7 @@ class Session:
         """The verdict when QEMU has ended by itself (or the user quit)."""
         if self._user_quit:
             missing = self._missing()
-            if self.expect.any() and missing:
+            if missing:
                 return Verdict(False, "stopped by the user; missing: " + ", ".join(missing))
             return Verdict(True, "stopped by the user")
         verdict = self._check(final=True)
@@ -347,13 +389,12 @@ class Session:
             if said:
                 how += ": " + " / ".join(said[-3:])
             return Verdict(False, how)
-        if not self.expect.any():
-            return Verdict(True, how)
         if self.expect.expect_exit is not None and code != self.expect.expect_exit:
             return Verdict(False, "%s, expected %d" % (how, self.expect.expect_exit))
         if self.expect.expect_reset and status != 0:
             return Verdict(False, "%s, expected a reset" % how)
-        missing = self._missing(steps=False)
+        # steps the guest did not wait for are as missing as texts
+        missing = self._missing()
         if missing:
             return Verdict(False, "%s; missing: %s" % (how, ", ".join(missing)))
         return Verdict(True, self._success(how))
@@ -407,7 +448,7 @@ class Session:
             self._send(bytes(out))
 
     def run(self):
-        self._lines = LineEcho(sys.stdout)
+        self._lines = LineEcho(sys.stdout, self.show_dump)
         saved_tty = None
         if self.interactive:
             saved_tty = termios.tcgetattr(sys.stdin.fileno())

@@ -18,6 +18,10 @@ struct CacheLine {
 
 // the fewest lines worth an arena; below that the cache reads through
 const uint32 kMinimumLines = 4;
+// A read this large (a long run of file data) goes straight to the device
+// in one read: loading lines for it would read and copy more than it asks
+// for, and what it reads is rarely asked for again.
+const size_t kDirectReadSize = 32 * 1024;
 // the arena when the heap cannot say its size (2 MiB)
 const uint64 kDefaultArenaSize = 32 * (uint64)kBlockCacheLineSize;
 
@@ -172,8 +176,10 @@ CachedDevice::InitCheck() const
 }
 
 
+// A read smaller than kDirectReadSize is copied from cached lines; a piece
+// of a line that is not cached loads that line.
 ssize_t
-CachedDevice::ReadAt(void* cookie, off_t position, void* buffer,
+CachedDevice::ReadAt(void* cookie, off_t position, void* _buffer,
 	size_t bufferSize)
 {
 	if (fStatus != V_OK)
@@ -183,13 +189,63 @@ CachedDevice::ReadAt(void* cookie, off_t position, void* buffer,
 
 	// what the device does not say the size of, and what lies past its
 	// end, is its own to answer
+	uint8* buffer = (uint8*)_buffer;
 	off_t deviceSize = fDevice->Size();
-	if (bufferSize == 0 || position >= deviceSize || !make_arena())
-		return _ReadDirect(position, (uint8*)buffer, bufferSize);
+	if (bufferSize == 0 || bufferSize >= kDirectReadSize
+		|| position >= deviceSize || !make_arena())
+	{
+		sStatistics.device_reads++;
+		return fDevice->ReadAt(fCookie, position, buffer, bufferSize);
+	}
 	if (bufferSize > (uint64)(deviceSize - position))
 		bufferSize = deviceSize - position;
 
-	return _ReadLines(position, (uint8*)buffer, bufferSize);
+	const off_t lineSize = kBlockCacheLineSize;
+	size_t done = 0;
+	while (done < bufferSize) {
+		off_t pos = position + done;
+		off_t index = pos / lineSize;
+		size_t inLine = pos % lineSize;
+		size_t piece = min_of(lineSize - inLine, bufferSize - done);
+
+		CacheLine* line = find_line(this, index);
+		if (line != nullptr && line->length > inLine) {
+			sStatistics.line_hits++;
+			line->lastUse = ++sClock;
+			piece = min_of(line->length - inLine, piece);
+			memcpy(buffer + done, line->data + inLine, piece);
+			done += piece;
+			continue;
+		}
+
+		off_t lineStart = index * lineSize;
+		size_t lineLength = min_of(lineSize, deviceSize - lineStart);
+		line = victim_line();
+		line->owner = nullptr;
+		sStatistics.device_reads++;
+		ssize_t bytesRead = fDevice->ReadAt(fCookie, lineStart, line->data,
+			lineLength);
+		if (bytesRead == (ssize_t)lineLength) {
+			sStatistics.line_loads++;
+			line->owner = this;
+			line->index = index;
+			line->length = lineLength;
+			line->lastUse = ++sClock;
+			memcpy(buffer + done, line->data + inLine, piece);
+			done += piece;
+			continue;
+		}
+
+		// the line as a whole cannot be had: only the bytes asked for
+		sStatistics.device_reads++;
+		bytesRead = fDevice->ReadAt(fCookie, pos, buffer + done, piece);
+		if (bytesRead < 0)
+			return bytesRead;
+		done += bytesRead;
+		if ((size_t)bytesRead < piece)
+			break;
+	}
+	return done;
 }
 
 
@@ -243,82 +299,6 @@ CachedDevice::For(Node* device)
 			return cached;
 	}
 	return nullptr;
-}
-
-
-ssize_t
-CachedDevice::_ReadDirect(off_t position, uint8* buffer, size_t size)
-{
-	sStatistics.device_reads++;
-	return fDevice->ReadAt(fCookie, position, buffer, size);
-}
-
-
-// [position, position + size) lies inside the device. Cached lines are
-// copied, a run of whole lines that are not cached is read into the buffer
-// in one device read, and a piece of a line loads that line.
-ssize_t
-CachedDevice::_ReadLines(off_t position, uint8* buffer, size_t size)
-{
-	const off_t lineSize = kBlockCacheLineSize;
-	size_t done = 0;
-	while (done < size) {
-		off_t pos = position + done;
-		off_t index = pos / lineSize;
-		size_t inLine = pos % lineSize;
-		size_t left = size - done;
-
-		CacheLine* line = find_line(this, index);
-		if (line != nullptr && line->length > inLine) {
-			sStatistics.line_hits++;
-			line->lastUse = ++sClock;
-			size_t piece = min_of(line->length - inLine, left);
-			memcpy(buffer + done, line->data + inLine, piece);
-			done += piece;
-			continue;
-		}
-
-		if (inLine == 0 && left >= (size_t)lineSize) {
-			size_t run = 1;
-			while ((run + 1) * lineSize <= left
-				&& find_line(this, index + run) == nullptr)
-				run++;
-			ssize_t bytesRead = _ReadDirect(pos, buffer + done,
-				run * lineSize);
-			if (bytesRead < 0)
-				return bytesRead;
-			done += bytesRead;
-			if ((size_t)bytesRead < run * lineSize)
-				break;
-			continue;
-		}
-
-		size_t piece = min_of(lineSize - inLine, left);
-		off_t lineStart = index * lineSize;
-		size_t lineLength = min_of(lineSize, Size() - lineStart);
-		line = victim_line();
-		line->owner = nullptr;
-		ssize_t bytesRead = _ReadDirect(lineStart, line->data, lineLength);
-		if (bytesRead == (ssize_t)lineLength) {
-			sStatistics.line_loads++;
-			line->owner = this;
-			line->index = index;
-			line->length = lineLength;
-			line->lastUse = ++sClock;
-			memcpy(buffer + done, line->data + inLine, piece);
-			done += piece;
-			continue;
-		}
-
-		// the line as a whole cannot be had: only the bytes asked for
-		bytesRead = _ReadDirect(pos, buffer + done, piece);
-		if (bytesRead < 0)
-			return bytesRead;
-		done += bytesRead;
-		if ((size_t)bytesRead < piece)
-			break;
-	}
-	return done;
 }
 
 

@@ -38,6 +38,14 @@ struct ELF64Class {
 };
 
 
+// The start of an image, read at once: the file header and, in the usual
+// layout, the program headers right behind it.
+struct ImageHead {
+	uint8	bytes[4096];
+	size_t	size;
+};
+
+
 template<typename Class>
 class ELFLoader {
 public:
@@ -46,8 +54,9 @@ public:
 	typedef typename Class::Shdr	Shdr;
 	typedef typename Class::Sym		Sym;
 
-	static status_code Create(int fd, preloaded_image** _image);
-	static status_code Load(int fd, preloaded_image* image);
+	static status_code Create(const ImageHead& head, preloaded_image** _image);
+	static status_code Load(int fd, const ImageHead& head,
+		preloaded_image* image);
 
 private:
 	static status_code _LoadSymbolTable(int fd, preloaded_image* image);
@@ -127,7 +136,7 @@ text_delta(const preloaded_image* image)
 
 template<typename Class>
 status_code
-ELFLoader<Class>::Create(int fd, preloaded_image** _image)
+ELFLoader<Class>::Create(const ImageHead& head, preloaded_image** _image)
 {
 	preloaded_image* image
 		= (preloaded_image*)kernel_args_malloc(sizeof(preloaded_image));
@@ -135,9 +144,11 @@ ELFLoader<Class>::Create(int fd, preloaded_image** _image)
 		return V_NO_MEMORY;
 	memset((void*)image, 0, sizeof(preloaded_image));
 
-	Ehdr header;
-	if (!read_exactly(fd, 0, &header, sizeof(header))
-		|| header.e_ident[0] != ELFMAG0 || header.e_ident[1] != ELFMAG1
+	// a file too short for the header fails the magic check
+	Ehdr header = {};
+	if (head.size >= sizeof(header))
+		memcpy(&header, head.bytes, sizeof(header));
+	if (header.e_ident[0] != ELFMAG0 || header.e_ident[1] != ELFMAG1
 		|| header.e_ident[2] != ELFMAG2 || header.e_ident[3] != ELFMAG3
 		|| header.e_ident[EI_CLASS] != Class::kIdentClass
 		|| header.e_phoff == 0
@@ -156,7 +167,7 @@ ELFLoader<Class>::Create(int fd, preloaded_image** _image)
 
 template<typename Class>
 status_code
-ELFLoader<Class>::Load(int fd, preloaded_image* image)
+ELFLoader<Class>::Load(int fd, const ImageHead& head, preloaded_image* image)
 {
 	Ehdr header;
 	memcpy(&header, (const void*)&image->elf_header, sizeof(header));
@@ -168,7 +179,10 @@ ELFLoader<Class>::Load(int fd, preloaded_image* image)
 		kernel_args_free(image);
 		return V_NO_MEMORY;
 	}
-	if (!read_exactly(fd, header.e_phoff, programHeaders, headersSize)) {
+	if (header.e_phoff <= head.size
+		&& headersSize <= head.size - header.e_phoff)
+		memcpy(programHeaders, head.bytes + header.e_phoff, headersSize);
+	else if (!read_exactly(fd, header.e_phoff, programHeaders, headersSize)) {
 		free(programHeaders);
 		kernel_args_free(image);
 		return V_ERROR;
@@ -406,10 +420,14 @@ elf_load_image(int fd, preloaded_image** _image)
 	if (kernel != nullptr && kernel->elf_class != ELFCLASS64)
 		return V_ERROR;
 
-	status_code status = ELFLoader<ELF64Class>::Create(fd, _image);
+	ImageHead head;
+	ssize_t bytesRead = read_pos(fd, 0, head.bytes, sizeof(head.bytes));
+	head.size = bytesRead > 0 ? bytesRead : 0;
+
+	status_code status = ELFLoader<ELF64Class>::Create(head, _image);
 	if (status != V_OK)
 		return status;
-	return ELFLoader<ELF64Class>::Load(fd, *_image);
+	return ELFLoader<ELF64Class>::Load(fd, head, *_image);
 }
 
 

@@ -141,14 +141,24 @@ Volume::ReadAt(off_t position, void* buffer, size_t size)
 status_code
 Volume::ReadBlocks(off_t block, uint32 count, void* buffer)
 {
+	return ReadExtent(block, 0, (uint64)count << BlockShift(), buffer);
+}
+
+
+status_code
+Volume::ReadExtent(off_t block, uint32 offset, size_t size, void* buffer)
+{
 	off_t position = ToOffset(block);
-	uint64 bytes = (uint64)count << BlockShift();
-	if (position < 0 || bytes > (uint64)(INT64_MAX - position))
+	if (position < 0 || offset > (uint64)(INT64_MAX - position)
+		|| size > (uint64)(INT64_MAX - position - offset))
 		return V_BAD_DATA;
 
-	ssize_t bytesRead = ReadAt(position, buffer, bytes);
-	if (bytesRead != (ssize_t)bytes) {
+	ssize_t bytesRead = fPartition->ReadAt(nullptr, position + offset, buffer,
+		size);
+	if (bytesRead != (ssize_t)size) {
 		if (bytesRead < 0) {
+			uint32 count = (uint32)(((uint64)offset + size + BlockSize() - 1)
+				>> BlockShift());
 			dprintf("yfs: cannot read %u blocks at block %lld: %s\n",
 				(unsigned)count, (long long)block, strerror(bytesRead));
 		}

@@ -61,6 +61,10 @@ public:
 			// Reads count whole blocks; V_OK only when every byte arrived.
 			status_code		ReadBlocks(off_t block, uint32 count,
 								void* buffer);
+			// Reads size bytes from offset bytes into block on; V_OK only
+			// when every byte arrived.
+			status_code		ReadExtent(off_t block, uint32 offset,
+								size_t size, void* buffer);
 
 private:
 			boot::Partition* fPartition;
