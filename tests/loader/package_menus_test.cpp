@@ -203,7 +203,8 @@ TEST_F(PackageMenusTest, VolumesAndTheirStatesAsOffered)
 		// only the volume with two states has a state menu
 		std::vector<std::string> expected = {
 			"Kavro (Current: Latest version)", "Single", "Plain", "",
-			"Rescan volumes", "Return to main menu",
+			"Always boot this", "Forget remembered choices", "Rescan volumes",
+			"Return to main menu",
 		};
 		EXPECT_EQ(item_texts(screen), expected);
 		EXPECT_EQ(screen.AttributeAt(10, 8), kSelected);

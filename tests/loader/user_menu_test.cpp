@@ -221,7 +221,9 @@ TEST_F(UserMenuTest, ChoosingAnotherVolume)
 			EXPECT_EQ(screen.Text(11, 6, 18), "Select Boot Volume");
 			// the volume without a kernel is not offered
 			std::vector<std::string> expected = {
-				"Kavro", "Other", "", "Rescan volumes", "Return to main menu",
+				"Kavro", "Other", "", "Always boot this",
+				"Forget remembered choices", "Rescan volumes",
+				"Return to main menu",
 			};
 			EXPECT_EQ(item_texts(screen), expected);
 			EXPECT_EQ(screen.AttributeAt(10, 8), kSelected);
@@ -296,12 +298,12 @@ TEST_F(UserMenuTest, WithoutABootVolumeOnlyRebootLeaves)
 			})
 			.Press(kKeyEscape, [](const FakeScreen& screen) {
 				std::vector<std::string> expected = {
-					"<No boot volume found>", "", "Rescan volumes",
-					"Return to main menu",
+					"<No boot volume found>", "", "Forget remembered choices",
+					"Rescan volumes", "Return to main menu",
 				};
 				EXPECT_EQ(item_texts(screen), expected);
 				EXPECT_EQ(screen.AttributeAt(10, 8), kDisabled);
-				EXPECT_EQ(screen.AttributeAt(10, 10), kSelected);
+				EXPECT_EQ(screen.AttributeAt(10, 11), kSelected);
 				EXPECT_EQ(screen.TrimmedRow(22), std::string(15, ' ')
 					+ "Please insert a Kavro CD-ROM or attach a USB disk -");
 			})

@@ -14,6 +14,7 @@
 #include <fake_block_io.h>
 #include <fake_cpu.h>
 #include <fake_firmware.h>
+#include <fake_variables.h>
 #include <fake_graphics.h>
 #include <fake_ports.h>
 #include <fake_processors.h>
@@ -76,6 +77,9 @@ const char* const kUsage =
 	"                    shows its menu; this presses \"Continue booting\")\n"
 	"  --splash FILE.png the frame buffer at the hand-off, as a PNG file\n"
 	"  --log FILE        the loader's log (its serial output)\n"
+	"  --vars FILE       the firmware variables, read from FILE when it exists\n"
+	"                    and written back when the run ends (the loader's\n"
+	"                    remembered choices and boot counting)\n"
 	"  --screen          print the console's text screen when the run ends\n"
 	"  --json            the report as JSON\n"
 	"  --previous-syslog FILE\n"
@@ -111,6 +115,7 @@ struct Options {
 	bool						screen = false;
 	bool						json = false;
 	std::string					previousSyslog;
+	std::string					vars;
 	FakeBlockDevice::WriteMode	writeMode = FakeBlockDevice::kRefuseWrites;
 	bool						cdrom = false;
 };
@@ -122,6 +127,7 @@ struct Run {
 	FakeFirmware*				firmware = nullptr;
 	FakeGraphicsOutput*			graphics = nullptr;
 	FakeProcessors*				processors = nullptr;
+	FakeVariableStore*			variables = nullptr;
 	size_t						nextKey = 0;
 	bool						interactive = false;
 	bool						menuKeyPressed = false;
@@ -216,6 +222,9 @@ parse_options(int argc, char** argv, Options& options)
 		} else if (argument == "--splash") {
 			if (!value(options.splash))
 				return usage_error("--splash needs a file");
+		} else if (argument == "--vars") {
+			if (!value(options.vars))
+				return usage_error("--vars needs a file");
 		} else if (argument == "--log") {
 			if (!value(options.log))
 				return usage_error("--log needs a file");
@@ -314,11 +323,23 @@ screen_value()
 
 // The end of a run without a kernel: what the screen shows (asked for, or
 // as JSON), the log. Used from the firmware's hooks, which do not return.
+// what the firmware keeps in its flash, kept in the --vars file
+void
+save_variables()
+{
+	std::string error;
+	if (sRun.variables != nullptr && !sRun.options->vars.empty()
+		&& !sRun.variables->Save(sRun.options->vars, &error))
+		std::cerr << "kavro-emu: " << error << "\n";
+}
+
+
 void
 finish_without_kernel(const char* end, const std::string& message)
 {
 	emu_terminal_stop();
 	write_log();
+	save_variables();
 	if (sRun.options->json) {
 		EmuValue report = EmuValue::Object();
 		report.Set("end", EmuValue::String(end));
@@ -428,6 +449,7 @@ kernel_entered(void*)
 {
 	int status = hand_off(*sRun.options, *sRun.firmware, *sRun.graphics,
 		*sRun.processors);
+	save_variables();
 	exit(status);
 }
 
@@ -578,6 +600,15 @@ run(Options& options)
 	firmware.SetPageLimit(options.memory / EFI_PAGE_SIZE);
 	firmware.SetMemoryMap(memory_map(options.memory, lowMemory));
 	firmware.SystemTable()->RuntimeServices->ResetSystem = reset_system;
+	FakeVariableStore variables(firmware);
+	std::string variablesError;
+	if (!options.vars.empty() && access(options.vars.c_str(), F_OK) == 0
+		&& !variables.Load(options.vars, &variablesError)) {
+		std::cerr << "kavro-emu: " << variablesError << "\n";
+		host_reset_loader();
+		return kExitUsage;
+	}
+	sRun.variables = &variables;
 	firmware.SetKeyWaitHook(wait_for_key);
 	if (options.bootKey) {
 		firmware.QueueKey(options.bootKeyValue.ScanCode,

@@ -85,9 +85,8 @@ public:
 
 	static	const size_t		kCachedChunkCount = 8;
 
-protected:
 			// takes copies of the chunks other holds inflated, so that a
-			// reader made from it inflates none of them again
+			// reader over the same heap inflates none of them again
 			void				CopyCachedChunks(
 									const PackageFileHeapAccessorBase& other);
 

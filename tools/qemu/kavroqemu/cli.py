@@ -222,6 +222,10 @@ def parser():
                     "environment KAVRO_QEMU_ACCEL)")
     vm.add_argument("--memory", type=int, default=512, metavar="MIB")
     vm.add_argument("--smp", type=int, default=1, metavar="N", help="processors")
+    vm.add_argument("--vars", metavar="FILE",
+                    help="boot with the firmware variable store FILE and keep what the "
+                    "firmware and the loader write to it (made from OVMF's empty store "
+                    "when missing; see kavro-vars)")
     vm.add_argument("--reboot", action="store_true",
                     help="let the machine reset (default only in a terminal session; "
                     "otherwise a reset ends the run)")
@@ -336,8 +340,13 @@ def _run(args, workdir, interactive):
     if getattr(args, "screendumps", False):
         qmp_socket = _socket_path(workdir)
     while True:
-        variables = os.path.join(workdir, "OVMF_VARS.fd")
-        shutil.copyfile(vars_template, variables)
+        if args.vars:
+            variables = args.vars
+            if not os.path.exists(variables):
+                shutil.copyfile(vars_template, variables)
+        else:
+            variables = os.path.join(workdir, "OVMF_VARS.fd")
+            shutil.copyfile(vars_template, variables)
         vm = machine.Machine(code, variables, disks, accel=accel, memory_mib=args.memory,
                              cpus=args.smp, display=display,
                              no_reboot=not (args.reboot or interactive),

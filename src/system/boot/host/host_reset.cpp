@@ -11,6 +11,7 @@
 #include <boot/debug.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
+#include <boot/loader_variables.h>
 #include <boot/partitions.h>
 #include <boot/safemode.h>
 #include <boot/stage2_args.h>
@@ -36,6 +37,7 @@ host_reset_loader()
 	boot_volume_reset();
 	devices_reset();
 	video_reset();
+	loader_state_reset();
 	stage2_args args = {};
 	heap_release(&args);
 	mmu_reset();

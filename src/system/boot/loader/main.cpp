@@ -7,6 +7,7 @@
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
 #include <boot/loader_settings.h>
+#include <boot/loader_variables.h>
 #include <boot/platform.h>
 #include <boot/stage2_args.h>
 #include <boot/stages.h>
@@ -44,6 +45,9 @@ run_boot(stage2_args* args, BootChoices& choices)
 	BootVolume& bootVolume = choices.Volume();
 	status_code status = get_boot_file_system(args, bootVolume);
 	bool mountedAllVolumes = false;
+	// a remembered or one-time choice, or a state on trial out of tries
+	if (loader_state_apply(args, bootVolume, &mountedAllVolumes))
+		status = V_OK;
 
 	uint32 bootOptions = platform_boot_options();
 	int32 menuTimeout = boot_menu_timeout(bootVolume, bootOptions);
@@ -55,7 +59,7 @@ run_boot(stage2_args* args, BootChoices& choices)
 		if (bootVolume.RootDirectory() == nullptr)
 			puts("\tno boot path found, scan for all partitions...\n");
 
-		if (mount_file_systems(args) < V_OK)
+		if (!mountedAllVolumes && mount_file_systems(args) < V_OK)
 			puts("Could not locate any supported boot devices!\n");
 
 		mountedAllVolumes = true;
@@ -100,6 +104,7 @@ run_boot(stage2_args* args, BootChoices& choices)
 	gKernelArgs.record_version = KERNEL_ARGS_RECORD_VERSION;
 
 	copy_boot_volume_to_kernel_args();
+	loader_state_commit(bootVolume);
 
 	heap_print_statistics();
 	heap_print_balance();

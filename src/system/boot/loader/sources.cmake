@@ -29,3 +29,7 @@ kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} BootVolumePackages.cpp)
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} PackageVolumeInfo.cpp)
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} boot_volume_message.cpp)
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} boot_file_system.cpp)
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} loader_variables.cpp)
+# the version the loader tells the running system
+set_source_files_properties(${KAVRO_ROOT}/${KAVRO_PART}/loader_variables.cpp
+	PROPERTIES COMPILE_DEFINITIONS "KAVRO_VERSION=\"${KAVRO_VERSION}\"")

@@ -22,6 +22,7 @@
 #include <boot/debug.h>
 #include <boot/kernel_args.h>
 #include <boot/loader.h>
+#include <boot/loader_variables.h>
 #include <boot/menu.h>
 #include <boot/platform.h>
 #include <boot/user_menu.h>
@@ -47,6 +48,12 @@ BlacklistRootMenu* sBlacklistRootMenu = nullptr;
 
 // a field of gBootVolume: the user chose the boot volume in the menu
 const char* const kUserSelected = "user selected";
+
+const char* const kRememberHelp = "Boots the chosen volume and version "
+	"without asking, also after a reboot, while it can be booted.";
+const char* const kForgetHelp = "Forgets the volume remembered with \"Always "
+	"boot this\", a one-time choice of the system and the boot counting "
+	"of a version on trial.";
 
 const char* const kRescanHelp = "Please insert a Kavro CD-ROM or attach a "
 	"USB disk - depending on your system, you can then boot from there.";
@@ -184,6 +191,23 @@ choose_boot_volume(Directory* volume, PackageVolumeInfo* info,
 		stateName != nullptr ? stateName : "",
 		stateName != nullptr ? "\"" : "",
 		status == V_OK ? "set" : "not usable");
+}
+
+
+bool
+remember_boot_volume(Menu* menu, MenuItem* item)
+{
+	if (sBootVolume != nullptr && sBootVolume->IsValid())
+		loader_state_remember(*sBootVolume);
+	return true;
+}
+
+
+bool
+forget_boot_volume(Menu* menu, MenuItem* item)
+{
+	loader_state_forget();
+	return true;
 }
 
 
@@ -465,6 +489,14 @@ add_boot_volume_menu()
 			item->SetEnabled(false);
 	}
 	menu->AddSeparatorItem();
+	if (count > 0) {
+		if (MenuItem* item = add_item(menu, "Always boot this",
+				MENU_ITEM_ACTION, kRememberHelp))
+			item->SetTarget(remember_boot_volume);
+	}
+	if (MenuItem* item = add_item(menu, "Forget remembered choices",
+			MENU_ITEM_ACTION, kForgetHelp))
+		item->SetTarget(forget_boot_volume);
 	if (MenuItem* item = add_item(menu, "Rescan volumes", MENU_ITEM_ACTION,
 			kRescanHelp)) {
 		if (count == 0)
@@ -612,6 +644,14 @@ user_menu(BootChoices& choices, int32 menuTimeout)
 
 	add_item(menu, "Select boot volume", MENU_ITEM_PLAIN, nullptr,
 		add_boot_volume_menu());
+	const char* trialState;
+	if (loader_state_fell_back(&trialState)) {
+		char label[128];
+		snprintf(label, sizeof(label), "Fell back: \"%s\" did not confirm "
+			"its boot", trialState);
+		if (MenuItem* item = add_item(menu, label))
+			item->SetEnabled(false);
+	}
 	// an item that cannot be made takes its submenu with it
 	MenuItem* safeModeItem = add_item(menu, "Select safe mode options",
 		MENU_ITEM_PLAIN, nullptr, add_safe_mode_menu());

@@ -6,6 +6,7 @@
 #include <boot/addr_range.h>
 #include <boot/debug.h>
 #include <boot/kernel_args.h>
+#include <boot/loader_variables.h>
 #include <boot/platform.h>
 #include <boot/preloaded_image.h>
 
@@ -282,6 +283,9 @@ platform_start_kernel(void)
 	dprintf("Kernel stack at %#lx\n", (unsigned long)stackAddress);
 	gKernelArgs.cpu_stacks[0].start = stackAddress;
 	gKernelArgs.cpu_stacks[0].size = KERNEL_STACK_SIZE;
+
+	// a variable write may change the memory map: before it is taken
+	loader_state_set_boot_time(microseconds_since_start());
 
 	UINTN mapSize = 0;
 	UINTN mapKey;

@@ -528,6 +528,11 @@ packagefs_mount_file(int fd, ::Directory* systemDirectory,
 	status = packageReader.ParseContent(&handler);
 	if (status != V_OK)
 		REPORT_FAILURE(status);
+	else {
+		// the chunks that held the package's table of contents often hold
+		// the first files too
+		volume->HeapReader()->CopyCachedChunks(*packageReader.RawHeapReader());
+	}
 
 	if (status == V_OK) {
 		::Node* root;
