@@ -853,6 +853,69 @@ check_hpet(Context& context)
 }
 
 
+// The HPET's main counter and the time-stamp counter read together: the
+// pair whose time-stamp counter reads lie closest around the HPET read of
+// a few tries, so that an interruption of the machine (QEMU's thread being
+// descheduled) between them does not count.
+struct ClockPair {
+	uint64_t	hpet;
+	uint64_t	counter;
+};
+
+const uint64_t kHpetConfiguration = 0x10;
+const uint64_t kHpetMainCounter = 0xf0;
+
+
+ClockPair
+read_clocks(uint64_t hpet)
+{
+	ClockPair best = {};
+	uint64_t bestSpread = ~0ULL;
+	for (int i = 0; i < 8; i++) {
+		uint64_t before = rdtsc();
+		uint64_t count = *at<volatile uint64_t>(hpet + kHpetMainCounter);
+		uint64_t after = rdtsc();
+		if (after - before < bestSpread) {
+			bestSpread = after - before;
+			best.hpet = count;
+			best.counter = before + (after - before) / 2;
+		}
+	}
+	return best;
+}
+
+
+// The rate of the time-stamp counter measured against the HPET over 20 ms,
+// in Hz; 0 without a usable HPET.
+uint64_t
+counter_rate_by_hpet(const kernel_args* args)
+{
+	uint64_t physical;
+	uint64_t hpet = args->hpet_virtual.Get();
+	if (hpet == 0 || !translate(hpet, &physical)
+		|| physical != args->hpet_physical)
+		return 0;
+	uint64_t period = *at<volatile uint64_t>(hpet) >> 32;	// femtoseconds
+	if (period == 0 || period > 100000000)
+		return 0;
+	volatile uint64_t* configuration
+		= at<volatile uint64_t>(hpet + kHpetConfiguration);
+	*configuration = *configuration | 1;
+
+	const uint64_t kWindow = 20000000000000ULL / period;	// 20 ms of ticks
+	ClockPair start = read_clocks(hpet);
+	ClockPair end;
+	do {
+		end = read_clocks(hpet);
+	} while (end.hpet - start.hpet < kWindow);
+	// 20 ms are 2 * 10^13 fs and at most 10^8 counter ticks: the products
+	// fit in 64 bits
+	uint64_t nanoseconds = (end.hpet - start.hpet) * period / 1000000;
+	return nanoseconds != 0
+		? (end.counter - start.counter) * 1000000000ULL / nanoseconds : 0;
+}
+
+
 void
 check_timing(Context& context)
 {
@@ -866,6 +929,20 @@ check_timing(Context& context)
 		uint64_t factor = args->time_conversion_factor;
 		EXPECT(check, factor * 100 >= expected * 99
 			&& factor * 100 <= expected * 101);
+
+		// the loader's rate against another clock than the one it used
+		uint64_t measured = counter_rate_by_hpet(args);
+		EXPECT(check, measured != 0);
+		if (measured != 0) {
+			int64_t difference = (int64_t)(clock - measured);
+			uint64_t ppm = (uint64_t)(difference < 0 ? -difference
+				: difference) * 1000000 / measured;
+			Line info;
+			info << "info timing loader=" << clock << " hpet=" << measured
+				<< " ppm=" << ppm;
+			info.End();
+			EXPECT(check, ppm <= 10000);
+		}
 	}
 	report(check);
 }

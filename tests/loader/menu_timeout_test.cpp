@@ -76,6 +76,16 @@ protected:
 		return std::string(log, strnlen(log, size));
 	}
 
+	// what the log got after `before`: nothing for null, else that text
+	void ExpectLoggedSince(const std::string& before, const char* expected)
+	{
+		std::string logged = LoaderLog().substr(before.size());
+		if (expected == nullptr)
+			EXPECT_EQ(logged, "");
+		else
+			EXPECT_NE(logged.find(expected), std::string::npos) << logged;
+	}
+
 	FakeFirmware& Firmware() { return fEnvironment.Firmware(); }
 
 	TestEnvironment		fEnvironment;
@@ -125,14 +135,53 @@ TEST_F(MenuTimeoutTest, TheSettingsFile)
 		MemoryDirectory* volume = NewVolume(c.settings);
 		std::string before = LoaderLog();
 		EXPECT_EQ(get_menu_timeout(volume), c.timeout);
-		std::string logged = LoaderLog().substr(before.size());
-		if (c.logged == nullptr)
-			EXPECT_EQ(logged, "");
-		else
-			EXPECT_NE(logged.find(c.logged), std::string::npos) << logged;
+		ExpectLoggedSince(before, c.logged);
 		volume->Release();
 	}
 	EXPECT_EQ(get_menu_timeout(nullptr), kNoMenuTimeout);
+}
+
+
+// The boot-key window beside the timeout: milliseconds, 0 to 10000, half a
+// second when it is not set or not good.
+TEST_F(MenuTimeoutTest, TheBootKeyWindowSetting)
+{
+	struct Case {
+		const char*	settings;	// null: no file
+		int32		window;
+		int32		timeout;
+		const char*	logged;		// null: nothing
+	};
+	const Case cases[] = {
+		{ nullptr, 500, kNoMenuTimeout, nullptr },
+		{ "menu_timeout 3\n", 500, 3, nullptr },
+		{ "boot_key_window 0\n", 0, kNoMenuTimeout, nullptr },
+		{ "boot_key_window 0\nmenu_timeout 0\n", 0, 0, nullptr },
+		{ "boot_key_window 1500\n", 1500, kNoMenuTimeout, nullptr },
+		{ "boot_key_window 10000\n", 10000, kNoMenuTimeout, nullptr },
+		{ "boot_key_window 10001\nmenu_timeout 2\n", 500, 2,
+			"loader settings: bad boot_key_window \"10001\" (0 to 10000 "
+			"milliseconds); the boot keys are looked for for half a second" },
+		{ "boot_key_window -1\n", 500, kNoMenuTimeout,
+			"bad boot_key_window \"-1\"" },
+		{ "boot_key_window 0.5\n", 500, kNoMenuTimeout,
+			"bad boot_key_window \"0.5\"" },
+		{ "boot_key_window\n", 500, kNoMenuTimeout,
+			"bad boot_key_window \"\"" },
+		{ "boot_key_window 0\n}\n", 500, kNoMenuTimeout,
+			"the file cannot be read or does not parse" },
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.settings != nullptr ? c.settings : "(no file)");
+		MemoryDirectory* volume = NewVolume(c.settings);
+		std::string before = LoaderLog();
+		loader_settings settings = get_loader_settings(volume);
+		EXPECT_EQ(settings.boot_key_window, c.window);
+		EXPECT_EQ(settings.menu_timeout, c.timeout);
+		ExpectLoggedSince(before, c.logged);
+		volume->Release();
+	}
+	EXPECT_EQ(get_loader_settings(nullptr).boot_key_window, 500);
 }
 
 
@@ -166,7 +215,8 @@ TEST_F(MenuTimeoutTest, TheBootKeysAndTheBootVolumeDecide)
 		if (c.bootVolume) {
 			ASSERT_EQ(bootVolume.SetTo(volume), V_OK);
 		}
-		EXPECT_EQ(boot_menu_timeout(bootVolume, c.bootOptions), c.timeout);
+		EXPECT_EQ(boot_menu_timeout(get_loader_settings(
+			bootVolume.RootDirectory()), c.bootOptions), c.timeout);
 		bootVolume.Unset();
 		volume->Release();
 	}

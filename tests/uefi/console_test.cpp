@@ -107,7 +107,8 @@ TEST(ConsoleTest, TranslatesKeys)
 }
 
 
-TEST(ConsoleTest, BootKeysAfterHalfASecond)
+// one look at the keyboard, without waiting: the window is the caller's
+TEST(ConsoleTest, BootKeysWithoutWaiting)
 {
 	struct Case {
 		UINT16	scanCode;
@@ -126,7 +127,7 @@ TEST(ConsoleTest, BootKeysAfterHalfASecond)
 		if (c.pressed)
 			firmware.QueueKey(c.scanCode, c.character);
 		EXPECT_EQ(console_check_boot_keys(), c.options);
-		EXPECT_EQ(firmware.StalledMicroseconds(), 500000u);
+		EXPECT_EQ(firmware.StalledMicroseconds(), 0u);
 	}
 }
 

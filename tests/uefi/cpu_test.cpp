@@ -102,3 +102,65 @@ TEST(CpuTest, SystemTimeAndSpinFollowTheCounter)
 	spin(0);
 	EXPECT_LT(fake_cpu::Nanoseconds() - before, 1000u);
 }
+
+
+// Where CPUID states the counter's rate exactly, it is taken without a PIT
+// measurement; a leaf that names no crystal, or a hypervisor leaf out of
+// range, leaves it to the PIT.
+TEST(CpuTest, CounterRateFromCpuidWhereItIsStated)
+{
+	struct Case {
+		const char*	name;
+		uint32_t	maxLeaf;
+		uint32_t	crystal[3];		// eax, ebx, ecx of leaf 0x15
+		bool		hypervisor;
+		uint32_t	hypervisorMaxLeaf;
+		uint32_t	kiloHertz;		// eax of leaf 0x40000010
+		uint64_t	expected;		// 0: measured against the PIT
+	};
+	const Case cases[] = {
+		{ "crystal leaf", 0x16, { 2, 250, 24000000 }, false, 0, 0,
+			3000000000ULL },
+		{ "crystal leaf without a crystal", 0x16, { 2, 250, 0 }, false, 0, 0,
+			0 },
+		{ "crystal leaf beyond the highest leaf", 0x14, { 2, 250, 24000000 },
+			false, 0, 0, 0 },
+		{ "hypervisor timing leaf", 0xd, {}, true, 0x40000010, 2893000,
+			2893000000ULL },
+		{ "hypervisor without a timing leaf", 0xd, {}, true, 0x40000001,
+			2893000, 0 },
+		{ "timing leaf without a hypervisor", 0xd, {}, false, 0x40000010,
+			2893000, 0 },
+	};
+	const uint64_t kMeasuredRate = 2500000000ULL;
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		TestEnvironment environment(false);
+		fake_cpu::SetCounterRate(kMeasuredRate);
+		fake_cpu::SetCpuid(0, 0, test.maxLeaf, 0, 0, 0);
+		fake_cpu::SetCpuid(0x15, 0, test.crystal[0], test.crystal[1],
+			test.crystal[2], 0);
+		fake_cpu::SetCpuid(1, 0, 0, 0, test.hypervisor ? 1u << 31 : 0,
+			1u << 9);
+		fake_cpu::SetCpuid(0x40000000, 0, test.hypervisorMaxLeaf, 0, 0, 0);
+		fake_cpu::SetCpuid(0x40000010, 0, test.kiloHertz, 0, 0, 0);
+		fake_port_writes().clear();
+
+		cpu_init();
+
+		uint64_t rate = test.expected != 0 ? test.expected : kMeasuredRate;
+		if (test.expected != 0) {
+			EXPECT_EQ(gKernelArgs.cpu_clock_speed, test.expected);
+			EXPECT_TRUE(fake_port_writes().empty());
+		} else {
+			EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, (double)rate,
+				rate * 0.002);
+			EXPECT_FALSE(fake_port_writes().empty());
+		}
+		EXPECT_EQ(gKernelArgs.time_conversion_factor, gTimeConversionFactor);
+		EXPECT_NEAR((double)gTimeConversionFactor,
+			(double)(1000000ULL << 32) / rate,
+			(double)(1000000ULL << 32) / rate * 0.002);
+		EXPECT_EQ(gKernelArgs.cpu_count, 1u);
+	}
+}

@@ -40,13 +40,25 @@ TEST(DebugOutputTest, LogKeepsWhatFitsAndSerialGetsEverything)
 	EXPECT_EQ(firmware.SerialParity(), NoParity);
 	EXPECT_EQ(firmware.SerialStopBits(), OneStopBit);
 
+	firmware.ClearSerial();
 	boot_dprintf("one\r\ntwo\n");
 	EXPECT_EQ(firmware.SerialOutput(), "one\r\ntwo\r\n");
+	// a message is one firmware call, however many lines it has
+	EXPECT_EQ(firmware.SerialWrites(), 1u);
 	EXPECT_TRUE(firmware.OutputText().empty());		// never on screen
 
 	firmware.ClearSerial();
 	boot_dprintf("%s", std::string(600, 'm').c_str());
 	EXPECT_EQ(firmware.SerialOutput(), std::string(511, 'm'));
+	EXPECT_EQ(firmware.SerialWrites(), 1u);
+	// 511 line feeds are 1022 bytes on the wire: still one call
+	firmware.ClearSerial();
+	boot_dprintf("%s", std::string(600, '\n').c_str());
+	std::string lineFeeds;
+	for (int i = 0; i < 511; i++)
+		lineFeeds += "\r\n";
+	EXPECT_EQ(firmware.SerialOutput(), lineFeeds);
+	EXPECT_EQ(firmware.SerialWrites(), 1u);
 
 	// fill the log to 16000 bytes
 	size_t length = log_length();

@@ -50,8 +50,10 @@ TEST(EfiMainDeathTest, WithNothingToBootTheMenuOffersReboot)
 				"keep_syslog_buffer");
 			expect_in_child(gKernelArgs.save_previous_syslog == 1,
 				"save_previous_syslog");
-			expect_in_child(firmware.StalledMicroseconds() == 500000,
-				"half a second for the boot keys");
+			// the loader's work until the boot volume is part of it
+			expect_in_child(firmware.StalledMicroseconds() > 400000
+				&& firmware.StalledMicroseconds() <= 500000,
+				"what is left of half a second for the boot keys");
 			expect_in_child(platform_boot_options() == kBootOptionMenu,
 				"the menu is always asked for");
 			expect_in_child(screen.Text(11, 8, 34)

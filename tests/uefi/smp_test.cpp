@@ -1,8 +1,8 @@
 // Processors from the MADT, their stacks and the APIC timer, and their
 // start-up: the low pages obtained from the firmware and the bounded wait.
 // The local APIC is a page of firmware memory; "processors" arrive through
-// the simulated processor's pause hook, which clears the start-up block's
-// busy word when a STARTUP for them has been sent.
+// the simulated processor's pause hook, which runs the start-up program's
+// side for the processors a STARTUP was sent to.
 #include <boot/debug.h>
 #include <boot/kernel_args.h>
 #include <boot/loader.h>
@@ -17,6 +17,7 @@
 #include "acpi_tables.h"
 #include "cpu.h"
 #include "fake_cpu.h"
+#include "fake_processors.h"
 #include "mmu.h"
 #include "smp.h"
 #include "test_environment.h"
@@ -281,58 +282,19 @@ TEST_F(SmpTest, StartPagesAreAllocatedBelowOneMegabyte)
 
 namespace {
 
-// The processors of the test: on a STARTUP for one of them that may arrive,
-// it takes what the block says and clears busy, as the start-up program does.
-struct Arrival {
-	uint32_t		apicId;
-	ap_start_block	block;
-	uint32_t		vector;
-	uint32_t		programArgument;
-	bool			programCopied;
-};
-
-struct Machine {
-	uint8_t*			apic;
-	std::set<uint32_t>	arriving;
-	std::vector<Arrival> arrivals;
-};
-
-
 void
-processor_step(void* cookie)
+program_step(void* cookie)
 {
-	Machine* machine = (Machine*)cookie;
-	addr_t blockPage = smp_start_block_page();
-	if (blockPage == 0)
-		return;
-	ap_start_block* block = (ap_start_block*)blockPage;
-	uint32_t low, high;
-	memcpy(&low, machine->apic + kCommandLow, 4);
-	memcpy(&high, machine->apic + kCommandHigh, 4);
-	uint32_t apicId = high >> 24;
-	if (block->busy != 1 || (low & 0x700) != 0x600
-		|| machine->arriving.count(apicId) == 0)
-		return;
-
-	Arrival arrival;
-	arrival.apicId = apicId;
-	memcpy(&arrival.block, block, sizeof(ap_start_block));
-	arrival.vector = low & 0xff;
-	const uint8_t* program = (const uint8_t*)smp_start_code_page();
-	size_t argumentOffset = smp_trampoline_args - smp_trampoline;
-	memcpy(&arrival.programArgument, program + argumentOffset, 4);
-	size_t size = smp_trampoline_end - smp_trampoline;
-	arrival.programCopied = memcmp(program, smp_trampoline, argumentOffset) == 0
-		&& memcmp(program + argumentOffset + 4,
-			smp_trampoline + argumentOffset + 4, size - argumentOffset - 4) == 0;
-	machine->arrivals.push_back(arrival);
-	block->busy = 0;
+	((FakeStartupProgram*)cookie)->Step();
 }
 
 }	// namespace
 
 
-TEST_F(SmpTest, ProcessorsStartInOrderAndOneThatNeverArrivesIsLeftOut)
+// All further processors are started together; the ones that arrive get the
+// next indexes in MADT order, with those indexes' stacks, and one that does
+// not arrive is stopped and left out. One bounded wait covers all of them.
+TEST_F(SmpTest, ProcessorsStartTogetherAndOneThatNeverArrivesIsLeftOut)
 {
 	const uint32_t pageRoot = 0x1234000;
 	const uint32_t gdtr = 0x5678;
@@ -340,78 +302,117 @@ TEST_F(SmpTest, ProcessorsStartInOrderAndOneThatNeverArrivesIsLeftOut)
 
 	struct Case {
 		const char*				name;
+		uint8_t					count;
 		std::set<uint32_t>		arriving;
 		std::vector<uint32_t>	ids;
 	};
+	std::set<uint32_t> fifteen;
+	std::vector<uint32_t> sixteen;
+	for (uint32_t i = 0; i < 16; i++) {
+		if (i != 0)
+			fifteen.insert(i);
+		sixteen.push_back(i);
+	}
+	std::set<uint32_t> thirteen = fifteen;
+	thirteen.erase(4);
+	thirteen.erase(9);
+	std::vector<uint32_t> fourteen;
+	for (uint32_t i : sixteen) {
+		if (i != 4 && i != 9)
+			fourteen.push_back(i);
+	}
 	const Case cases[] = {
-		{ "all arrive", { 1, 2, 3 }, { 0, 1, 2, 3 } },
-		{ "the second never arrives", { 1, 3 }, { 0, 1, 3 } },
-		{ "none arrives", {}, { 0 } },
+		{ "all arrive", 4, { 1, 2, 3 }, { 0, 1, 2, 3 } },
+		{ "the second never arrives", 4, { 1, 3 }, { 0, 1, 3 } },
+		{ "none arrives", 4, {}, { 0 } },
+		{ "sixteen", 16, fifteen, sixteen },
+		{ "sixteen, two missing", 16, thirteen, fourteen },
 	};
 	for (const Case& test : cases) {
 		SCOPED_TRACE(test.name);
 		fEnvironment.Restart();
 		fEnvironment.Firmware().ClearSerial();
 		ASSERT_TRUE(fEnvironment.Firmware().EnableLowMemory());
-		FindProcessors(processors(4));
+		FindProcessors(processors(test.count));
 		smp_init_other_cpus();
-		ASSERT_EQ(gKernelArgs.cpu_count, 4u);
+		ASSERT_EQ(gKernelArgs.cpu_count, test.count);
 		std::vector<addr_range> stacks(gKernelArgs.cpu_stacks,
-			gKernelArgs.cpu_stacks + 4);
+			gKernelArgs.cpu_stacks + test.count);
 
-		Machine machine;
-		machine.apic = fApic;
-		machine.arriving = test.arriving;
-		fake_cpu::SetPauseHook(processor_step, &machine);
+		std::set<uint32_t> arriving = test.arriving;
+		FakeStartupProgram program(fApic, [&arriving](uint32_t apicId) {
+			return arriving.count(apicId) != 0; });
+		fake_cpu::SetPauseHook(program_step, &program);
 		uint64_t start = fake_cpu::Nanoseconds();
 		smp_boot_other_cpus(pageRoot, gdtr, entry);
 		uint64_t elapsed = fake_cpu::Nanoseconds() - start;
 		fake_cpu::SetPauseHook(nullptr, nullptr);
 
 		EXPECT_EQ(ApicIds(), test.ids);
-		ASSERT_EQ(machine.arrivals.size(), test.ids.size() - 1);
+		ASSERT_EQ(program.Arrivals().size(), test.ids.size() - 1);
 		addr_t blockPage = smp_start_block_page();
 		addr_t codePage = smp_start_code_page();
-		for (size_t i = 0; i < machine.arrivals.size(); i++) {
+		for (size_t i = 0; i < program.Arrivals().size(); i++) {
 			SCOPED_TRACE(i);
-			const Arrival& arrival = machine.arrivals[i];
+			const FakeStartupProgram::Arrival& arrival = program.Arrivals()[i];
 			const ap_start_block& block = arrival.block;
 			// in MADT order, each with the next index and that index's stack
 			EXPECT_EQ(arrival.apicId, test.ids[i + 1]);
-			EXPECT_EQ(block.cpu_index, i + 1);
-			EXPECT_EQ(block.stack_end, stacks[i + 1].start + 0x5000);
+			EXPECT_EQ(arrival.cpuIndex, i + 1);
+			EXPECT_EQ(arrival.stackEnd, stacks[i + 1].start + 0x5000);
 			EXPECT_EQ(block.entry_point, entry);
 			EXPECT_EQ(block.args_address, (uint64_t)(uintptr_t)&gKernelArgs);
 			EXPECT_EQ(block.page_root, pageRoot);
 			EXPECT_EQ(block.kernel_gdtr, gdtr);
 			EXPECT_EQ(block.code_physical, codePage);
-			EXPECT_EQ(block.temp_gdtr, blockPage + 56);
+			EXPECT_EQ(block.temp_gdtr, blockPage + 52);
 			EXPECT_EQ(block.temp_gdtr_limit, 0x17);
-			EXPECT_EQ(block.temp_gdtr_base, blockPage + 62);
+			EXPECT_EQ(block.temp_gdtr_base, blockPage + 64);
 			EXPECT_EQ(block.temp_gdt[0], 0u);
 			EXPECT_EQ(block.temp_gdt[1], 0x00cf9a000000ffffULL);
 			EXPECT_EQ(block.temp_gdt[2], 0x00cf92000000ffffULL);
-			// the STARTUP vector names the program's page, which holds the
-			// program with the block's address in its argument
+			// the mode switches jump into the copied program, code selector
+			EXPECT_EQ(block.jump32_offset,
+				codePage + (smp_trampoline_32 - smp_trampoline));
+			EXPECT_EQ(block.jump64_offset,
+				codePage + (smp_trampoline_64 - smp_trampoline));
+			EXPECT_EQ(block.jump32_selector, 0x08);
+			EXPECT_EQ(block.jump64_selector, 0x08);
+			// the STARTUP vector names the program's page
 			EXPECT_EQ(arrival.vector, codePage >> 12);
-			EXPECT_EQ(arrival.programArgument, blockPage);
-			EXPECT_TRUE(arrival.programCopied);
 		}
-		for (uint32_t i = gKernelArgs.cpu_count; i < 4; i++) {
+		for (uint32_t i = gKernelArgs.cpu_count; i < test.count; i++) {
 			EXPECT_EQ(gKernelArgs.cpu_stacks[i].size, 0u);
 			EXPECT_EQ(gKernelArgs.cpu_apic_ids[i], 0u);
 		}
 
-		size_t missing = 3 - machine.arrivals.size();
-		for (uint32_t id : { 1, 2, 3 }) {
+		// the program's page holds the program with the block's address in
+		// its argument
+		const uint8_t* code = (const uint8_t*)codePage;
+		size_t argument = smp_trampoline_args - smp_trampoline;
+		size_t size = smp_trampoline_end - smp_trampoline;
+		uint32_t blockAddress;
+		memcpy(&blockAddress, code + argument, 4);
+		EXPECT_EQ(blockAddress, blockPage);
+		EXPECT_EQ(memcmp(code, smp_trampoline, argument), 0);
+		EXPECT_EQ(memcmp(code + argument + 4, smp_trampoline + argument + 4,
+			size - argument - 4), 0);
+
+		size_t missing = test.count - 1 - program.Arrivals().size();
+		for (uint32_t id = 1; id < test.count; id++) {
 			std::string message = "smp: processor with APIC id "
 				+ std::to_string(id) + " did not start, leaving it out\n";
 			EXPECT_EQ(Log().find(message) != std::string::npos,
 				test.arriving.count(id) == 0) << Log();
 		}
-		// about a second for each that does not come
-		EXPECT_GE(elapsed, missing * SMP_START_TIMEOUT * 1000);
-		EXPECT_LT(elapsed, missing * SMP_START_TIMEOUT * 1000 + 500000000ULL);
+		// about a second when any does not come, however many; little when
+		// all do (on the simulated clock)
+		if (missing > 0) {
+			EXPECT_GE(elapsed, SMP_START_TIMEOUT * 1000ULL);
+			EXPECT_LT(elapsed, SMP_START_TIMEOUT * 1000ULL + 500000000ULL);
+		} else {
+			EXPECT_LT(elapsed, 100000000ULL);
+		}
 	}
 }
 

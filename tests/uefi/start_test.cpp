@@ -3,6 +3,7 @@
 // kernel entry, which the simulated processor hands back to the test.
 #include <boot/debug.h>
 #include <boot/kernel_args.h>
+#include <boot/loader.h>
 #include <boot/platform.h>
 #include <boot/preloaded_image.h>
 #include <gtest/gtest.h>
@@ -307,6 +308,8 @@ protected:
 
 TEST_F(HandOffTest, KernelIsEnteredWithTheRecordOfTheMachine)
 {
+	// the firmware's memory map is logged only with debug output on
+	ASSERT_EQ(add_safe_mode_settings("serial_debug_output true"), V_OK);
 	ASSERT_TRUE(StartKernel());
 	FakeFirmware& firmware = fEnvironment.Firmware();
 
@@ -389,6 +392,16 @@ TEST_F(HandOffTest, KernelIsEnteredWithTheRecordOfTheMachine)
 			" us from efi_main to the kernel entry, 0 bytes read from disks\n" }) {
 		EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
 	}
+}
+
+
+TEST_F(HandOffTest, MemoryMapIsLoggedOnlyWithDebugOutput)
+{
+	ASSERT_TRUE(StartKernel());
+	EXPECT_EQ(Log().find("System provided memory map:"), std::string::npos)
+		<< Log();
+	EXPECT_NE(Log().find("Calling ExitBootServices. So long, EFI!\n"),
+		std::string::npos);
 }
 
 

@@ -774,6 +774,7 @@ FakeFirmware::_SerialWrite(SERIAL_IO_INTERFACE* self, UINTN* bufferSize,
 	VOID* buffer)
 {
 	current()->fSerialOutput.append((const char*)buffer, *bufferSize);
+	current()->fSerialWrites++;
 	return EFI_SUCCESS;
 }
 

@@ -94,7 +94,9 @@ public:
 	void SetSerialAttributesResult(EFI_STATUS status)
 		{ fSerialAttributesResult = status; }
 	const std::string& SerialOutput() const { return fSerialOutput; }
-	void ClearSerial() { fSerialOutput.clear(); }
+	void ClearSerial() { fSerialOutput.clear(); fSerialWrites = 0; }
+	// calls of the serial protocol's Write since the last ClearSerial
+	uint32_t SerialWrites() const { return fSerialWrites; }
 	UINT64 SerialBaudRate() const { return fSerialBaudRate; }
 	UINT8 SerialDataBits() const { return fSerialDataBits; }
 	EFI_PARITY_TYPE SerialParity() const { return fSerialParity; }
@@ -230,6 +232,7 @@ private:
 	bool							fSerialPresent = true;
 	EFI_STATUS						fSerialAttributesResult = EFI_SUCCESS;
 	std::string						fSerialOutput;
+	uint32_t						fSerialWrites = 0;
 	UINT64							fSerialBaudRate = 0;
 	UINT8							fSerialDataBits = 0;
 	EFI_PARITY_TYPE					fSerialParity = DefaultParity;

@@ -20,7 +20,8 @@ const uint32_t kDeliveryStartup = 0x600;
 FakeProcessors::FakeProcessors(FakeFirmware& firmware, uint32_t count)
 	:
 	fFirmware(firmware),
-	fCount(count)
+	fCount(count),
+	fProgram(nullptr, nullptr)
 {
 	EFI_PHYSICAL_ADDRESS page = 0xffffffff;
 	// the loader keeps the local APIC's address in 32 bits
@@ -29,6 +30,8 @@ FakeProcessors::FakeProcessors(FakeFirmware& firmware, uint32_t count)
 		return;
 	fApic = (uint8_t*)(uintptr_t)page;
 	memset(fApic, 0, 4096);
+	fProgram = FakeStartupProgram(fApic, [count](uint32_t apicId) {
+		return apicId != 0 && apicId < count; });
 	uint32_t version = 0x00050014;
 	memcpy(fApic + kApicVersion, &version, sizeof(version));
 
@@ -64,26 +67,71 @@ FakeProcessors::~FakeProcessors()
 void
 FakeProcessors::_Step(void* cookie)
 {
-	FakeProcessors* self = (FakeProcessors*)cookie;
+	((FakeProcessors*)cookie)->fProgram.Step();
+}
+
+
+FakeStartupProgram::FakeStartupProgram(const uint8_t* apic,
+	std::function<bool(uint32_t apicId)> answers)
+	:
+	fApic(apic),
+	fAnswers(answers)
+{
+}
+
+
+void
+FakeStartupProgram::Step()
+{
+	if (fApic == nullptr)
+		return;
+	uint32_t low, high;
+	memcpy(&low, fApic + kCommandLow, 4);
+	memcpy(&high, fApic + kCommandHigh, 4);
+	uint32_t apicId = high >> 24;
+	if ((low & kDeliveryModeMask) == kDeliveryStartup && fAnswers(apicId)) {
+		bool known = false;
+		for (const Processor& processor : fProcessors)
+			known |= processor.apicId == apicId;
+		if (!known) {
+			Processor processor;
+			processor.apicId = apicId;
+			processor.vector = low & 0xff;
+			fProcessors.push_back(processor);
+		}
+	}
+
 	addr_t blockPage = smp_start_block_page();
 	if (blockPage == 0)
 		return;
 	ap_start_block* block = (ap_start_block*)blockPage;
-	uint32_t low, high;
-	memcpy(&low, self->fApic + kCommandLow, 4);
-	memcpy(&high, self->fApic + kCommandHigh, 4);
-	uint32_t apicId = high >> 24;
-	if (block->busy != 1 || (low & kDeliveryModeMask) != kDeliveryStartup
-		|| apicId == 0 || apicId >= self->fCount)
-		return;
-	for (const Arrival& arrival : self->fArrivals) {
-		if (arrival.apicId == apicId)
-			return;
+	for (Processor& processor : fProcessors) {
+		if (processor.done)
+			continue;
+		if (processor.slot < 0) {
+			for (uint32_t slot = 0; slot < block->slot_count
+					&& slot < SMP_MAX_CPUS; slot++) {
+				if (block->apic_id[slot] == processor.apicId) {
+					processor.slot = slot;
+					block->state[slot] = AP_SLOT_ARRIVED;
+					break;
+				}
+			}
+			continue;
+		}
+		if (block->go == 0)
+			continue;
+		processor.done = true;
+		uint32_t slot = processor.slot;
+		if (block->cpu_index[slot] == AP_NO_INDEX)
+			continue;
+		Arrival arrival;
+		arrival.apicId = processor.apicId;
+		arrival.vector = processor.vector;
+		memcpy(&arrival.block, block, sizeof(ap_start_block));
+		arrival.cpuIndex = block->cpu_index[slot];
+		arrival.stackEnd = block->stack_end[slot];
+		fArrivals.push_back(arrival);
+		block->state[slot] = AP_SLOT_TAKEN;
 	}
-
-	Arrival arrival;
-	arrival.apicId = apicId;
-	memcpy(&arrival.block, block, sizeof(ap_start_block));
-	self->fArrivals.push_back(arrival);
-	block->busy = 0;
 }

@@ -600,9 +600,9 @@ emu_hand_off_report(const EmuHandOff& handOff,
 				continue;
 			started = true;
 			processor.Set("entry", EmuValue::Hex(arrival.block.entry_point));
-			processor.Set("stack_end", EmuValue::Hex(arrival.block.stack_end));
+			processor.Set("stack_end", EmuValue::Hex(arrival.stackEnd));
 			processor.Set("cpu_index",
-				EmuValue::Number((int64_t)arrival.block.cpu_index));
+				EmuValue::Number((int64_t)arrival.cpuIndex));
 			if (arrival.block.entry_point != handOff.entry.entry)
 				_mismatches.push_back("processor " + std::to_string(i)
 					+ " enters elsewhere than the first");

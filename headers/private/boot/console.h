@@ -36,6 +36,8 @@ int console_wait_for_key(void);
 // waits at most microseconds for a key: true with its code in _key, false
 // when the time ran out
 bool console_wait_for_key_timeout(uint32 microseconds, int* _key);
+// the boot options of a boot key waiting in the keyboard's queue, without
+// waiting for one (0 for none, or for another key, which is dropped)
 uint32 console_check_boot_keys(void);
 
 #endif

@@ -34,6 +34,12 @@ void panic(const char* format, ...)
 	__attribute__((noreturn, format(__printf__, 1, 2)));
 
 uint32 platform_boot_options(void);
+// Ends the boot-key window: waits for what is left of `milliseconds` since
+// the loader's entry (nothing when 0, or when that much has passed) and
+// reads the keys again. platform_boot_options is final only after this.
+void platform_wait_for_boot_keys(uint32 milliseconds);
+// notes the time of a point of the boot, for the boot log's phase times
+void platform_mark_boot_phase(const char* name);
 // leaves the loader by resetting the machine; does not return
 void platform_exit(void) __attribute__((noreturn));
 

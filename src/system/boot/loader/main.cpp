@@ -48,9 +48,14 @@ run_boot(stage2_args* args, BootChoices& choices)
 	// a remembered or one-time choice, or a state on trial out of tries
 	if (loader_state_apply(args, bootVolume, &mountedAllVolumes))
 		status = V_OK;
+	platform_mark_boot_phase("boot volume");
+
+	// the boot keys decide from here on
+	loader_settings settings = get_loader_settings(bootVolume.RootDirectory());
+	platform_wait_for_boot_keys(settings.boot_key_window);
 
 	uint32 bootOptions = platform_boot_options();
-	int32 menuTimeout = boot_menu_timeout(bootVolume, bootOptions);
+	int32 menuTimeout = boot_menu_timeout(settings, bootOptions);
 	bool showMenu = (bootOptions & kBootOptionMenu) != 0 && menuTimeout != 0;
 	if (menuTimeout == 0)
 		dprintf("menu_timeout 0: booting without the menu\n");
@@ -72,8 +77,10 @@ run_boot(stage2_args* args, BootChoices& choices)
 		if (bootVolume.RootDirectory() == nullptr)
 			return;
 
-		if (load_kernel(args, bootVolume) >= V_OK)
+		if (load_kernel(args, bootVolume) >= V_OK) {
+			platform_mark_boot_phase("kernel");
 			break;
+		}
 
 		// the kernel did not load: offer every volume and let the user choose
 		bootVolume.Unset();
@@ -95,10 +102,13 @@ run_boot(stage2_args* args, BootChoices& choices)
 
 	if ((platform_boot_options() & kBootOptionTextBoot) == 0)
 		platform_switch_to_logo();
+	platform_mark_boot_phase("splash");
 
 	load_modules(args, bootVolume);
+	platform_mark_boot_phase("modules");
 	load_driver_settings(args, bootVolume.RootDirectory());
 	apply_boot_settings();
+	platform_mark_boot_phase("settings");
 
 	gKernelArgs.record_size = KERNEL_ARGS_RECORD_SIZE;
 	gKernelArgs.record_version = KERNEL_ARGS_RECORD_VERSION;

@@ -225,8 +225,6 @@ console_wait_for_key_timeout(uint32 microseconds, int* _key)
 uint32
 console_check_boot_keys(void)
 {
-	kBootServices->Stall(500000);
-
 	SIMPLE_INPUT_INTERFACE* in = kSystemTable->ConIn;
 	EFI_INPUT_KEY key;
 	if (in->ReadKeyStroke(in, &key) != EFI_SUCCESS)

@@ -3,6 +3,7 @@
 namespace {
 
 uint64 sBytesRead = 0;
+uint64 sReads = 0;
 
 }	// namespace
 
@@ -11,6 +12,7 @@ void
 counted_device_reset()
 {
 	sBytesRead = 0;
+	sReads = 0;
 }
 
 
@@ -19,6 +21,7 @@ CountedEfiDevice::ReadAt(void* cookie, off_t position, void* buffer,
 	size_t bufferSize)
 {
 	ssize_t bytes = EfiDevice::ReadAt(cookie, position, buffer, bufferSize);
+	sReads++;
 	if (bytes > 0)
 		sBytesRead += bytes;
 	return bytes;
@@ -29,4 +32,11 @@ uint64
 disk_bytes_read()
 {
 	return sBytesRead;
+}
+
+
+uint64
+disk_reads()
+{
+	return sReads;
 }

@@ -19,7 +19,9 @@ public:
 
 // bytes read from every disk since the start
 uint64 disk_bytes_read();
-// the count back at 0, for a new run of the loader in the same process
+// reads asked of the disks since the start (each one firmware call or more)
+uint64 disk_reads();
+// the counts back at 0, for a new run of the loader in the same process
 void counted_device_reset();
 
 #endif

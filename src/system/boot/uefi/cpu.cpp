@@ -1,6 +1,7 @@
 /*
- * Time-stamp counter calibration against PIT channel 2, and the loader's
- * clock on top of it.
+ * Time-stamp counter calibration, and the loader's clock on top of it. The
+ * counter's rate comes from CPUID where the processor or the hypervisor
+ * states it exactly; otherwise it is measured against PIT channel 2.
  *
  * PIT ports: 0x43 mode/command, 0x42 channel 2 data, 0x61 bit 0 the gate of
  * channel 2 and bit 1 the speaker (kept off).
@@ -28,6 +29,14 @@ const uint8 kChannel2Mode0 = 0xb0;
 const uint8 kLatchChannel2 = 0x80;
 
 const int kMaxAttempts = 20;
+
+// CPUID leaves that state the counter's rate: the time-stamp counter and
+// core crystal leaf (TSC = crystal * ebx / eax), and the hypervisors' timing
+// leaf (eax: the counter's rate in kHz)
+const uint32 kTscCrystalLeaf = 0x15;
+const uint32 kHypervisorLeaves = 0x40000000;
+const uint32 kHypervisorTimingLeaf = 0x40000010;
+const uint32 kHypervisorPresent = 1u << 31;
 
 
 struct Measurement {
@@ -106,6 +115,29 @@ measure_pair(uint8 firstEnd, uint8 secondEnd, Measurement* _second)
 	}
 }
 
+// The counter's rate in Hertz as CPUID states it, or 0 where it does not. A
+// leaf that names no crystal frequency (ecx 0) says nothing exact.
+uint64
+cpuid_counter_rate()
+{
+	cpuid_info info;
+	get_current_cpuid(&info, 0, 0);
+	if (info.eax >= kTscCrystalLeaf) {
+		get_current_cpuid(&info, kTscCrystalLeaf, 0);
+		if (info.eax != 0 && info.ebx != 0 && info.ecx != 0)
+			return (uint64)info.ecx * info.ebx / info.eax;
+	}
+
+	get_current_cpuid(&info, 1, 0);
+	if ((info.ecx & kHypervisorPresent) == 0)
+		return 0;
+	get_current_cpuid(&info, kHypervisorLeaves, 0);
+	if (info.eax < kHypervisorTimingLeaf)
+		return 0;
+	get_current_cpuid(&info, kHypervisorTimingLeaf, 0);
+	return (uint64)info.eax * 1000;
+}
+
 }	// namespace
 
 
@@ -143,12 +175,29 @@ cpu_time_conversion_factor(uint64 counterDelta, uint64 ticks)
 void
 cpu_init()
 {
+	gKernelArgs.cpu_count = 1;
+
+	uint64 rate = cpuid_counter_rate();
+	if (rate != 0) {
+		// one second's worth of counter ticks against as many PIT ticks
+		gKernelArgs.cpu_clock_speed = rate;
+		gTimeConversionFactor = cpu_time_conversion_factor(rate,
+			PIT_CLOCK_RATE);
+		gKernelArgs.time_conversion_factor = gTimeConversionFactor;
+		dprintf("time-stamp counter: %lu Hz from CPUID\n",
+			(unsigned long)rate);
+		return;
+	}
+
 	uint8 gate = port_in8(kPitGatePort);
 	port_out8(kPitGatePort, (gate & ~kSpeaker) | kGate);
 
+	// Windows of 1.6 and 3.3 ms, then 3.3 and 6.6 ms: a PIT tick is 0.84 us,
+	// so the last one resolves the rate to about 0.01 %, and the pairs only
+	// have to agree within 1 %. Longer windows gain nothing but time.
 	Measurement slow;
-	int quickAttempts = measure_pair(0xe0, 0xc0, &slow);
-	int slowAttempts = measure_pair(0xc0, 0x80, &slow);
+	int quickAttempts = measure_pair(0xf8, 0xf0, &slow);
+	int slowAttempts = measure_pair(0xf0, 0xe0, &slow);
 
 	uint64 clockSpeed = slow.ticks != 0
 		? slow.counterDelta * PIT_CLOCK_RATE / slow.ticks : 0;
@@ -163,18 +212,23 @@ cpu_init()
 		dprintf("needed %u slow samples for TSC calibration\n", slowAttempts);
 
 	port_out8(kPitGatePort, port_in8(kPitGatePort) & ~kGate);
-	gKernelArgs.cpu_count = 1;
+}
+
+
+bigtime_t
+cpu_ticks_to_microseconds(uint64 ticks)
+{
+	uint64 low = ticks & 0xffffffff;
+	uint64 high = ticks >> 32;
+	return ((low * gTimeConversionFactor) >> 32)
+		+ high * gTimeConversionFactor;
 }
 
 
 bigtime_t
 system_time()
 {
-	uint64 counter = arch_read_tsc();
-	uint64 low = counter & 0xffffffff;
-	uint64 high = counter >> 32;
-	return ((low * gTimeConversionFactor) >> 32)
-		+ high * gTimeConversionFactor;
+	return cpu_ticks_to_microseconds(arch_read_tsc());
 }
 
 

@@ -25,6 +25,8 @@ extern uint32 gTimeConversionFactor;
 void cpu_init();
 // microseconds of the time-stamp counter (0 before cpu_init)
 bigtime_t system_time();
+// a time-stamp counter difference in microseconds (0 before cpu_init)
+bigtime_t cpu_ticks_to_microseconds(uint64 ticks);
 void spin(bigtime_t microseconds);
 // the clock uncalibrated again (a new run of the loader in the same process)
 void cpu_reset();

@@ -10,6 +10,8 @@
 #include <string.h>
 
 #include "arch_cpu.h"
+#include "boot_phases.h"
+#include "cpu.h"
 #include "efi_platform.h"
 #include "start.h"
 #include "static_init.h"
@@ -25,6 +27,15 @@ namespace {
 
 uint32 sBootOptions = 0;
 
+
+void
+add_boot_keys(uint32 bootKeys)
+{
+	sBootOptions |= bootKeys;
+	if ((bootKeys & kBootOptionMenu) != 0)
+		sBootOptions |= kBootOptionMenuKey;
+}
+
 }	// namespace
 
 
@@ -32,6 +43,27 @@ extern "C" uint32
 platform_boot_options(void)
 {
 	return sBootOptions;
+}
+
+
+// The window counts from the entry, so the loader's own work until now (heap,
+// devices, partitions, the boot volume, its settings) took part of it; only
+// the rest is waited for. Telling how long that was takes a calibrated
+// clock, so the calibration is done here rather than at the hand-off.
+extern "C" void
+platform_wait_for_boot_keys(uint32 milliseconds)
+{
+	if (milliseconds > 0) {
+		if (gTimeConversionFactor == 0)
+			cpu_init();
+		uint64 window = (uint64)milliseconds * 1000;
+		uint64 elapsed = cpu_ticks_to_microseconds(arch_read_tsc()
+			- gBootStartTime);
+		if (elapsed < window)
+			kBootServices->Stall(window - elapsed);
+	}
+	add_boot_keys(console_check_boot_keys());
+	boot_phase("boot keys");
 }
 
 
@@ -56,10 +88,11 @@ efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable)
 	serial_init();
 	serial_enable();
 
-	uint32 bootKeys = console_check_boot_keys();
-	sBootOptions = bootKeys | kBootOptionMenu;
-	if ((bootKeys & kBootOptionMenu) != 0)
-		sBootOptions |= kBootOptionMenuKey;
+	// the first look at the keys; main ends the window once the boot
+	// volume's settings say how long it is
+	boot_phases_start(gBootStartTime);
+	sBootOptions = kBootOptionMenu;
+	add_boot_keys(console_check_boot_keys());
 
 	gKernelArgs.hpet_virtual = 0;
 	gKernelArgs.firmware_info_version = 0;

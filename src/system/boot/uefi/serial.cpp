@@ -24,17 +24,24 @@ bool sSerialEnabled = false;
 EFI_GUID sSerialIoProtocolGuid = SERIAL_IO_PROTOCOL;
 
 
+// Each firmware call costs about as much whatever it carries: a message goes
+// out in as few calls as the buffer allows, normally one.
+const size_t kSerialBufferSize = 1024;
+
+
 void
-send_byte(char c)
+send_bytes(const char* bytes, size_t count)
 {
 	if (sSerialUsesEFI) {
-		UINTN size = 1;
-		sSerial->Write(sSerial, &size, &c);
+		UINTN size = count;
+		sSerial->Write(sSerial, &size, (void*)bytes);
 		return;
 	}
-	while ((port_in8(kLineStatus) & kTransmitHoldingEmpty) == 0)
-		cpu_pause();
-	port_out8(kSerialPort, c);
+	for (size_t i = 0; i < count; i++) {
+		while ((port_in8(kLineStatus) & kTransmitHoldingEmpty) == 0)
+			cpu_pause();
+		port_out8(kSerialPort, bytes[i]);
+	}
 }
 
 }	// namespace
@@ -85,13 +92,22 @@ serial_puts(const char* text, size_t length)
 	if (!sSerialEnabled || (sSerialUsesEFI && sSerial == nullptr))
 		return;
 
+	// line feeds become CR LF; carriage returns of the text are dropped
+	char buffer[kSerialBufferSize];
+	size_t used = 0;
 	for (size_t i = 0; i < length; i++) {
 		if (text[i] == '\r')
 			continue;
+		if (used + 2 > sizeof(buffer)) {
+			send_bytes(buffer, used);
+			used = 0;
+		}
 		if (text[i] == '\n')
-			send_byte('\r');
-		send_byte(text[i]);
+			buffer[used++] = '\r';
+		buffer[used++] = text[i];
 	}
+	if (used > 0)
+		send_bytes(buffer, used);
 }
 
 

@@ -1,13 +1,15 @@
 /*
- * Processor start-up. Two things differ from writing the start-up pages
- * blindly and waiting for ever:
+ * Processor start-up, all further processors together: one INIT to each,
+ * one wait, the STARTUPs to each, one bounded wait for all of them; the
+ * indexes are given out once the arrivals are known. Two things differ from
+ * writing the start-up pages blindly and waiting for ever:
  *  - the two pages below 1 MiB that the start-up program and its block use
  *    are allocated from the firmware first (0x8000 and 0x9000 when those are
  *    free, else any free pages below 1 MiB, with the STARTUP vector to
  *    match), so nothing of the firmware's is overwritten;
- *  - each processor gets about a second to take its arguments; one that does
- *    not is stopped again with INIT, logged and left out of cpu_count, and
- *    the ones after it move up an index.
+ *  - the processors get about a second to arrive; one that does not is
+ *    stopped again with INIT, logged and left out of cpu_count, and the ones
+ *    after it move up an index.
  */
 #include "smp.h"
 
@@ -59,6 +61,28 @@ const uint64 kTempCode = 0x00cf9a000000ffffULL;
 const uint64 kTempData = 0x00cf92000000ffffULL;
 
 const uint32 kCalibrationInstructions = 2560000;
+// the descriptor the far jumps load, in either table: code
+const uint16 kCodeSelector = 0x08;
+
+// the offsets smp_trampoline.cpp reads the block at
+#define CHECK_OFFSET(field, offset) \
+	static_assert(__builtin_offsetof(ap_start_block, field) == offset)
+CHECK_OFFSET(code_physical, 0);
+CHECK_OFFSET(temp_gdtr, 4);
+CHECK_OFFSET(page_root, 8);
+CHECK_OFFSET(kernel_gdtr, 12);
+CHECK_OFFSET(entry_point, 16);
+CHECK_OFFSET(args_address, 24);
+CHECK_OFFSET(slot_count, 32);
+CHECK_OFFSET(go, 36);
+CHECK_OFFSET(jump32_offset, 40);
+CHECK_OFFSET(jump64_offset, 46);
+CHECK_OFFSET(temp_gdt, 64);
+CHECK_OFFSET(apic_id, 88);
+CHECK_OFFSET(state, 152);
+CHECK_OFFSET(cpu_index, 216);
+CHECK_OFFSET(stack_end, 472);
+#undef CHECK_OFFSET
 
 
 uint32
@@ -75,13 +99,16 @@ apic_write(uint32 offset, uint32 value)
 }
 
 
+// Also pauses once when the delivery is done at once, so that the machine
+// can take the command in.
 void
 wait_for_delivery()
 {
 	bigtime_t start = system_time();
-	while ((apic_read(kApicCommandLow) & kDeliveryPending) != 0
-			&& system_time() - start < kDeliveryTimeout)
+	do {
 		cpu_pause();
+	} while ((apic_read(kApicCommandLow) & kDeliveryPending) != 0
+		&& system_time() - start < kDeliveryTimeout);
 }
 
 
@@ -159,30 +186,43 @@ reserve_start_pages()
 }
 
 
+ap_start_block*
+start_block()
+{
+	return (ap_start_block*)sStartBlock;
+}
+
+
+// Everything but the slots' indexes and stacks, which are given out when the
+// arrivals are known.
 void
 write_start_block(uint32 pageRoot, uint32 gdtrAddress, uint64 entry,
-	uint32 index)
+	uint32 count)
 {
-	ap_start_block block;
-	memset(&block, 0, sizeof(block));
-	block.code_physical = sStartCode;
-	block.temp_gdtr = sStartBlock + __builtin_offsetof(ap_start_block,
+	ap_start_block* block = start_block();
+	memset(block, 0, sizeof(ap_start_block));
+	block->code_physical = sStartCode;
+	block->temp_gdtr = sStartBlock + __builtin_offsetof(ap_start_block,
 		temp_gdtr_limit);
-	block.page_root = pageRoot;
-	block.kernel_gdtr = gdtrAddress;
-	block.entry_point = entry;
-	block.args_address = (addr_t)&gKernelArgs;
-	block.cpu_index = index;
-	block.stack_end = gKernelArgs.cpu_stacks[index].start
-		+ gKernelArgs.cpu_stacks[index].size;
-	block.busy = 1;
-	block.temp_gdtr_limit = sizeof(block.temp_gdt) - 1;
-	block.temp_gdtr_base = sStartBlock + __builtin_offsetof(ap_start_block,
+	block->page_root = pageRoot;
+	block->kernel_gdtr = gdtrAddress;
+	block->entry_point = entry;
+	block->args_address = (addr_t)&gKernelArgs;
+	block->jump32_offset = sStartCode + (smp_trampoline_32 - smp_trampoline);
+	block->jump32_selector = kCodeSelector;
+	block->jump64_offset = sStartCode + (smp_trampoline_64 - smp_trampoline);
+	block->jump64_selector = kCodeSelector;
+	block->temp_gdtr_limit = sizeof(block->temp_gdt) - 1;
+	block->temp_gdtr_base = sStartBlock + __builtin_offsetof(ap_start_block,
 		temp_gdt);
-	block.temp_gdt[0] = 0;
-	block.temp_gdt[1] = kTempCode;
-	block.temp_gdt[2] = kTempData;
-	memcpy((void*)sStartBlock, &block, sizeof(block));
+	block->temp_gdt[0] = 0;
+	block->temp_gdt[1] = kTempCode;
+	block->temp_gdt[2] = kTempData;
+	block->slot_count = count;
+	for (uint32 slot = 0; slot < count; slot++) {
+		block->apic_id[slot] = gKernelArgs.cpu_apic_ids[slot];
+		block->cpu_index[slot] = AP_NO_INDEX;
+	}
 
 	uint32 blockAddress = sStartBlock;
 	memcpy((uint8*)sStartCode + (smp_trampoline_args - smp_trampoline),
@@ -191,37 +231,26 @@ write_start_block(uint32 pageRoot, uint32 gdtrAddress, uint64 entry,
 }
 
 
-uint64
-start_block_busy()
+uint8
+slot_state(uint32 slot)
 {
-	return *(volatile uint64*)(sStartBlock + __builtin_offsetof(
-		ap_start_block, busy));
+	return *(volatile uint8*)&start_block()->state[slot];
 }
 
 
-// INIT, then STARTUP twice; true when the processor took its arguments in
-// time.
-bool
-start_processor(uint32 apicId)
+// until every slot from 1 on is at least in that state, or the time is up
+void
+wait_for_slots(uint32 count, uint8 state, bigtime_t timeout)
 {
-	send_init(apicId);
-	spin(10000);
-
-	uint32 vector = sStartCode >> 12;
-	for (int i = 0; i < 2; i++) {
-		apic_write(kApicErrorStatus, 0);
-		send_ipi(apicId, 0xfff0f800, kStartup | vector);
-		spin(200);
-		wait_for_delivery();
-	}
-
 	bigtime_t start = system_time();
-	while (start_block_busy() != 0) {
-		if (system_time() - start >= SMP_START_TIMEOUT)
-			return false;
-		spin(1000);
+	while (system_time() - start < timeout) {
+		uint32 slot = 1;
+		while (slot < count && slot_state(slot) >= state)
+			slot++;
+		if (slot == count)
+			return;
+		cpu_pause();
 	}
-	return true;
 }
 
 }	// namespace
@@ -349,27 +378,59 @@ smp_boot_other_cpus(uint32 pageRoot, uint32 gdtrAddress, uint64 entry)
 
 	memcpy((void*)sStartCode, smp_trampoline,
 		smp_trampoline_end - smp_trampoline);
+	write_start_block(pageRoot, gdtrAddress, entry, count);
 
-	// processors that took their arguments get the next index, so that the
-	// indexes stay without gaps when one does not start
+	// INIT to each, one wait, then STARTUP twice to each
+	for (uint32 slot = 1; slot < count; slot++)
+		send_init(gKernelArgs.cpu_apic_ids[slot]);
+	spin(10000);
+	uint32 vector = sStartCode >> 12;
+	for (int i = 0; i < 2; i++) {
+		for (uint32 slot = 1; slot < count; slot++) {
+			apic_write(kApicErrorStatus, 0);
+			send_ipi(gKernelArgs.cpu_apic_ids[slot], 0xfff0f800,
+				kStartup | vector);
+			wait_for_delivery();
+		}
+		spin(200);
+	}
+
+	wait_for_slots(count, AP_SLOT_ARRIVED, SMP_START_TIMEOUT);
+
+	// processors that arrived get the next index, so that the indexes stay
+	// without gaps when one does not start
+	ap_start_block* block = start_block();
+	addr_range stacks[SMP_MAX_CPUS];
+	memcpy(stacks, gKernelArgs.cpu_stacks, sizeof(stacks));
 	uint32 started = 1;
-	for (uint32 i = 1; i < count; i++) {
-		uint32 apicId = gKernelArgs.cpu_apic_ids[i];
-		gKernelArgs.cpu_apic_ids[started] = apicId;
-		gKernelArgs.cpu_apic_versions[started]
-			= gKernelArgs.cpu_apic_versions[i];
-		write_start_block(pageRoot, gdtrAddress, entry, started);
-		clear_error_status();
-
-		if (start_processor(apicId)) {
-			started++;
+	for (uint32 slot = 1; slot < count; slot++) {
+		uint32 apicId = gKernelArgs.cpu_apic_ids[slot];
+		if (slot_state(slot) < AP_SLOT_ARRIVED) {
+			// it may still wake up later: stop it before the page is reused
+			send_init(apicId);
+			dprintf("smp: processor with APIC id %u did not start, leaving "
+				"it out\n", apicId);
 			continue;
 		}
+		gKernelArgs.cpu_apic_ids[started] = apicId;
+		gKernelArgs.cpu_apic_versions[started]
+			= gKernelArgs.cpu_apic_versions[slot];
+		block->cpu_index[slot] = started;
+		block->stack_end[slot] = stacks[started].start + stacks[started].size;
+		started++;
+	}
+	__asm__ volatile("" : : : "memory");
+	*(volatile uint32*)&block->go = 1;
 
-		// it may still wake up later: stop it before the block is reused
-		send_init(apicId);
-		dprintf("smp: processor with APIC id %u did not start, leaving it "
-			"out\n", apicId);
+	// the block and the program stay needed until each has taken its part
+	// (a processor that was left out stops without taking anything)
+	bigtime_t start = system_time();
+	for (uint32 slot = 1; slot < count; slot++) {
+		if (block->cpu_index[slot] == AP_NO_INDEX)
+			continue;
+		while (slot_state(slot) < AP_SLOT_TAKEN
+				&& system_time() - start < SMP_START_TIMEOUT)
+			cpu_pause();
 	}
 
 	for (uint32 i = started; i < count; i++) {

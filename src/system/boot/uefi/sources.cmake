@@ -1,4 +1,5 @@
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} efi_main.cpp)
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} boot_phases.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} console.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} debug.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} serial.cpp)

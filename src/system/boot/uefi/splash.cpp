@@ -155,13 +155,14 @@ video_blit_image(addr_t frameBuffer, const uint8* data, uint16 width,
 
 
 status_code
-video_display_splash(addr_t frameBuffer)
+video_display_splash(addr_t frameBuffer, bool cleared)
 {
 	kernel_args_frame_buffer& frame = gKernelArgs.frame_buffer;
 	if (frame.enabled == 0)
 		return V_NO_INIT;
 
-	memset((void*)frameBuffer, 0, frame.buffer.size);
+	if (!cleared)
+		memset((void*)frameBuffer, 0, frame.buffer.size);
 
 	uint8* logo = (uint8*)kernel_args_malloc(kLogoSize);
 	if (logo == nullptr)

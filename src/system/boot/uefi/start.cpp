@@ -9,12 +9,14 @@
 #include <boot/loader_variables.h>
 #include <boot/platform.h>
 #include <boot/preloaded_image.h>
+#include <boot/safemode.h>
 
 #include <stdio.h>
 #include <string.h>
 
 #include "acpi.h"
 #include "arch_cpu.h"
+#include "boot_phases.h"
 #include "cpu.h"
 #include "efi_platform.h"
 #include "mmu.h"
@@ -93,6 +95,16 @@ const EFI_MEMORY_DESCRIPTOR*
 descriptor_at(const uint8* map, size_t offset)
 {
 	return (const EFI_MEMORY_DESCRIPTOR*)(map + offset);
+}
+
+
+// A few KiB of text that only someone debugging the boot reads: it is
+// written when the debug menu turned debug output on.
+bool
+debug_output_enabled()
+{
+	return get_safemode_boolean("serial_debug_output", false)
+		|| get_safemode_boolean("debug_screen", false);
 }
 
 
@@ -263,7 +275,11 @@ platform_start_kernel(void)
 	if (gKernelArgs.frame_buffer.width == 0)
 		gKernelArgs.frame_buffer.enabled = 0;
 
-	cpu_init();
+	// the boot-key window may have needed the clock already
+	if (gTimeConversionFactor == 0)
+		cpu_init();
+	// the settings are read while their pointers are still the loader's
+	bool debugOutput = debug_output_enabled();
 	acpi_init();
 	hpet_init();
 	smp_init();
@@ -308,7 +324,8 @@ platform_start_kernel(void)
 			&descriptorVersion) != EFI_SUCCESS)
 		panic("Unable to fetch system memory map.");
 
-	print_memory_map(mapSize, (const uint8*)map, descriptorSize);
+	if (debugOutput)
+		print_memory_map(mapSize, (const uint8*)map, descriptorSize);
 
 	addr_t pageRoot = mmu_generate_post_efi_page_tables(mapSize, map,
 		descriptorSize, descriptorVersion);
@@ -338,12 +355,16 @@ platform_start_kernel(void)
 
 	mmu_post_efi_setup(mapSize, map, descriptorSize, descriptorVersion);
 
+	boot_phase("firmware left");
 	smp_boot_other_cpus(pageRoot, (addr_t)sDescriptorTableRegister,
 		gLongKernelEntry);
 
+	boot_phase("kernel entry");
+	boot_phases_print();
 	dprintf("boot: %lu us from efi_main to the kernel entry, %lu bytes read "
 		"from disks\n", (unsigned long)microseconds_since_start(),
 		(unsigned long)disk_bytes_read());
+	dprintf("boot: %lu disk reads\n", (unsigned long)disk_reads());
 	dprintf("kernel_args: %u processors, %u physical memory ranges\n",
 		gKernelArgs.cpu_count, gKernelArgs.physical_memory_count);
 

@@ -305,11 +305,14 @@ platform_switch_to_logo(void)
 	if (!sModeChosen && !sSettingsLoaded)
 		apply_vesa_settings();
 
-	sGraphicsOutput->SetMode(sGraphicsOutput, sGraphicsMode);
+	// Setting a mode clears the screen to black: clearing all of a large
+	// frame buffer once more took as long as the rest of the splash.
+	bool cleared = sGraphicsOutput->SetMode(sGraphicsOutput, sGraphicsMode)
+		== EFI_SUCCESS;
 	describe_frame_buffer();
 	const kernel_args_frame_buffer& frame = gKernelArgs.frame_buffer;
-	status_code status
-		= video_display_splash(sGraphicsOutput->Mode->FrameBufferBase);
+	status_code status = video_display_splash(
+		sGraphicsOutput->Mode->FrameBufferBase, cleared);
 	dprintf("video: %ux%u %u bit, splash %s\n", (unsigned)frame.width,
 		(unsigned)frame.height, (unsigned)frame.depth,
 		status == V_OK ? "drawn" : strerror(status));

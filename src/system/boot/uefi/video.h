@@ -16,8 +16,9 @@ Menu* video_mode_menu();
 // target of the main menu's "Select video mode": takes the marked mode
 bool video_mode_hook(Menu* menu, MenuItem* item);
 
-// clears the frame buffer and draws the logo and the bright icon strip
-status_code video_display_splash(addr_t frameBuffer);
+// draws the logo and the bright icon strip, after clearing the frame buffer
+// unless it is known to be black already (cleared)
+status_code video_display_splash(addr_t frameBuffer, bool cleared = false);
 // copies width x height pixels of an image whose rows are imageWidth pixels
 // long to (left, top), in the frame buffer's depth; what lies outside the
 // frame is left out
