@@ -27,6 +27,7 @@ const uint64_t kStackSize = 0x5000;
 const uint32_t kMessageMagic = 0x6b4d7347;
 const uint32_t kBoolType = 0x424f4f4c;
 const uint32_t kStringType = 0x43535452;
+const uint32_t kInt32Type = 0x4c4f4e47;
 const uint16_t kKernelCode = 0x08;
 const uint16_t kKernelData = 0x10;
 const uint64_t kInterruptFlag = 0x200;
@@ -693,11 +694,28 @@ check_boot_volume(Context& context)
 		kStringType, &stateSize);
 	bool stateIsText = state != nullptr && stateSize > 0
 		&& state[stateSize - 1] == '\0';
+	// how the kernel would find the boot medium again
+	int32_t methodSize = 0;
+	const char* method = message_field(text, size, "boot method", kInt32Type,
+		&methodSize);
+	int32_t imageSize = 0;
+	const char* image = message_field(text, size, "booted from image",
+		kBoolType, &imageSize);
+	EXPECT(check, method != nullptr && methodSize == 4);
+	const char* methodValue = "(none)";
+	if (method != nullptr && methodSize == 4) {
+		int32_t value = *at<const int32_t>((uint64_t)method);
+		methodValue = value == 0 ? "0" : value == 1 ? "1" : "other";
+	}
 	Line info;
 	info << "info boot_volume packaged="
 		<< (packaged != nullptr && packagedSize > 0 && *packaged != 0 ? "yes"
 			: "no")
-		<< " packages_state=" << (stateIsText ? state : "(current)");
+		<< " packages_state=" << (stateIsText ? state : "(current)")
+		<< " boot_method=" << methodValue
+		<< " booted_from_image="
+		<< (image == nullptr || imageSize < 1 ? "(none)"
+			: *image != 0 ? "yes" : "no");
 	info.End();
 	EXPECT(check, state == nullptr || stateIsText);
 	report(check);

@@ -202,34 +202,75 @@ TEST_F(DevicesTest, BlockDevicesAddEveryOtherDiskOnce)
 }
 
 
-TEST_F(DevicesTest, CDROMImagesAreReadAsTheirWholeMedium)
+// A disc is one device, named by the path of the boot image the loader came
+// from, however many boot images the firmware reports on it; that it was
+// booted from an image is known before the boot volume search starts.
+class BootDiscTest : public DevicesTest {
+protected:
+	void Check(int bootImageCount, bool startedFromImage)
+	{
+		std::string image = MakeMBRDisk("cd.img");
+		FakeBlockDevice* boot = nullptr;
+		if (!startedFromImage)
+			boot = &AddBootDisk(MakeGPTDisk("boot.img"));
+		FakeBlockDevice& medium = AddDisk(image, 3);
+		medium.Media().ReadOnly = true;
+		std::vector<FakeBlockDevice*> bootImages;
+		for (int i = 0; i < bootImageCount; i++) {
+			FakeDevicePath path = SataPath(3);
+			path.CdRom(i, 64 + i * 2880, 2880);
+			fDisks.push_back(std::make_unique<FakeBlockDevice>(
+				fEnvironment.Firmware(), image, path, 512,
+				(64 + i * 2880) * 512, 2880 * 512));
+			bootImages.push_back(fDisks.back().get());
+		}
+		if (startedFromImage) {
+			fake_set_loaded_image_device(fEnvironment.Firmware(),
+				bootImages[0]->Handle());
+		}
+
+		ASSERT_EQ(platform_add_boot_device(&fArgs, &gBootDevices), V_OK);
+		EXPECT_EQ(gBootVolume.GetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE, false),
+			startedFromImage);
+		ASSERT_EQ(gBootDevices.Count(), startedFromImage ? 1 : 2);
+		EfiDevice* disc = static_cast<EfiDevice*>(gBootDevices.Last());
+		EXPECT_EQ(disc->BlockIO(), medium.BlockIO());
+		EXPECT_TRUE(SamePath(disc->DevicePath(), bootImages[0]->DevicePath()));
+		if (boot != nullptr) {
+			EXPECT_EQ(static_cast<EfiDevice*>(gBootDevices.First())->BlockIO(),
+				boot->BlockIO());
+		}
+
+		ASSERT_EQ(platform_register_boot_device(disc), V_OK);
+		int32 method;
+		ASSERT_EQ(gBootVolume.FindInt32(BOOT_METHOD, &method), V_OK);
+		EXPECT_EQ(method, 1);
+		EXPECT_TRUE(gBootVolume.GetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE, false));
+
+		// every device is already known
+		int32 count = gBootDevices.Count();
+		ASSERT_EQ(platform_add_block_devices(&fArgs, &gBootDevices), V_OK);
+		EXPECT_EQ(gBootDevices.Count(), count);
+		fake_set_loaded_image_device(fEnvironment.Firmware(), nullptr);
+	}
+};
+
+
+TEST_F(BootDiscTest, StartedFromItsOneBootImage)
 {
-	std::string image = MakeMBRDisk("cd.img");
-	FakeBlockDevice& medium = AddDisk(image, 3);
-	FakeDevicePath path = SataPath(3);
-	path.CdRom(0, 64, 2880);
-	fDisks.push_back(std::make_unique<FakeBlockDevice>(fEnvironment.Firmware(),
-		image, path, 512, 64 * 512, 2880 * 512));
-	FakeBlockDevice& bootImage = *fDisks.back();
-	fake_set_loaded_image_device(fEnvironment.Firmware(), bootImage.Handle());
-	medium.Media().ReadOnly = true;
+	Check(1, true);
+}
 
-	// the image's own disk, then the medium named by the image's path
-	ASSERT_EQ(platform_add_boot_device(&fArgs, &gBootDevices), V_OK);
-	ASSERT_EQ(gBootDevices.Count(), 2);
-	EfiDevice* device = static_cast<EfiDevice*>(gBootDevices.Last());
-	EXPECT_EQ(device->BlockIO(), medium.BlockIO());
-	EXPECT_TRUE(SamePath(device->DevicePath(), bootImage.DevicePath()));
 
-	ASSERT_EQ(platform_register_boot_device(device), V_OK);
-	int32 method;
-	ASSERT_EQ(gBootVolume.FindInt32(BOOT_METHOD, &method), V_OK);
-	EXPECT_EQ(method, 1);
-	EXPECT_TRUE(gBootVolume.GetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE, false));
+TEST_F(BootDiscTest, StartedFromTheFirstOfTwoBootImages)
+{
+	Check(2, true);
+}
 
-	// both are already known as devices
-	ASSERT_EQ(platform_add_block_devices(&fArgs, &gBootDevices), V_OK);
-	EXPECT_EQ(gBootDevices.Count(), 2);
+
+TEST_F(BootDiscTest, StartedFromAHardDiskWithTheDiscInTheDrive)
+{
+	Check(2, false);
 }
 
 

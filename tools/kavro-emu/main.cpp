@@ -87,6 +87,9 @@ const char* const kUsage =
 	"                    memory (the debug menu then offers to show and save it)\n"
 	"  --overlay         disk writes (the syslog) go to memory, not the images\n"
 	"  --write           disk writes go to the image files\n"
+	"  --cdrom           the first IMAGE is a CD-ROM (an ISO of kavro-mkdisk\n"
+	"                    --iso): read-only, 2048-byte blocks, the loader\n"
+	"                    started from its El Torito boot image\n"
 	"  --help, --version\n"
 	"\n"
 	"With a terminal on standard input and output the console is drawn there\n"
@@ -114,6 +117,7 @@ struct Options {
 	std::string					previousSyslog;
 	std::string					vars;
 	FakeBlockDevice::WriteMode	writeMode = FakeBlockDevice::kRefuseWrites;
+	bool						cdrom = false;
 };
 
 
@@ -235,6 +239,8 @@ parse_options(int argc, char** argv, Options& options)
 			options.writeMode = FakeBlockDevice::kWriteToOverlay;
 		} else if (argument == "--write") {
 			options.writeMode = FakeBlockDevice::kWriteThrough;
+		} else if (argument == "--cdrom") {
+			options.cdrom = true;
 		} else if (argument.size() > 1 && argument[0] == '-') {
 			return usage_error("unknown option " + argument);
 		} else {
@@ -619,8 +625,11 @@ run(Options& options)
 
 	std::vector<std::unique_ptr<FakeBlockDevice>> disks;
 	for (size_t i = 0; i < options.images.size(); i++) {
+		bool cdrom = options.cdrom && i == 0;
 		disks.emplace_back(new FakeBlockDevice(firmware, options.images[i],
-			disk_path(i)));
+			disk_path(i), cdrom ? 2048 : 512));
+		if (cdrom)
+			disks.back()->Media().ReadOnly = true;
 		if (!disks.back()->IsOpen()
 			|| !disks.back()->SetWriteMode(options.writeMode)) {
 			std::cerr << "kavro-emu: cannot open " << options.images[i]
@@ -629,7 +638,11 @@ run(Options& options)
 			return kExitUsage;
 		}
 	}
-	FakeDevicePath loaderPath = loader_partition_path(options.images[0]);
+	// on a CD-ROM the firmware names the boot image's El Torito entry; the
+	// loader reads no more of that node than its kind
+	FakeDevicePath loaderPath = options.cdrom
+		? disk_path(0).CdRom(1, 0, 1)
+		: loader_partition_path(options.images[0]);
 	EFI_HANDLE loaderPartition = firmware.NewHandle();
 	EFI_GUID devicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
 	firmware.InstallProtocol(loaderPartition, devicePathGuid,

@@ -124,6 +124,15 @@ class _Step(argparse.Action):
         namespace.steps = steps
 
 
+class _Medium(argparse.Action):
+    """--cdrom, --scsi-cdrom and --usb-stick, kept in command-line order."""
+
+    def __call__(self, parser, namespace, values, option_string=None):
+        media = list(getattr(namespace, "media", None) or [])
+        media.append((option_string[2:], values))
+        namespace.media = media
+
+
 def _read_errors(arg):
     try:
         return disk.ReadErrors.parse(arg)
@@ -153,6 +162,13 @@ def parser():
                             "type code (8300) or a GUID")
     disk_group.add_argument("--disk", action="append", default=[], metavar="IMAGE",
                             help="attach a further disk image")
+    disk_group.add_argument("--cdrom", action=_Medium, dest="media", metavar="IMAGE",
+                            help="attach IMAGE (an ISO, kavro-mkdisk --iso) as an ATAPI "
+                            "CD-ROM; without a loader or --image it is the boot device")
+    disk_group.add_argument("--scsi-cdrom", action=_Medium, dest="media", metavar="IMAGE",
+                            help="the same as a SCSI CD-ROM (virtio-scsi)")
+    disk_group.add_argument("--usb-stick", action=_Medium, dest="media", metavar="IMAGE",
+                            help="the same as a USB stick (usb-storage on xHCI)")
     disk_group.add_argument("--bus", choices=("ahci", "virtio", "nvme"), default="ahci",
                             help="how disks are attached (default ahci)")
     disk_group.add_argument("--snapshot", action="store_true",
@@ -255,6 +271,18 @@ def _build_disks(args, workdir):
     """The disk images to attach, the boot disk first, and the sector range
     of each partition of the boot disk when kavro-qemu built it (else None)."""
     partition_sectors = None
+    media = getattr(args, "media", None) or []
+    for _, image in media:
+        if not os.path.isfile(image):
+            raise disk.DiskError("no such image: %s" % image)
+    if media and not (args.image or args.loader or args.esp_file or args.partition):
+        # the media boot; the disks only come along
+        if args.inject_read_errors:
+            raise disk.DiskError("--inject-read-errors needs a boot disk")
+        for extra in args.disk:
+            if not os.path.isfile(extra):
+                raise disk.DiskError("no such disk image: %s" % extra)
+        return list(args.disk), None
     if args.image:
         if args.esp_file or args.partition or args.loader:
             raise disk.DiskError("--image boots the image as it is; it takes no loader, "
@@ -311,7 +339,10 @@ def _blkdebug_configs(args, boot, partition_sectors, workdir):
 
 def _run(args, workdir, interactive):
     disks, partition_sectors = _build_disks(args, workdir)
-    blkdebug_configs = _blkdebug_configs(args, disks[0], partition_sectors, workdir)
+    media = getattr(args, "media", None) or []
+    media_first = bool(media) and partition_sectors is None and not args.image
+    blkdebug_configs = _blkdebug_configs(args, disks[0] if disks else None,
+                                         partition_sectors, workdir)
     code, vars_template = machine.find_firmware()
     display = machine.window_display() if args.window else "none"
     accel = machine.choose_accel(args.accel, workdir)
@@ -346,7 +377,8 @@ def _run(args, workdir, interactive):
                              no_reboot=not (args.reboot or interactive),
                              snapshot=args.snapshot, bus=args.bus, gdb_port=args.gdb,
                              extra_args=args.qemu_arg, qmp_socket=qmp_socket,
-                             blkdebug_configs=blkdebug_configs)
+                             blkdebug_configs=blkdebug_configs, media=media,
+                             media_first=media_first)
         command = vm.command()
         with open(os.path.join(workdir, "qemu-command.txt"), "w") as out:
             out.write(" ".join(command) + "\n")

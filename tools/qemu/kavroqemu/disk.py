@@ -109,14 +109,23 @@ def _aligned(sector):
     return (sector + ALIGN - 1) // ALIGN * ALIGN
 
 
-def make_esp(path, loader, files, size_mib=None, label="KAVRO ESP"):
-    """A FAT32 image holding EFI/BOOT/BOOTX64.EFI and the extra files."""
+def make_esp(path, loader, files, size_mib=None, label="KAVRO ESP", small=False):
+    """A FAT32 image holding EFI/BOOT/BOOTX64.EFI and the extra files; with
+    small, a FAT12 or FAT16 image only as large as they need (the boot image
+    of a live medium)."""
     content = _tree_size(loader) + sum(_tree_size(f.source) for f in files)
-    needed = (content * 5 // 4) // MIB + 16
-    size_mib = max(size_mib or MIN_ESP_MIB, needed, MIN_ESP_MIB)
-    with open(path, "wb") as image:
-        image.truncate(size_mib * MIB)
-    _run(["mkfs.fat", "-F", "32", "-n", label, path])
+    if small:
+        # room for the FAT, the directories and cluster slack
+        size = (content * 9 // 8 + 512 * 1024 + 65535) // 65536 * 65536
+        with open(path, "wb") as image:
+            image.truncate(size)
+        _run(["mkfs.fat", "-n", label, path])
+    else:
+        needed = (content * 5 // 4) // MIB + 16
+        size_mib = max(size_mib or MIN_ESP_MIB, needed, MIN_ESP_MIB)
+        with open(path, "wb") as image:
+            image.truncate(size_mib * MIB)
+        _run(["mkfs.fat", "-F", "32", "-n", label, path])
 
     env = dict(os.environ, MTOOLS_SKIP_CHECK="1", MTOOLSRC=os.devnull)
     made = set()            # in capitals: FAT names ignore case ("efi" is "EFI")

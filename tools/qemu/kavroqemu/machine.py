@@ -21,6 +21,9 @@ DEBUG_EXIT_PORT = 0xF4
 # AHCI ports of the q35 machine; further disks go on virtio
 AHCI_PORTS = 6
 
+# kinds of removable media (Machine's media)
+MEDIA_KINDS = ("cdrom", "scsi-cdrom", "usb-stick")
+
 
 class MachineError(Exception):
     pass
@@ -136,7 +139,7 @@ class Machine:
     def __init__(self, firmware_code, firmware_vars, disks, accel="tcg",
                  memory_mib=512, cpus=1, display="none", no_reboot=True,
                  snapshot=False, bus="ahci", gdb_port=None, extra_args=(),
-                 qmp_socket=None, blkdebug_configs=None):
+                 qmp_socket=None, blkdebug_configs=None, media=(), media_first=False):
         self.firmware_code = firmware_code
         self.firmware_vars = firmware_vars
         self.disks = disks
@@ -152,6 +155,48 @@ class Machine:
         self.qmp_socket = qmp_socket
         # disk index -> blkdebug configuration (disk.write_blkdebug_config)
         self.blkdebug_configs = dict(blkdebug_configs or {})
+        # (kind, image) of the removable media: ATAPI CD-ROMs on the AHCI
+        # ports the disks leave, SCSI CD-ROMs on virtio-scsi, USB sticks
+        # (usb-storage) on xHCI; before the disks in the boot order when
+        # media_first
+        self.media = list(media)
+        self.media_first = media_first
+
+    def _medium_args(self, index, kind, image, boot_index, ahci_port):
+        drive = "file=%s,format=raw,if=none,id=medium%d" % (_path(image), index)
+        boot = ",bootindex=%d" % boot_index
+        if kind == "usb-stick":
+            if self.snapshot:
+                drive += ",snapshot=on"
+            return ["-drive", drive, "-device",
+                    "usb-storage,drive=medium%d,bus=xhci.0,removable=on%s" % (index, boot)]
+        drive += ",media=cdrom,readonly=on"
+        if kind == "scsi-cdrom":
+            return ["-drive", drive, "-device",
+                    "scsi-cd,drive=medium%d,bus=scsi0.0%s" % (index, boot)]
+        return ["-drive", drive, "-device",
+                "ide-cd,drive=medium%d,bus=ide.%d%s" % (index, ahci_port, boot)]
+
+    def _media_args(self, first_boot_index):
+        kinds = [kind for kind, _ in self.media]
+        for kind in kinds:
+            if kind not in MEDIA_KINDS:
+                raise MachineError("unknown medium kind %s" % kind)
+        args = []
+        if "scsi-cdrom" in kinds:
+            args += ["-device", "virtio-scsi-pci,id=scsi0"]
+        if "usb-stick" in kinds:
+            args += ["-device", "qemu-xhci,id=xhci"]
+        cdroms = kinds.count("cdrom")
+        if self.bus == "ahci" and len(self.disks) + cdroms > AHCI_PORTS and cdroms:
+            raise MachineError("%d disks and %d CD-ROMs do not fit on %d AHCI ports"
+                               % (len(self.disks), cdroms, AHCI_PORTS))
+        port = AHCI_PORTS
+        for index, (kind, image) in enumerate(self.media):
+            if kind == "cdrom":
+                port -= 1
+            args += self._medium_args(index, kind, image, first_boot_index + index, port)
+        return args
 
     def _disk_args(self, index, image):
         config = self.blkdebug_configs.get(index)
@@ -167,7 +212,7 @@ class Machine:
         # OVMF connects only the devices of QEMU's boot order when there is
         # one: every disk gets a place in it (the first boots), so that the
         # loader sees all of them
-        boot = ",bootindex=%d" % (index + 1)
+        boot = ",bootindex=%d" % (index + 1 + (len(self.media) if self.media_first else 0))
         if self.bus == "ahci" and index < AHCI_PORTS:
             device = "ide-hd,drive=disk%d,bus=ide.%d%s" % (index, index, boot)
         elif self.bus == "nvme":
@@ -187,6 +232,7 @@ class Machine:
                  "-drive", "if=pflash,format=raw,file=" + _path(self.firmware_vars)]
         for index, image in enumerate(self.disks):
             args += self._disk_args(index, image)
+        args += self._media_args(1 if self.media_first else len(self.disks) + 1)
         args += ["-vga", "std", "-display", self.display, "-nic", "none",
                  "-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0",
                  "-monitor", "none",

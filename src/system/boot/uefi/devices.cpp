@@ -218,6 +218,29 @@ add_loader_disk(NodeList* devicesList)
 	if (entry == nullptr)
 		return;
 
+	// Started from a CD-ROM image, the disc is named by the image's path, as
+	// the devices behind CD-ROM images are: the boot method follows from it.
+	for (const EFI_DEVICE_PATH* next = efi_device_path_next(node);
+			!efi_device_path_is_end(next); next = efi_device_path_next(next)) {
+		if (efi_device_path_type(next) != EFI_DEVICE_PATH_TYPE_MEDIA
+			|| next->SubType != EFI_DEVICE_PATH_SUBTYPE_CDROM)
+			continue;
+		EFI_DEVICE_PATH* imageOnDisc = efi_device_path_copy(imagePath, next);
+		if (imageOnDisc == nullptr)
+			break;
+		device_path_entry* media = record_device_path(sMediaDevices,
+			imageOnDisc, handle);
+		free(imageOnDisc);
+		if (media != nullptr)
+			entry = media;
+		break;
+	}
+
+	// A read-only medium is an image (a CD-ROM): the boot volume search
+	// mounts its archive directly, so this must be known before it starts.
+	gBootVolume.SetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE,
+		blockIO->Media->ReadOnly);
+
 	EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
 		entry->path);
 	if (device != nullptr)
@@ -225,7 +248,22 @@ add_loader_disk(NodeList* devicesList)
 }
 
 
-// The whole medium behind each CD-ROM image, named by the image's path.
+// Whether a device of the list reads through this block I/O: the firmware
+// names one disc by several paths (the disc, each of its boot images).
+bool
+has_device_for(NodeList* devicesList, EFI_BLOCK_IO* blockIO)
+{
+	for (Node* node = devicesList->First(); node != nullptr;
+			node = devicesList->GetNext(node)) {
+		if (static_cast<EfiDevice*>(node)->BlockIO() == blockIO)
+			return true;
+	}
+	return false;
+}
+
+
+// The whole medium behind each CD-ROM image, named by the image's path;
+// each medium once.
 void
 add_cdrom_devices(NodeList* devicesList)
 {
@@ -239,7 +277,7 @@ add_cdrom_devices(NodeList* devicesList)
 			if (!efi_device_path_compare(media->path, disk->path, true))
 				continue;
 			EFI_BLOCK_IO* blockIO = present_block_io(disk->handle);
-			if (blockIO == nullptr)
+			if (blockIO == nullptr || has_device_for(devicesList, blockIO))
 				continue;
 			EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
 				media->path);
