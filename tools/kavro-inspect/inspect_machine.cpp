@@ -17,7 +17,6 @@
 #include <support/KMessage.h>
 #include <host_reset.h>
 
-#include <yfs.h>
 
 #include <string.h>
 
@@ -37,6 +36,10 @@ Value read_value(int fd, uint64 offset)
 		return Value();
 	return value;
 }
+
+
+// "YFS1", the first magic of a YFS super block
+const uint32 kYfsMagic = 0x59465331;
 
 
 // The size the disk in the image file says it has: the end of the GPT's
@@ -65,13 +68,16 @@ uint64 claimed_disk_size(int fd, uint64 fileSize)
 		}
 	}
 
-	YFS::yfs_super_block super;
-	if (host_file_pread(fd, &super, sizeof(super), 512) == sizeof(super)
-		&& super.magic1 == YFS_SUPER_BLOCK_MAGIC1
-		&& super.block_size >= 1024 && super.block_size <= 65536
-		&& super.block_count > 0
-		&& (uint64)super.block_count < kLargestDisk / super.block_size)
-		size = std::max(size, (uint64)super.block_count * super.block_size);
+	// a YFS volume on the whole disk: its super block at byte 512 holds the
+	// magic at 32, the block size at 40 and the block count at 48
+	const uint64 kSuperBlock = 512;
+	if (read_value<uint32>(fd, kSuperBlock + 32) == kYfsMagic) {
+		uint64 blockSize = read_value<uint32>(fd, kSuperBlock + 40);
+		int64 blockCount = read_value<int64>(fd, kSuperBlock + 48);
+		if (blockSize >= 1024 && blockSize <= 65536 && blockCount > 0
+			&& (uint64)blockCount < kLargestDisk / blockSize)
+			size = std::max(size, (uint64)blockCount * blockSize);
+	}
 	return std::min(size, kLargestDisk);
 }
 

@@ -13,6 +13,6 @@ kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} intel.cpp)
 # in its own sources.cmake (names: YFS, DOSFS, TARFS). The directories of the
 # file-system modules are read after this one.
 function(kavro_file_system_module name)
-	set_property(SOURCE ${KAVRO_ROOT}/src/system/boot/loader/partitions.cpp
+	set_property(SOURCE ${KAVRO_ROOT}/src/system/boot/loader/partitions/partitions.cpp
 		APPEND PROPERTY COMPILE_DEFINITIONS KAVRO_HAVE_${name})
 endfunction()

@@ -59,7 +59,7 @@ CachedBlock::SetTo(off_t block, uint32 flags)
 			fBlock, fVolume.BlockSize());
 		if (bytesRead != (ssize_t)fVolume.BlockSize()) {
 			fBlockNumber = -1;
-			return bytesRead < 0 ? bytesRead : V_ERROR;
+			return bytesRead < 0 ? (status_code)bytesRead : V_ERROR;
 		}
 		return V_OK;
 	}
