@@ -245,6 +245,9 @@ int open_from(Directory* base, const char* path, int mode,
 	mode_t permissions = 0);
 DIR* open_directory(Directory* base, const char* path);
 status_code get_stat(Directory* base, const char* path, struct stat& stat);
+// path opened read-only with its stat: a descriptor, or a negative status
+// with nothing left open
+int open_with_stat(Directory* base, const char* path, struct stat& stat);
 
 Node* get_node_from(int fd);
 Directory* directory_from(DIR* dir);

@@ -4,9 +4,13 @@
 #include <boot/boot_notes.h>
 
 #include <boot/platform.h>
+#include <boot/vfs.h>
+#include <fcntl.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,4 +82,57 @@ boot_notes_reset()
 {
 	sNoteCount = 0;
 	sNotesDropped = 0;
+}
+
+
+NotedDirectory::NotedDirectory(int fd, const char* what, const char* path)
+	:
+	fFD(fd),
+	fDirectory(nullptr),
+	fCookie(nullptr),
+	fStatus(V_OK),
+	fUnlistable(false)
+{
+	if (fd < 0) {
+		if (fd != V_ENTRY_NOT_FOUND)
+			boot_note("the %s in %s (%s)", what, path, strerror(fd));
+		fStatus = fd;
+		return;
+	}
+
+	Node* node = get_node_from(fd);
+	if (node == nullptr) {
+		fStatus = V_ENTRY_NOT_FOUND;
+		return;
+	}
+	fStatus = S_ISDIR(node->Type())
+		? node->Open(&fCookie, O_RDONLY) : V_NOT_A_DIRECTORY;
+	if (fStatus != V_OK) {
+		boot_note("the %s in %s (%s)", what, path, strerror(fStatus));
+		fUnlistable = true;
+		return;
+	}
+	fDirectory = static_cast<Directory*>(node);
+}
+
+
+NotedDirectory::~NotedDirectory()
+{
+	if (fDirectory != nullptr)
+		fDirectory->Close(fCookie);
+	if (fFD >= 0)
+		close(fFD);
+}
+
+
+bool
+NotedDirectory::NextEntry(char* name, size_t nameSize)
+{
+	if (fDirectory == nullptr)
+		return false;
+	while (fDirectory->GetNextEntry(fCookie, name, nameSize) == V_OK) {
+		if (strcmp(name, ".") != 0 && strcmp(name, "..") != 0)
+			return true;
+	}
+	return false;
 }

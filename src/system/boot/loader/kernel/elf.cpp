@@ -448,16 +448,10 @@ elf_load_image(int fd, preloaded_image** _image)
 status_code
 elf_load_image(Directory* directory, const char* path)
 {
-	int fd = open_from(directory, path, O_RDONLY);
+	struct stat stat;
+	int fd = open_with_stat(directory, path, stat);
 	if (fd < 0)
 		return fd;
-
-	struct stat stat;
-	if (fstat(fd, &stat) != 0) {
-		status_code status = errno;
-		close(fd);
-		return status;
-	}
 
 	for (preloaded_image* image = gKernelArgs.preloaded_images;
 			image != nullptr; image = image->next) {

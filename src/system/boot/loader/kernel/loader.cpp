@@ -172,44 +172,25 @@ load_kernel(stage2_args* args, BootVolume& volume)
 status_code
 load_modules_from(BootVolume& volume, const char* path)
 {
-	int fd = open_maybe_packaged(volume, path, O_RDONLY);
-	if (fd < 0) {
-		// most module directories are not there; one that is there but
-		// cannot be opened takes its modules with it
-		if (fd != V_ENTRY_NOT_FOUND)
-			boot_note("the modules in %s (%s)", path, strerror(fd));
-		return fd;
-	}
-
-	Node* node = get_node_from(fd);
-	if (node == nullptr) {
-		close(fd);
-		return V_ENTRY_NOT_FOUND;
-	}
-	void* cookie;
-	status_code status = S_ISDIR(node->Type())
-		? node->Open(&cookie, O_RDONLY) : V_NOT_A_DIRECTORY;
+	// most module directories are not there; one that is there but cannot
+	// be listed takes its modules with it, and counts as missing only when
+	// it is no directory at all
+	NotedDirectory directory(open_maybe_packaged(volume, path, O_RDONLY),
+		"modules", path);
+	status_code status = directory.InitCheck();
 	if (status != V_OK) {
-		boot_note("the modules in %s (%s)", path, strerror(status));
-		close(fd);
-		return status == V_NOT_A_DIRECTORY ? status : V_OK;
+		return directory.Unlistable() && status != V_NOT_A_DIRECTORY
+			? V_OK : status;
 	}
-	Directory* directory = static_cast<Directory*>(node);
 
 	char name[kPathLength];
-	while (directory->GetNextEntry(cookie, name, sizeof(name)) == V_OK) {
-		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-			continue;
-
-		status_code status = elf_load_image(directory, name);
+	while (directory.NextEntry(name, sizeof(name))) {
+		status = elf_load_image(directory.Get(), name);
 		if (status != V_OK) {
 			dprintf("Could not load \"%s\" error %x\n", name, status);
 			boot_note("the module %s/%s (%s)", path, name, strerror(status));
 		}
 	}
-
-	directory->Close(cookie);
-	close(fd);
 	return V_OK;
 }
 

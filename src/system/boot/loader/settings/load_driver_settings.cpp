@@ -43,16 +43,10 @@ push_settings_file(driver_settings_file* file, const char* name, char* text,
 status_code
 load_settings_file(Directory* directory, const char* name)
 {
-	int fd = open_from(directory, name, O_RDONLY);
+	struct stat stat;
+	int fd = open_with_stat(directory, name, stat);
 	if (fd < 0)
 		return fd;
-
-	struct stat stat;
-	if (fstat(fd, &stat) != 0) {
-		status_code status = errno;
-		close(fd);
-		return status;
-	}
 	if (stat.st_size < 0) {
 		close(fd);
 		return V_BAD_DATA;
@@ -89,37 +83,16 @@ load_settings_file(Directory* directory, const char* name)
 status_code
 load_driver_settings(stage2_args* args, Directory* volume)
 {
-	int fd = open_from(volume, kDriverSettingsPath, O_RDONLY);
-	if (fd < 0) {
-		if (fd != V_ENTRY_NOT_FOUND)
-			boot_note("the settings in %s (%s)", kDriverSettingsPath,
-				strerror(fd));
-		return fd;
-	}
-
-	Node* node = get_node_from(fd);
-	if (node == nullptr) {
-		close(fd);
-		return V_ENTRY_NOT_FOUND;
-	}
-	void* cookie;
-	status_code status = S_ISDIR(node->Type())
-		? node->Open(&cookie, O_RDONLY) : V_NOT_A_DIRECTORY;
-	if (status != V_OK) {
-		boot_note("the settings in %s (%s)", kDriverSettingsPath,
-			strerror(status));
-		close(fd);
-		return V_OK;
-	}
-	Directory* directory = static_cast<Directory*>(node);
+	// the boot goes on without settings it cannot list
+	NotedDirectory directory(open_from(volume, kDriverSettingsPath, O_RDONLY),
+		"settings", kDriverSettingsPath);
+	if (directory.InitCheck() != V_OK)
+		return directory.Unlistable() ? V_OK : directory.InitCheck();
 
 	char name[256];
-	while (directory->GetNextEntry(cookie, name, sizeof(name)) == V_OK) {
-		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
-			continue;
-
+	while (directory.NextEntry(name, sizeof(name))) {
 		errno = 0;
-		status_code status = load_settings_file(directory, name);
+		status_code status = load_settings_file(directory.Get(), name);
 		// a file whose status cannot be read without a reason is passed over
 		// in silence
 		if (status != V_OK && status != 0) {
@@ -127,9 +100,6 @@ load_driver_settings(stage2_args* args, Directory* volume)
 			boot_note("the settings file %s (%s)", name, strerror(status));
 		}
 	}
-
-	directory->Close(cookie);
-	close(fd);
 	return V_OK;
 }
 

@@ -834,6 +834,22 @@ get_stat(Directory* base, const char* path, struct stat& stat)
 }
 
 
+int
+open_with_stat(Directory* base, const char* path, struct stat& stat)
+{
+	int fd = open_from(base, path, O_RDONLY);
+	if (fd < 0)
+		return fd;
+	if (fstat(fd, &stat) != 0) {
+		// never a status that reads as a descriptor
+		status_code status = errno < 0 ? (status_code)errno : V_ERROR;
+		close(fd);
+		return status;
+	}
+	return fd;
+}
+
+
 // #pragma mark - directories
 
 
