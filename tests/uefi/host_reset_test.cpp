@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "../../src/system/boot/uefi/counted_device.h"
+#include "../../src/system/boot/uefi/devices.h"
 #include "fake_ports.h"
 #include "test_environment.h"
 
@@ -56,7 +56,7 @@ TEST(HostResetTest, EachRunFindsTheLoaderAsANewProcessDoes)
 		path.PciRoot().Pci(0x1F, 2).Sata(0);
 		FakeMemoryDisk disk(firmware, bytes.data(), bytes.size(), path);
 		// a disk as the platform hands them out; the reset releases it
-		CountedEfiDevice* device = new CountedEfiDevice(disk.BlockIO(),
+		EfiDevice* device = new EfiDevice(disk.BlockIO(),
 			disk.DevicePath());
 		gBootDevices.Add(device);
 		uint8 block[512];

@@ -20,7 +20,6 @@
 #include <boot/vfs.h>
 
 #include "../uefi/acpi.h"
-#include "../uefi/counted_device.h"
 #include "../uefi/cpu.h"
 #include "../uefi/devices.h"
 #include "../uefi/mmu.h"
@@ -50,7 +49,7 @@ host_reset_loader()
 	smp_reset();
 	start_reset();
 	cpu_reset();
-	counted_device_reset();
+	disk_counts_reset();
 	serial_reset();
 	debug_reset();
 }

@@ -1,4 +1,7 @@
-/* EfiDevice: a read-only node over a firmware block I/O protocol. */
+/*
+ * EfiDevice: a read-only node over a firmware block I/O protocol. Every
+ * device counts what the loader reads from it, for the boot log's figures.
+ */
 #include "devices.h"
 
 #include <stdlib.h>
@@ -65,6 +68,10 @@ private:
 };
 
 
+uint64 sBytesRead = 0;
+uint64 sReads = 0;
+
+
 inline uint64
 min_of(uint64 a, uint64 b)
 {
@@ -95,6 +102,7 @@ ssize_t
 EfiDevice::ReadAt(void* cookie, off_t position, void* buffer,
 	size_t bufferSize)
 {
+	sReads++;
 	EFI_BLOCK_IO_MEDIA* media = fBlockIO->Media;
 	uint32 blockSize = media->BlockSize;
 	if (position < 0 || blockSize == 0)
@@ -155,6 +163,7 @@ EfiDevice::ReadAt(void* cookie, off_t position, void* buffer,
 		offset = 0;
 	}
 
+	sBytesRead += bufferSize;
 	return bufferSize;
 }
 
@@ -172,4 +181,26 @@ EfiDevice::Size() const
 {
 	EFI_BLOCK_IO_MEDIA* media = fBlockIO->Media;
 	return (off_t)(media->LastBlock + 1) * media->BlockSize;
+}
+
+
+uint64
+disk_bytes_read()
+{
+	return sBytesRead;
+}
+
+
+uint64
+disk_reads()
+{
+	return sReads;
+}
+
+
+void
+disk_counts_reset()
+{
+	sBytesRead = 0;
+	sReads = 0;
 }

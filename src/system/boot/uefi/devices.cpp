@@ -16,7 +16,6 @@
 #include <support/KMessage.h>
 #include <util/DoublyLinkedList.h>
 
-#include "counted_device.h"
 #include "efi_platform.h"
 
 namespace {
@@ -241,7 +240,7 @@ add_loader_disk(NodeList* devicesList)
 	gBootVolume.SetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE,
 		blockIO->Media->ReadOnly);
 
-	EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
+	EfiDevice* device = new(std::nothrow) EfiDevice(blockIO,
 		entry->path);
 	if (device != nullptr)
 		devicesList->Add(device);
@@ -279,7 +278,7 @@ add_cdrom_devices(NodeList* devicesList)
 			EFI_BLOCK_IO* blockIO = present_block_io(disk->handle);
 			if (blockIO == nullptr || has_device_for(devicesList, blockIO))
 				continue;
-			EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
+			EfiDevice* device = new(std::nothrow) EfiDevice(blockIO,
 				media->path);
 			if (device != nullptr)
 				devicesList->Add(device);
@@ -428,7 +427,7 @@ platform_add_block_devices(stage2_args* args, NodeList* devicesList)
 		EFI_BLOCK_IO* blockIO = present_block_io(entry->handle);
 		if (blockIO == nullptr)
 			continue;
-		EfiDevice* device = new(std::nothrow) CountedEfiDevice(blockIO,
+		EfiDevice* device = new(std::nothrow) EfiDevice(blockIO,
 			entry->path);
 		if (device != nullptr)
 			devicesList->Add(device);

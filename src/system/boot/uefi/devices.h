@@ -47,6 +47,14 @@ private:
 	EFI_DEVICE_PATH*			fDevicePath;
 };
 
+// bytes read from every EfiDevice since the start
+uint64 disk_bytes_read();
+// reads asked of the EfiDevices since the start (each one firmware call or
+// more)
+uint64 disk_reads();
+// the counts back at 0, for a new run of the loader in the same process
+void disk_counts_reset();
+
 uint8 efi_device_path_type(const EFI_DEVICE_PATH* node);
 uint16 efi_device_path_node_length(const EFI_DEVICE_PATH* node);
 bool efi_device_path_is_end(const EFI_DEVICE_PATH* node);

@@ -18,6 +18,7 @@
 #include "arch_cpu.h"
 #include "boot_phases.h"
 #include "cpu.h"
+#include "devices.h"
 #include "efi_platform.h"
 #include "mmu.h"
 #include "smp.h"

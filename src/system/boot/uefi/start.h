@@ -52,8 +52,4 @@ void mmu_post_efi_setup(size_t memoryMapSize,
 void efi_enter_kernel(uint64 pageRoot, uint64 entry, uint64 stackTop)
 	__attribute__((noreturn));
 
-// bytes the loader read from disks so far, and in how many reads
-uint64 disk_bytes_read();
-uint64 disk_reads();
-
 #endif
