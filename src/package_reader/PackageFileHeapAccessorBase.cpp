@@ -68,7 +68,9 @@ PackageFileHeapAccessorBase::ReadAndDecompressChunk(size_t chunkIndex,
 }
 
 
-// Into target, or else written to output.
+// Into target, or else written to output. A whole chunk read into target
+// is inflated straight into it; any other piece comes from a cached chunk,
+// inflated into its slot when it is not there.
 status_code
 PackageFileHeapAccessorBase::_ReadChunks(off_t offset, size_t size,
 	uint8* target, VDataIO* output)
@@ -92,32 +94,42 @@ PackageFileHeapAccessorBase::_ReadChunks(off_t offset, size_t size,
 		if (toCopy > remaining)
 			toCopy = remaining;
 
-		if (target != nullptr && toCopy == chunkSize) {
-			// whole chunks: a run of stored ones in one read, else inflated
-			// in place
-			size_t run = _StoredRun(chunkIndex, remaining / KPAR_HEAP_CHUNK_SIZE);
-			if (run > 0) {
-				uint64 chunkOffset;
-				size_t compressedSize;
-				size_t uncompressedSize;
-				GetChunkExtent(chunkIndex, chunkOffset, compressedSize,
-					uncompressedSize);
-				toCopy = run * KPAR_HEAP_CHUNK_SIZE;
-				status = ReadFileData(chunkOffset, target, toCopy);
-				chunkIndex += run - 1;
-			} else {
-				if (fCompressedBuffer == nullptr) {
-					fCompressedBuffer = (uint8*)malloc(KPAR_HEAP_CHUNK_SIZE);
-					if (fCompressedBuffer == nullptr)
-						return V_NO_MEMORY;
-				}
-				status = ReadAndDecompressChunk(chunkIndex, fCompressedBuffer,
-					target);
-			}
+		uint64 chunkOffset;
+		size_t compressedSize;
+		size_t uncompressedSize;
+		if (!GetChunkExtent(chunkIndex, chunkOffset, compressedSize,
+				uncompressedSize))
+			return V_BAD_VALUE;
+
+		bool whole = target != nullptr && toCopy == chunkSize;
+		size_t run = whole
+			? _StoredRun(chunkIndex, remaining / KPAR_HEAP_CHUNK_SIZE) : 0;
+		if (run > 0) {
+			// whole stored chunks one after the other: one read
+			toCopy = run * KPAR_HEAP_CHUNK_SIZE;
+			status = ReadFileData(chunkOffset, target, toCopy);
+			chunkIndex += run - 1;
 		} else {
-			const CachedChunk* chunk = _CachedChunk(chunkIndex, chunkSize,
-				status);
-			if (chunk != nullptr) {
+			CachedChunk* chunk = whole ? nullptr
+				: _CachedChunk(chunkIndex, chunkSize, status);
+			bool inflate = status == V_OK
+				&& (chunk == nullptr || chunk->index != chunkIndex);
+			if (inflate && fCompressedBuffer == nullptr) {
+				fCompressedBuffer = (uint8*)malloc(KPAR_HEAP_CHUNK_SIZE);
+				if (fCompressedBuffer == nullptr)
+					status = V_NO_MEMORY;
+			}
+			if (inflate && status == V_OK) {
+				status = ReadAndDecompressChunkData(chunkOffset,
+					compressedSize, uncompressedSize, fCompressedBuffer,
+					whole ? target : chunk->data);
+				if (status == V_OK && chunk != nullptr) {
+					chunk->index = chunkIndex;
+					chunk->size = chunkSize;
+					chunk->lastUse = ++fChunkClock;
+				}
+			}
+			if (status == V_OK && chunk != nullptr) {
 				const uint8* piece = chunk->data + inChunkOffset;
 				if (target != nullptr)
 					memcpy(target, piece, toCopy);
@@ -139,9 +151,10 @@ PackageFileHeapAccessorBase::_ReadChunks(off_t offset, size_t size,
 }
 
 
-// The chunk from the cache, read into it (in place of the least recently
-// used one) when it is not there; null with the status on failure.
-const PackageFileHeapAccessorBase::CachedChunk*
+// The cache slot of the chunk: the one that holds it, or else (emptied for
+// it) the least recently used one, with its memory; null with the status
+// when there is no memory for it.
+PackageFileHeapAccessorBase::CachedChunk*
 PackageFileHeapAccessorBase::_CachedChunk(size_t chunkIndex, size_t size,
 	status_code& _status)
 {
@@ -157,30 +170,15 @@ PackageFileHeapAccessorBase::_CachedChunk(size_t chunkIndex, size_t size,
 
 	if (victim->data == nullptr)
 		victim->data = (uint8*)malloc(KPAR_HEAP_CHUNK_SIZE);
-	if (fCompressedBuffer == nullptr)
-		fCompressedBuffer = (uint8*)malloc(KPAR_HEAP_CHUNK_SIZE);
-	if (victim->data == nullptr || fCompressedBuffer == nullptr) {
+	if (victim->data == nullptr) {
 		_status = V_NO_MEMORY;
 		return nullptr;
 	}
 
-	// a failed read leaves the slot empty, not half filled
+	// until it is filled, the slot holds nothing: a failed read leaves it
+	// empty (and first to go), not half filled
 	victim->index = (size_t)-1;
 	victim->lastUse = 0;
-	uint64 offset;
-	size_t compressedSize;
-	size_t uncompressedSize;
-	if (!GetChunkExtent(chunkIndex, offset, compressedSize, uncompressedSize)) {
-		_status = V_BAD_VALUE;
-		return nullptr;
-	}
-	_status = ReadAndDecompressChunkData(offset, compressedSize,
-		uncompressedSize, fCompressedBuffer, victim->data);
-	if (_status != V_OK)
-		return nullptr;
-	victim->index = chunkIndex;
-	victim->size = size;
-	victim->lastUse = ++fChunkClock;
 	return victim;
 }
 

@@ -63,6 +63,13 @@ public:
 		return boot::Partition::ReadAt(cookie, position, buffer, bufferSize);
 	}
 
+	ssize_t ReadStraight(off_t position, void* buffer,
+		size_t bufferSize) override
+	{
+		fReads++;
+		return boot::Partition::ReadStraight(position, buffer, bufferSize);
+	}
+
 	uint64	fReads = 0;
 };
 

@@ -25,6 +25,10 @@
 const uint32 kBlockCacheLineSize = 64 * 1024;
 // the arena is this fraction of the loader heap (1/16: 2 MiB of 32 MiB)
 const uint32 kBlockCacheHeapShare = 16;
+// A read this large (a long run of file data) goes straight to the device
+// in one read: loading lines for it would read and copy more than it asks
+// for, and what it reads is rarely asked for again.
+const size_t kBlockCacheDirectReadSize = 32 * 1024;
 
 class CachedDevice : public Node {
 public:
@@ -39,6 +43,15 @@ public:
 									void* buffer, size_t bufferSize);
 	virtual ssize_t				WriteAt(void* cookie, off_t position,
 									const void* buffer, size_t bufferSize);
+
+			// For a piece of a large read of file data (one extent of a
+			// fragmented file, say): copied from the lines when they hold
+			// all of it, else read straight into the buffer, loading no
+			// line. A line for a piece that is not read again would cost
+			// more bytes than the piece and a second copy; the caller's
+			// next pieces are large too.
+			ssize_t				ReadStraight(off_t position, void* buffer,
+									size_t bufferSize);
 
 	virtual status_code			GetName(char* nameBuffer,
 									size_t bufferSize) const;

@@ -171,6 +171,9 @@ public:
 									size_t bufferSize);
 	virtual ssize_t				WriteAt(void* cookie, off_t pos,
 									const void* buffer, size_t bufferSize);
+	// a piece of a large read of file data (CachedDevice::ReadStraight)
+	virtual ssize_t				ReadStraight(off_t pos, void* buffer,
+									size_t bufferSize);
 
 	virtual int32				Type() const;
 	virtual off_t				Size() const;

@@ -100,7 +100,7 @@ private:
 
 			status_code			_ReadChunks(off_t offset, size_t size,
 									uint8* target, VDataIO* output);
-			const CachedChunk*	_CachedChunk(size_t chunkIndex, size_t size,
+			CachedChunk*		_CachedChunk(size_t chunkIndex, size_t size,
 									status_code& _status);
 			// the whole chunks from chunkIndex on, up to count, that are
 			// stored as they are and lie one after the other in the file

@@ -256,6 +256,19 @@ Partition::ReadAt(void* cookie, off_t position, void* buffer,
 
 
 ssize_t
+Partition::ReadStraight(off_t position, void* buffer, size_t bufferSize)
+{
+	ssize_t limit = _LimitTransfer(position, bufferSize);
+	if (limit <= 0)
+		return limit;
+
+	if (fDevice == nullptr)
+		return V_FILE_ERROR;
+	return fDevice->ReadStraight(offset + position, buffer, bufferSize);
+}
+
+
+ssize_t
 Partition::WriteAt(void* cookie, off_t position, const void* buffer,
 	size_t bufferSize)
 {

@@ -18,10 +18,6 @@ struct CacheLine {
 
 // the fewest lines worth an arena; below that the cache reads through
 const uint32 kMinimumLines = 4;
-// A read this large (a long run of file data) goes straight to the device
-// in one read: loading lines for it would read and copy more than it asks
-// for, and what it reads is rarely asked for again.
-const size_t kDirectReadSize = 32 * 1024;
 // the arena when the heap cannot say its size (2 MiB)
 const uint64 kDefaultArenaSize = 32 * (uint64)kBlockCacheLineSize;
 
@@ -176,7 +172,7 @@ CachedDevice::InitCheck() const
 }
 
 
-// A read smaller than kDirectReadSize is copied from cached lines; a piece
+// A read smaller than kBlockCacheDirectReadSize is copied from cached lines; a piece
 // of a line that is not cached loads that line.
 ssize_t
 CachedDevice::ReadAt(void* cookie, off_t position, void* _buffer,
@@ -191,7 +187,7 @@ CachedDevice::ReadAt(void* cookie, off_t position, void* _buffer,
 	// end, is its own to answer
 	uint8* buffer = (uint8*)_buffer;
 	off_t deviceSize = fDevice->Size();
-	if (bufferSize == 0 || bufferSize >= kDirectReadSize
+	if (bufferSize == 0 || bufferSize >= kBlockCacheDirectReadSize
 		|| position >= deviceSize || !make_arena())
 	{
 		sStatistics.device_reads++;
@@ -246,6 +242,54 @@ CachedDevice::ReadAt(void* cookie, off_t position, void* _buffer,
 			break;
 	}
 	return done;
+}
+
+
+ssize_t
+CachedDevice::ReadStraight(off_t position, void* _buffer, size_t bufferSize)
+{
+	if (fStatus != V_OK)
+		return fStatus;
+	if (position < 0)
+		return V_BAD_VALUE;
+
+	uint8* buffer = (uint8*)_buffer;
+	off_t deviceSize = fDevice->Size();
+	if (bufferSize > 0 && bufferSize < kBlockCacheDirectReadSize
+		&& position < deviceSize && sLines != nullptr) {
+		if (bufferSize > (uint64)(deviceSize - position))
+			bufferSize = deviceSize - position;
+
+		// the lines serve it only when they hold every byte of it
+		const off_t lineSize = kBlockCacheLineSize;
+		off_t end = position + bufferSize;
+		bool held = true;
+		for (off_t index = position / lineSize; held
+				&& index * lineSize < end; index++) {
+			CacheLine* line = find_line(this, index);
+			off_t needed = end < (index + 1) * lineSize
+				? end - index * lineSize : lineSize;
+			held = line != nullptr && (off_t)line->length >= needed;
+		}
+		if (held) {
+			size_t done = 0;
+			while (done < bufferSize) {
+				off_t pos = position + done;
+				CacheLine* line = find_line(this, pos / lineSize);
+				size_t inLine = pos % lineSize;
+				size_t piece = min_of(line->length - inLine,
+					bufferSize - done);
+				sStatistics.line_hits++;
+				line->lastUse = ++sClock;
+				memcpy(buffer + done, line->data + inLine, piece);
+				done += piece;
+			}
+			return done;
+		}
+	}
+
+	sStatistics.device_reads++;
+	return fDevice->ReadAt(fCookie, position, buffer, bufferSize);
 }
 
 

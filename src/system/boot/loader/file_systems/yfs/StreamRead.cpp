@@ -3,6 +3,7 @@
 // buffer of its own here: the block cache below reads the block for it.
 #include "Stream.h"
 
+#include <boot/partitions.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -50,6 +51,11 @@ Stream::ReadAt(off_t pos, uint8* buffer, size_t* _length)
 
 	const uint32 blockSize = fVolume.BlockSize();
 	const uint32 blockShift = fVolume.BlockShift();
+	boot::Partition* partition = fVolume.Partition();
+	// The extents of a large read go to the caller's buffer however short
+	// they are, unless the cache holds them already; loading lines for
+	// them would only read and copy the gaps between them.
+	const bool large = remaining >= kBlockCacheDirectReadSize;
 	size_t bytesRead = 0;
 	while (remaining > 0) {
 		block_run run;
@@ -65,9 +71,19 @@ Stream::ReadAt(off_t pos, uint8* buffer, size_t* _length)
 		uint64 available = ((uint64)extent.blocks << blockShift) - inBlock;
 		size_t piece = available < remaining ? (size_t)available : remaining;
 
+		off_t position = fVolume.ToOffset(extent.block);
+		if (position < 0
+			|| inBlock + piece > (uint64)(INT64_MAX - position)) {
+			*_length = bytesRead;
+			return V_BAD_VALUE;
+		}
+		position += inBlock;
+		ssize_t bytes = large
+			? partition->ReadStraight(position, buffer + bytesRead, piece)
+			: partition->ReadAt(nullptr, position, buffer + bytesRead, piece);
 		// a short read is a failure too: the buffer would hold stale bytes
-		if (fVolume.ReadExtent(extent.block, inBlock, piece,
-				buffer + bytesRead) != V_OK) {
+		if (bytes != (ssize_t)piece) {
+			fVolume.NoteReadFailure(extent.block, inBlock + piece, bytes);
 			*_length = bytesRead;
 			return V_BAD_VALUE;
 		}

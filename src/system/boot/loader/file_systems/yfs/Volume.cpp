@@ -141,30 +141,29 @@ Volume::ReadAt(off_t position, void* buffer, size_t size)
 status_code
 Volume::ReadBlocks(off_t block, uint32 count, void* buffer)
 {
-	return ReadExtent(block, 0, (uint64)count << BlockShift(), buffer);
-}
-
-
-status_code
-Volume::ReadExtent(off_t block, uint32 offset, size_t size, void* buffer)
-{
 	off_t position = ToOffset(block);
-	if (position < 0 || offset > (uint64)(INT64_MAX - position)
-		|| size > (uint64)(INT64_MAX - position - offset))
+	uint64 size = (uint64)count << BlockShift();
+	if (position < 0 || size > (uint64)(INT64_MAX - position))
 		return V_BAD_DATA;
 
-	ssize_t bytesRead = fPartition->ReadAt(nullptr, position + offset, buffer,
-		size);
+	ssize_t bytesRead = fPartition->ReadAt(nullptr, position, buffer, size);
 	if (bytesRead != (ssize_t)size) {
-		if (bytesRead < 0) {
-			uint32 count = (uint32)(((uint64)offset + size + BlockSize() - 1)
-				>> BlockShift());
-			dprintf("yfs: cannot read %u blocks at block %lld: %s\n",
-				(unsigned)count, (long long)block, strerror(bytesRead));
-		}
+		NoteReadFailure(block, size, bytesRead);
 		return V_IO_ERROR;
 	}
 	return V_OK;
+}
+
+
+void
+Volume::NoteReadFailure(off_t block, uint64 end, ssize_t result) const
+{
+	// a short read is a failure without a reason of its own
+	if (result >= 0)
+		return;
+	uint32 count = (uint32)((end + BlockSize() - 1) >> BlockShift());
+	dprintf("yfs: cannot read %u blocks at block %lld: %s\n",
+		(unsigned)count, (long long)block, strerror(result));
 }
 
 }	// namespace YFS

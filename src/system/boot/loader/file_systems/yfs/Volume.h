@@ -61,10 +61,13 @@ public:
 			// Reads count whole blocks; V_OK only when every byte arrived.
 			status_code		ReadBlocks(off_t block, uint32 count,
 								void* buffer);
-			// Reads size bytes from offset bytes into block on; V_OK only
-			// when every byte arrived.
-			status_code		ReadExtent(off_t block, uint32 offset,
-								size_t size, void* buffer);
+			// the partition the volume reads (file data goes to it
+			// straight from the stream)
+			boot::Partition* Partition() const { return fPartition; }
+			// the log line for a read of the blocks from block on, up to
+			// end bytes into them, that gave result instead
+			void			NoteReadFailure(off_t block, uint64 end,
+								ssize_t result) const;
 
 private:
 			boot::Partition* fPartition;
