@@ -137,6 +137,45 @@ TEST_F(BlockCacheTest, ReadsBecomeLineLoadsAndDirectRuns)
 }
 
 
+// The pieces of a large read of file data: from the lines when they hold
+// all of the piece, else straight from the device, and never a line load.
+TEST_F(BlockCacheTest, StraightReadsUseHeldLinesAndLoadNone)
+{
+	using Read = LoggingDisk::Read;
+	ExpectRead(0, 100);
+
+	struct Case {
+		const char*			what;
+		off_t				pos;		// in the partition, at 1000 bytes
+		size_t				size;
+		std::vector<Read>	reads;
+	} cases[] = {
+		{ "held by a line", 2000, 4096, {} },
+		{ "half in a line that is not held", kLine - 3000, 4096,
+			{ { kLine - 2000, 4096 } } },
+		{ "in no line", 3 * kLine, 9000, { { 3 * kLine + 1000, 9000 } } },
+		{ "the same again: still in no line", 3 * kLine, 9000,
+			{ { 3 * kLine + 1000, 9000 } } },
+	};
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.what);
+		fDisk->fReads.clear();
+		std::vector<uint8> buffer(test.size);
+		ASSERT_EQ(fPartition->ReadStraight(test.pos, buffer.data(),
+			test.size), (ssize_t)test.size);
+		EXPECT_EQ(memcmp(buffer.data(), fDisk->fBytes.data() + 1000 + test.pos,
+			test.size), 0);
+		EXPECT_EQ(fDisk->fReads, test.reads);
+	}
+
+	block_cache_statistics statistics;
+	block_cache_get_statistics(&statistics);
+	EXPECT_EQ(statistics.line_loads, 1u);
+	char byte;
+	EXPECT_EQ(fPartition->ReadStraight(fPartition->size, &byte, 1), 0);
+}
+
+
 TEST_F(BlockCacheTest, ADamagedBlockFailsOnlyTheReadsThatTouchIt)
 {
 	fDisk->fBadStart = kLine + 100;

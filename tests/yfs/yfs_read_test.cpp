@@ -238,6 +238,34 @@ TEST_F(YfsImageTest, WholeBlocksTakeOneDeviceReadPerRun)
 }
 
 
+// A large read of a fragmented file reads its blocks and not the gaps between
+// them: its short extents go straight into the buffer, without cache lines.
+TEST_F(YfsImageTest, ALargeFragmentedReadReadsOnlyItsBlocks)
+{
+	const size_t kSize = 40 * 2048;
+	ASSERT_TRUE(MakeImage(describe({ { "pieces", kSize, 3 } }),
+		"--block-size 2048 --fragment 1"));
+	MountedYfs volume(Image());
+	ASSERT_EQ(volume.Status(), V_OK);
+	Node* node = volume.Find("pieces");
+	ASSERT_NE(node, nullptr);
+
+	for (size_t length : { kSize, (size_t)32768 }) {
+		SCOPED_TRACE(length);
+		// the stream's array blocks, read once for the stream
+		char byte;
+		ASSERT_EQ(node->ReadAt(nullptr, kSize - 1, &byte, 1), 1);
+		volume.Disk().ResetCounts();
+		std::string buffer(length, '\0');
+		EXPECT_EQ(node->ReadAt(nullptr, 0, buffer.data(), length),
+			(ssize_t)length);
+		EXPECT_EQ(buffer, pattern(3, 0, length));
+		EXPECT_LE(volume.Disk().BytesRead(), length);
+	}
+	node->Release();
+}
+
+
 // One block per data run and 1024-byte blocks of 128 runs: 12 direct runs,
 // 128 runs per block of the indirect array, then runs of two blocks through
 // the double-indirect array, 256 of them (512 KiB) per second-level array of

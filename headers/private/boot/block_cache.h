@@ -10,7 +10,9 @@
  * whatever their size up to tens of KiB, so a small read fetches its whole
  * line and the reads near it cost nothing; a large read (32 KiB or more, a
  * long run of file data) goes straight into the caller's buffer in one
- * device read, which splits it as the device needs. A line that cannot be read whole (a damaged block beside the one
+ * device read, which splits it as the device needs, and so do the short
+ * extents of a large file read (ReadStraight) that the lines do not hold.
+ * A line that cannot be read whole (a damaged block beside the one
  * asked for) is not cached: the read then asks the device for its own bytes
  * only, so a failure stays as narrow as the device makes it.
  *

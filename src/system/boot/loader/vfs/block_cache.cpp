@@ -253,14 +253,11 @@ CachedDevice::ReadStraight(off_t position, void* _buffer, size_t bufferSize)
 	if (position < 0)
 		return V_BAD_VALUE;
 
+	// The lines serve it only when they hold every byte of it; past the
+	// device's end they hold none, and the device answers for that part.
 	uint8* buffer = (uint8*)_buffer;
-	off_t deviceSize = fDevice->Size();
 	if (bufferSize > 0 && bufferSize < kBlockCacheDirectReadSize
-		&& position < deviceSize && sLines != nullptr) {
-		if (bufferSize > (uint64)(deviceSize - position))
-			bufferSize = deviceSize - position;
-
-		// the lines serve it only when they hold every byte of it
+		&& position <= INT64_MAX - (off_t)bufferSize && sLines != nullptr) {
 		const off_t lineSize = kBlockCacheLineSize;
 		off_t end = position + bufferSize;
 		bool held = true;
