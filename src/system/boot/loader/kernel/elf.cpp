@@ -75,15 +75,22 @@ private:
 
 
 bool
+read_exactly(int fd, uint64 offset, void* buffer, uint64 size)
+{
+	if (offset > (uint64)INT64_MAX || size > (uint64)INT64_MAX)
+		return false;
+	return read_pos(fd, (off_t)offset, buffer, size) == (ssize_t)size;
+}
+
+
+bool
 read_exactly(const ImageFile& file, uint64 offset, void* buffer, uint64 size)
 {
 	if (offset <= file.cached && size <= file.cached - offset) {
 		memcpy(buffer, file.bytes + offset, size);
 		return true;
 	}
-	if (offset > (uint64)INT64_MAX || size > (uint64)INT64_MAX)
-		return false;
-	return read_pos(file.fd, (off_t)offset, buffer, size) == (ssize_t)size;
+	return read_exactly(file.fd, offset, buffer, size);
 }
 
 
