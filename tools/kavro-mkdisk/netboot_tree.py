@@ -87,12 +87,17 @@ def check_directory(directory, archive_path, with_text, force):
     paths = planned_files(archive_path, with_text)
     if not with_text:
         paths.append(TEXT_FILE)
+    existing = []
     for relative in paths:
         path = os.path.join(directory, relative)
         if os.path.isdir(path) and not os.path.islink(path):
             raise NetbootError("%s is a directory" % path)
-        if os.path.lexists(path) and not force:
-            raise NetbootError("%s exists (--force replaces it)" % path)
+        if os.path.lexists(path):
+            existing.append(path)
+    if existing and not force:
+        raise NetbootError("%s exist%s (--force replaces %s)" % (
+            ", ".join(existing), "s" if len(existing) == 1 else "",
+            "it" if len(existing) == 1 else "them"))
     # a parent of the archive that is a file
     parent = os.path.dirname(archive_path)
     while parent:
