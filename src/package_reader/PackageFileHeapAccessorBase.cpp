@@ -234,12 +234,10 @@ PackageFileHeapAccessorBase::ReadAndDecompressChunkData(uint64 offset,
 	void* compressedDataBuffer, void* uncompressedDataBuffer)
 {
 	// a chunk that would not shrink is stored as is
-	if (compressedSize == uncompressedSize)
-		return ReadFileData(offset, uncompressedDataBuffer, compressedSize);
-
-	status_code status = ReadFileData(offset, compressedDataBuffer,
-		compressedSize);
-	if (status != V_OK)
+	bool stored = compressedSize == uncompressedSize;
+	status_code status = ReadFileData(offset,
+		stored ? uncompressedDataBuffer : compressedDataBuffer, compressedSize);
+	if (status != V_OK || stored)
 		return status;
 	return DecompressChunkData(compressedDataBuffer, compressedSize,
 		uncompressedDataBuffer, uncompressedSize);
