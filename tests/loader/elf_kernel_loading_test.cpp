@@ -6,6 +6,7 @@
 #include <boot/driver_settings.h>
 #include <boot/elf.h>
 #include <boot/kernel_args.h>
+#include <boot/load_check.h>
 #include <boot/loader.h>
 #include <boot/partitions.h>
 #include <boot/platform.h>
@@ -262,6 +263,23 @@ TEST_F(KernelLoadingTest, KernelLoadedAheadLeavesNothingWhenDroppedOrFailed)
 		drop_kernel_loaded_ahead();
 		EXPECT_EQ(gKernelArgs.kernel_image != nullptr, test.status == V_OK);
 	}
+
+	// a check of the kernel's bytes sees the kernel once: not ahead
+	fVolume.Unset();
+	fDisk->Release();
+	fDisk = nullptr;
+	fEnvironment.Restart();
+	ASSERT_TRUE(MakeVolume(Copy("system/kernel_x86_64", "kernel")));
+	static int sChecked;
+	sChecked = 0;
+	load_check_set(LOAD_CHECK_MEASURE, [](const loaded_file&) {
+		sChecked++;
+		return (status_code)V_OK;
+	});
+	EXPECT_NE(load_kernel_ahead(&fArgs, fVolume), V_OK);
+	EXPECT_EQ(gKernelArgs.kernel_image, nullptr);
+	EXPECT_EQ(sChecked, 0);
+	load_check_set(LOAD_CHECK_MEASURE, nullptr);
 }
 
 

@@ -25,6 +25,8 @@ status_code load_kernel(stage2_args* args, BootVolume& volume);
 // dropped, nothing of it is left: no memory, no regions, nothing in the
 // kernel arguments, so that the boot after the keys is the one it would
 // have been. A failure is not reported; the load after the keys reports it.
+// Not done (an error) while a load check is set: checks may count what they
+// see.
 status_code load_kernel_ahead(stage2_args* args, BootVolume& volume);
 void drop_kernel_loaded_ahead();
 status_code load_modules(stage2_args* args, BootVolume& volume);
