@@ -427,7 +427,8 @@ wait_for_key(FakeFirmware* firmware)
 			return;
 		}
 	}
-	if (!disks_recognised()) {
+	// without images (a network start) there is no disk to misread
+	if (!options.images.empty() && !disks_recognised()) {
 		emu_terminal_stop();
 		write_log();
 		std::string images;
@@ -694,6 +695,8 @@ run(Options& options)
 		}
 	}
 	std::unique_ptr<FakeNetwork> network;
+	// the firmware keeps pointing at the path
+	FakeDevicePath loaderPath;
 	if (!options.netboot.empty()) {
 		network.reset(new FakeNetwork(firmware, options.netbootHttp
 			? FakeNetwork::kHttpStart : FakeNetwork::kPxeStart,
@@ -705,8 +708,7 @@ run(Options& options)
 	} else {
 		// on a CD-ROM the firmware names the boot image's El Torito entry;
 		// the loader reads no more of that node than its kind
-		FakeDevicePath loaderPath = options.cdrom
-			? disk_path(0).CdRom(1, 0, 1)
+		loaderPath = options.cdrom ? disk_path(0).CdRom(1, 0, 1)
 			: loader_partition_path(options.images[0]);
 		EFI_HANDLE loaderPartition = firmware.NewHandle();
 		EFI_GUID devicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;

@@ -85,6 +85,7 @@ private:
 	bool					fDrawn;
 	uint64					fTotal;
 	uint64					fBytes;
+	uint64					fDrawnBytes;
 	bigtime_t				fStart;
 	bigtime_t				fLastDraw;
 	bigtime_t				fLastUpdate;

@@ -69,6 +69,15 @@ const uint8 kNetworkSubtypes[] = {
 };
 
 
+// on the screen and in the log
+void
+say(const char* text)
+{
+	printf("%s\n", text);
+	dprintf("%s\n", text);
+}
+
+
 bool
 is_network_node(const EFI_DEVICE_PATH* node)
 {
@@ -151,7 +160,7 @@ find_network_start(network_start& start)
 	if (uri != nullptr && uriLength > 0 && uri[0] != '\0') {
 		start.kind = NETWORK_HTTP;
 		if (!set_directory(start.directory, uri, uriLength)) {
-			dprintf("network: the loader's URI is too long\n");
+			say("network: the loader's URI is too long");
 			return V_NAME_TOO_LONG;
 		}
 		dprintf("network: started over HTTP from %s\n", start.directory);
@@ -161,13 +170,13 @@ find_network_start(network_start& start)
 	EFI_PXE_BASE_CODE_PROTOCOL* pxe;
 	if (kBootServices->HandleProtocol(start.handle, &kPxeGUID, (void**)&pxe)
 			!= EFI_SUCCESS || pxe == nullptr) {
-		dprintf("network: started over the network, but neither a PXE base "
-			"code nor a URI says from where\n");
+		say("network: started over the network, but neither a PXE base code "
+			"nor a URI says from where");
 		return V_NOT_SUPPORTED;
 	}
 	char bootFile[kMaxLocation];
 	if (!tftp_boot_file(pxe, bootFile, sizeof(bootFile), &start.server)) {
-		dprintf("network: the PXE base code names no boot file and server\n");
+		say("network: the PXE base code names no boot file and server");
 		return V_NOT_SUPPORTED;
 	}
 	start.kind = NETWORK_TFTP;
@@ -375,8 +384,7 @@ report_failure(const char* name, status_code status, uint64 bytes)
 				name, strerror(status));
 			break;
 	}
-	printf("%s\n", text);
-	dprintf("%s\n", text);
+	say(text);
 }
 
 

@@ -126,6 +126,7 @@ NetworkProgress::NetworkProgress(const char* name, bool shown)
 	fDrawn(false),
 	fTotal(0),
 	fBytes(0),
+	fDrawnBytes(0),
 	fStart(0),
 	fLastDraw(0),
 	fLastUpdate(0),
@@ -163,7 +164,8 @@ NetworkProgress::Finish()
 	if (!fDrawn)
 		return;
 	// the last figures, then the line ends
-	_Draw();
+	if (fBytes != fDrawnBytes)
+		_Draw();
 	printf("\n");
 	fDrawn = false;
 	fLineLength = 0;
@@ -210,6 +212,7 @@ NetworkProgress::_Draw()
 	printf("\r%s%*s", line, (int)padding, "");
 	fLineLength = length;
 	fDrawn = true;
+	fDrawnBytes = fBytes;
 }
 
 

@@ -304,8 +304,9 @@ tftp_boot_file(EFI_PXE_BASE_CODE_PROTOCOL* pxe, char* name, size_t nameSize,
 	if (mode == nullptr)
 		return false;
 	if (mode->UsingIpv6) {
-		dprintf("network: the firmware started the loader over IPv6, which "
-			"it cannot fetch from yet\n");
+		// the boot file is a URL in a DHCPv6 option then
+		dprintf("network: the firmware started the loader over IPv6; only "
+			"IPv4 PXE starts are followed\n");
 		return false;
 	}
 
