@@ -399,6 +399,9 @@ tftp_fetch(EFI_HANDLE pxeHandle, const EFI_IP_ADDRESS& _server,
 			status = pxe->Mtftp(pxe, EFI_PXE_BASE_CODE_TFTP_READ_FILE,
 				buffer.Data(), FALSE, &bufferSize, blockSizeOption, &server,
 				fileName, nullptr, FALSE);
+			// more than the buffer holds cannot have come whole
+			if (status == EFI_SUCCESS && bufferSize > buffer.Capacity())
+				status = EFI_BUFFER_TOO_SMALL;
 			uint64 bytes = status == EFI_SUCCESS ? bufferSize
 				: callbacks.Bytes();
 			progress.Update(bytes);
