@@ -184,6 +184,21 @@ TEST_F(NetworkBootTest, FetchesTheArchiveBesideTheLoaderOverTftp)
 }
 
 
+// PXE over IPv6: the server and the loader's path come from the DHCPv6
+// answer's boot file URL.
+TEST_F(NetworkBootTest, FetchesOverTftpAfterAnIpv6Start)
+{
+	Start(FakeNetwork::kPxe6Start);
+	Network().AddFile("boot/kavro.tgz", as_bytes(fArchive));
+
+	ASSERT_EQ(AddBootDevice(), V_OK) << Log();
+	EXPECT_EQ(gBootDevices.First()->Size(), (off_t)fArchive.size());
+	EXPECT_EQ(Requests().back(), "tftp read boot/kavro.tgz");
+	EXPECT_NE(Log().find("network: started over TFTP as \"boot/BOOTX64.EFI\" "
+		"(IPv6)"), std::string::npos) << Log();
+}
+
+
 // After the fetch the rest is the image path: the archive is the boot
 // device's one partition, mounted by the tar file system, and the kernel
 // learns a read-only medium that is no CD-ROM.

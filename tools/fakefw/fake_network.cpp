@@ -21,6 +21,7 @@ EFI_GUID kHttpGuid = EFI_HTTP_PROTOCOL_GUID;
 const uint8 kServer[4] = { 192, 168, 0, 1 };
 const uint8 kStation[4] = { 192, 168, 0, 20 };
 const uint8 kSubnet[4] = { 255, 255, 255, 0 };
+const uint8 kServer6[16] = { 0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1 };
 const uint8 kMac[6] = { 0x52, 0x54, 0x00, 0x12, 0x34, 0x56 };
 
 // every tenth data packet reaches the callback twice, as a block the
@@ -184,7 +185,14 @@ FakeNetwork::FakeNetwork(FakeFirmware& firmware, Start start,
 	ipv4[12] = 6;	// TCP
 	ipv4[14] = 0;	// the address came from DHCP
 	memcpy(ipv4 + 19, kSubnet, 4);
-	fLoaderPath.Append(fNicPath).Add(3, 0x0c, ipv4, sizeof(ipv4));
+	if (start == kPxe6Start) {
+		uint8 ipv6[56] = {};
+		memcpy(ipv6 + 16, kServer6, 16);
+		ipv6[36] = 17;	// UDP
+		ipv6[39] = 64;	// prefix length
+		fLoaderPath.Append(fNicPath).Add(3, 0x0d, ipv6, sizeof(ipv6));
+	} else
+		fLoaderPath.Append(fNicPath).Add(3, 0x0c, ipv4, sizeof(ipv4));
 	if (start == kHttpStart) {
 		std::string uri = "http://192.168.0.1/" + bootFile;
 		fLoaderPath.Add(3, 0x18, uri.data(), uri.size());
@@ -219,6 +227,19 @@ FakeNetwork::FakeNetwork(FakeFirmware& firmware, Start start,
 			sizeof(ack.BootpBootFile) - 1);
 		ack.DhcpMagik = 0x63538263;
 		ack.DhcpOptions[0] = 255;
+		firmware.InstallProtocol(fHandle, kPxeGuid, &fPxe);
+	} else if (start == kPxe6Start) {
+		fMode.UsingIpv6 = TRUE;
+		fMode.Ipv6Available = TRUE;
+		fMode.DhcpAckReceived = TRUE;
+		EFI_PXE_BASE_CODE_DHCPV6_PACKET& reply = fMode.DhcpAck.Dhcpv6;
+		reply.MessageType = 7;	// reply
+		// a server identifier first, then the boot file URL
+		std::string url = "tftp://[fd00::1]/" + bootFile;
+		uint8 options[] = { 0, 2, 0, 4, 0, 1, 2, 3, 0, 59,
+			(uint8)(url.size() >> 8), (uint8)url.size() };
+		memcpy(reply.DhcpOptions, options, sizeof(options));
+		memcpy(reply.DhcpOptions + sizeof(options), url.data(), url.size());
 		firmware.InstallProtocol(fHandle, kPxeGuid, &fPxe);
 	}
 
@@ -341,7 +362,9 @@ FakeNetwork::_Mtftp(EFI_PXE_BASE_CODE_PROTOCOL* self,
 		return EFI_INVALID_PARAMETER;
 	if (blockSize != nullptr && (network->fBlockSizeRefused || *blockSize < 512))
 		return EFI_INVALID_PARAMETER;
-	if (memcmp(&serverIp->v4, kServer, 4) != 0)
+	if (network->fMode.UsingIpv6
+			? memcmp(&serverIp->v6, kServer6, 16) != 0
+			: memcmp(&serverIp->v4, kServer, 4) != 0)
 		return EFI_TIMEOUT;
 
 	std::string path = (const char*)fileName;

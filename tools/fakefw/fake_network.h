@@ -58,7 +58,10 @@ public:
 		// PXE: the boot file and server come from the DHCP answer
 		kPxeStart,
 		// HTTP boot: the loader's path holds the URI node
-		kHttpStart
+		kHttpStart,
+		// PXE over IPv6: the boot file URL of the DHCPv6 answer names
+		// the server fd00::1
+		kPxe6Start
 	};
 
 	// Installs the interface and makes it the loader's device.

@@ -181,6 +181,10 @@ find_network_start(network_start& start)
 	}
 	start.kind = NETWORK_TFTP;
 	set_directory(start.directory, bootFile, strlen(bootFile));
+	if (pxe->Mode->UsingIpv6) {
+		dprintf("network: started over TFTP as \"%s\" (IPv6)\n", bootFile);
+		return V_OK;
+	}
 	const uint8* ip = start.server.v4.Addr;
 	dprintf("network: started over TFTP as \"%s\" from %u.%u.%u.%u\n",
 		bootFile, ip[0], ip[1], ip[2], ip[3]);

@@ -293,6 +293,101 @@ packet_boot_file(const EFI_PXE_BASE_CODE_PACKET& packet, char* name,
 	return true;
 }
 
+// The numeric IPv6 address of text[0, length) (RFC 4291 2.2, without an
+// embedded IPv4 part); false when it is none.
+bool
+parse_ipv6(const char* text, size_t length, uint8 (&address)[16])
+{
+	uint16 groups[8];
+	int32 count = 0;
+	int32 gap = -1;
+	size_t i = 0;
+	if (length >= 2 && text[0] == ':' && text[1] == ':') {
+		gap = 0;
+		i = 2;
+	}
+	while (i < length) {
+		uint32 value = 0;
+		size_t digits = 0;
+		while (i < length && isxdigit((unsigned char)text[i]) && digits < 5) {
+			char c = tolower((unsigned char)text[i]);
+			value = value * 16 + (isdigit((unsigned char)c) ? c - '0'
+				: c - 'a' + 10);
+			i++;
+			digits++;
+		}
+		if (digits == 0 || digits > 4 || count == 8)
+			return false;
+		groups[count++] = (uint16)value;
+		if (i == length)
+			break;
+		if (text[i] != ':')
+			return false;
+		i++;
+		if (i < length && text[i] == ':') {
+			if (gap >= 0)
+				return false;
+			gap = count;
+			i++;
+		} else if (i == length)
+			return false;
+	}
+	if ((gap < 0 && count != 8) || (gap >= 0 && count > 7))
+		return false;
+
+	memset(address, 0, sizeof(address));
+	int32 tail = gap < 0 ? 0 : count - gap;
+	for (int32 g = 0; g < count; g++) {
+		int32 position = gap >= 0 && g >= gap ? 8 - tail + (g - gap) : g;
+		address[position * 2] = (uint8)(groups[g] >> 8);
+		address[position * 2 + 1] = (uint8)groups[g];
+	}
+	return true;
+}
+
+
+// DHCPv6 (RFC 8415): the boot file URL (option 59, RFC 5970) of the form
+// "tftp://[ADDRESS]/PATH"; the path becomes the name, the address the
+// server.
+bool
+packet_boot_file_v6(const EFI_PXE_BASE_CODE_PACKET& packet, char* name,
+	size_t nameSize, EFI_IP_ADDRESS* _server)
+{
+	const uint16 kOptionBootFileUrl = 59;
+	const uint8* options = packet.Dhcpv6.DhcpOptions;
+	const size_t size = sizeof(packet.Dhcpv6.DhcpOptions);
+
+	for (size_t offset = 0; offset + 4 <= size; ) {
+		uint16 code = (uint16)(options[offset] << 8 | options[offset + 1]);
+		size_t length = options[offset + 2] << 8 | options[offset + 3];
+		if (offset + 4 + length > size)
+			return false;
+		const char* url = (const char*)options + offset + 4;
+		offset += 4 + length;
+		if (code != kOptionBootFileUrl)
+			continue;
+
+		length = strnlen(url, length);
+		if (length < 8 || strncmp(url, "tftp://[", 8) != 0)
+			return false;
+		const char* close = (const char*)memchr(url + 8, ']', length - 8);
+		if (close == nullptr || close + 1 >= url + length || close[1] != '/')
+			return false;
+		memset(_server, 0, sizeof(*_server));
+		if (!parse_ipv6(url + 8, close - (url + 8), _server->v6.Addr))
+			return false;
+		// the path without its leading "/", as a TFTP server is asked
+		const char* path = close + 2;
+		size_t pathLength = url + length - path;
+		if (pathLength == 0 || pathLength >= nameSize)
+			return false;
+		memcpy(name, path, pathLength);
+		name[pathLength] = '\0';
+		return true;
+	}
+	return false;
+}
+
 }	// namespace
 
 
@@ -303,23 +398,20 @@ tftp_boot_file(EFI_PXE_BASE_CODE_PROTOCOL* pxe, char* name, size_t nameSize,
 	EFI_PXE_BASE_CODE_MODE* mode = pxe->Mode;
 	if (mode == nullptr)
 		return false;
-	if (mode->UsingIpv6) {
-		// the boot file is a URL in a DHCPv6 option then
-		dprintf("network: the firmware started the loader over IPv6; only "
-			"IPv4 PXE starts are followed\n");
-		return false;
-	}
+	bool (*boot_file)(const EFI_PXE_BASE_CODE_PACKET&, char*, size_t,
+		EFI_IP_ADDRESS*) = mode->UsingIpv6 ? packet_boot_file_v6
+			: packet_boot_file;
 
 	// the packet that named the loader: a boot server's reply, a proxy
 	// offer, the DHCP server's own answer
 	if (mode->PxeReplyReceived
-		&& packet_boot_file(mode->PxeReply, name, nameSize, _server))
+		&& boot_file(mode->PxeReply, name, nameSize, _server))
 		return true;
 	if (mode->ProxyOfferReceived
-		&& packet_boot_file(mode->ProxyOffer, name, nameSize, _server))
+		&& boot_file(mode->ProxyOffer, name, nameSize, _server))
 		return true;
 	return mode->DhcpAckReceived
-		&& packet_boot_file(mode->DhcpAck, name, nameSize, _server);
+		&& boot_file(mode->DhcpAck, name, nameSize, _server);
 }
 
 
