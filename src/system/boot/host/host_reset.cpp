@@ -12,7 +12,9 @@
 #include <boot/debug.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
+#include <boot/load_check.h>
 #include <boot/loader_variables.h>
+#include <boot/measured_boot.h>
 #include <boot/partitions.h>
 #include <boot/safemode.h>
 #include <boot/stage2_args.h>
@@ -32,6 +34,7 @@
 void
 host_reset_loader()
 {
+	measured_boot_reset();
 	safemode_reset();
 	boot_notes_reset();
 	user_menu_set_notice(nullptr);
@@ -46,6 +49,7 @@ host_reset_loader()
 	heap_release(&args);
 	mmu_reset();
 	kernel_args_reset();
+	load_check_reset();
 	acpi_reset();
 	smp_reset();
 	start_reset();

@@ -15,6 +15,7 @@ kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} kernel/addr_range.cpp)
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} settings/safemode.cpp)
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} kernel/elf.cpp)
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} kernel/loader.cpp)
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} kernel/load_check.cpp)
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} boot_notes.cpp)
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} settings/load_driver_settings.cpp)
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} settings/loader_settings.cpp)
@@ -34,3 +35,4 @@ kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} boot_volume/loader_variables.cpp)
 # the version the loader tells the running system
 set_source_files_properties(${KAVRO_ROOT}/${KAVRO_PART}/boot_volume/loader_variables.cpp
 	PROPERTIES COMPILE_DEFINITIONS "KAVRO_VERSION=\"${KAVRO_VERSION}\"")
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} measured_boot/measured_boot.cpp)
