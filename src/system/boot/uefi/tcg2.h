@@ -1,7 +1,6 @@
 /*
  * The TCG2 protocol of the TCG EFI protocol specification (TPM 2.0), as far
- * as the loader uses it. The records are packed as the specification lays
- * them out. Shared with the firmware substitute's fake.
+ * as the loader uses it. Shared with the firmware substitute's fake.
  */
 #ifndef KAVRO_UEFI_TCG2_H
 #define KAVRO_UEFI_TCG2_H
@@ -24,8 +23,6 @@
 #define TPM_ALG_SHA1	0x0004
 #define TPM_ALG_SHA256	0x000b
 
-#pragma pack(push, 1)
-
 struct EFI_TCG2_VERSION {
 	UINT8	Major;
 	UINT8	Minor;
@@ -45,6 +42,10 @@ struct EFI_TCG2_BOOT_SERVICE_CAPABILITY {
 	UINT32				ActivePcrBanks;
 };
 
+// the event records are packed; the capability record above is not, as
+// the firmware lays it out
+#pragma pack(push, 1)
+
 struct EFI_TCG2_EVENT_HEADER {
 	UINT32	HeaderSize;
 	UINT16	HeaderVersion;
@@ -60,8 +61,8 @@ struct EFI_TCG2_EVENT {
 
 #pragma pack(pop)
 
-static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 30,
-	"EFI_TCG2_BOOT_SERVICE_CAPABILITY is packed");
+static_assert(sizeof(EFI_TCG2_BOOT_SERVICE_CAPABILITY) == 36,
+	"EFI_TCG2_BOOT_SERVICE_CAPABILITY has its fields' natural alignment");
 static_assert(sizeof(EFI_TCG2_EVENT_HEADER) == 14,
 	"EFI_TCG2_EVENT_HEADER is packed");
 
