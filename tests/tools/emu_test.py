@@ -474,6 +474,12 @@ class MeasuredBootTest(unittest.TestCase):
                 f.write("one_more_line 1\n")
         cls.settings_line = cls.volumes.make("settings_line", settings_line)
 
+        def report(tree):
+            with open(os.path.join(tree, "home/config/settings/kernel/drivers/loader"),
+                      "w") as f:
+                f.write("measured_boot_report true\n")
+        cls.report = cls.volumes.make("report", report)
+
     @classmethod
     def tearDownClass(cls):
         cls.volumes.remove()
@@ -540,6 +546,22 @@ class MeasuredBootTest(unittest.TestCase):
                 self.assertEqual(status, 0, err)
                 for pcr in ("8", "9"):
                     self.assertEqual(values[pcr] != base[pcr], pcr == changed, pcr)
+
+    def test_the_report_reads_the_tpm_and_the_log_back(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "log")
+            tpm = self.measured("--no-menu", "--log", log, self.report)
+            with open(log) as f:
+                text = f.read()
+        values = dict(re.findall(r"measured boot: PCR (\d+) sha256 ([0-9a-f]{64})", text))
+        self.assertEqual(values, {pcr: tpm["pcrs"][pcr]["sha256"] for pcr in ("8", "9")})
+        logged = re.findall(r"measured boot: log: PCR (\d+) type 0x([0-9a-f]+) sha256 "
+                            r"([0-9a-f]{64}) ?(.*)", text)
+        self.assertEqual(logged, [(str(e["pcr"]), "d" if e["type"] == "EV_IPL" else "4",
+                                   e["sha256"], e["description"] if e["type"] == "EV_IPL"
+                                   else "") for e in tpm["events"]])
+        self.assertIn("measured boot: the event log holds %d entries, %d of them in PCRs 8 "
+                      "and 9" % (len(logged), len(logged)), text)
 
     def test_without_a_tpm_nothing_changes_and_the_log_says_so_once(self):
         with tempfile.TemporaryDirectory() as scratch:
