@@ -83,25 +83,28 @@ class Case:
         return image
 
     def predict(self, image, steps):
-        """[(pcr, type, sha256, description)], {pcr: sha256}"""
-        command = [sys.executable, self.pcr, "--events"]
-        for _, keys in steps:
-            command += ["--keys", keys]
-        run = subprocess.run(command + [image], capture_output=True, text=True)
-        if run.returncode != 0:
-            self.fail("kavro-pcr: %s%s" % (run.stdout, run.stderr))
-            return [], {}
-        events, values = [], {}
-        for line in run.stdout.splitlines():
-            match = re.match(r"event PCR (\d+) (\S+) ([0-9a-f]{64}) (.*)$", line)
-            if match:
-                kind = {"EV_IPL": "0xd", "EV_SEPARATOR": "0x4"}[match.group(2)]
-                description = match.group(4) if kind == "0xd" else ""
-                events.append((match.group(1), kind, match.group(3), description))
-            match = re.match(r"PCR (\d+) sha256 ([0-9a-f]{64})$", line)
-            if match:
-                values[match.group(1)] = match.group(2)
-        return events, values
+        """[(pcr, type, sha256, description)], {pcr: sha256}, {pcr: sha1}"""
+        results = {}
+        for bank in ("sha256", "sha1"):
+            command = [sys.executable, self.pcr, "--events", "--bank", bank]
+            for _, keys in steps:
+                command += ["--keys", keys]
+            run = subprocess.run(command + [image], capture_output=True, text=True)
+            if run.returncode != 0:
+                self.fail("kavro-pcr: %s%s" % (run.stdout, run.stderr))
+                return [], {}, {}
+            events, values = [], {}
+            for line in run.stdout.splitlines():
+                match = re.match(r"event PCR (\d+) (\S+) ([0-9a-f]+) (.*)$", line)
+                if match:
+                    kind = {"EV_IPL": "0xd", "EV_SEPARATOR": "0x4"}[match.group(2)]
+                    description = match.group(4) if kind == "0xd" else ""
+                    events.append((match.group(1), kind, match.group(3), description))
+                match = re.match(r"PCR (\d+) %s ([0-9a-f]+)$" % bank, line)
+                if match:
+                    values[match.group(1)] = match.group(2)
+            results[bank] = events, values
+        return results["sha256"][0], results["sha256"][1], results["sha1"][1]
 
     def boot(self, name, image, steps, tpm=True):
         log = os.path.join(self.workdir, name + ".log")
@@ -121,8 +124,8 @@ class Case:
             text = source.read().replace("\r", "")
         return text
 
-    def measured(self, text):
-        values = dict(re.findall(r"measured boot: PCR (\d+) sha256 ([0-9a-f]{64})", text))
+    def measured(self, text, bank="sha256"):
+        values = dict(re.findall(r"measured boot: PCR (\d+) %s ([0-9a-f]+)\n" % bank, text))
         logged = [tuple(entry) for entry in re.findall(
             r"measured boot: log: PCR (\d+) type (0x[0-9a-f]+) sha256 ([0-9a-f]{64}) ?(.*)",
             text)]
@@ -130,13 +133,18 @@ class Case:
 
     def check_boot(self, name, image, steps):
         """Boots, compares with the prediction; the predicted values."""
-        events, predicted = self.predict(image, steps)
+        events, predicted, predicted_sha1 = self.predict(image, steps)
         print("predicted %s: %s" % (name, predicted))
         text = self.boot(name, image, steps)
         values, logged = self.measured(text)
         print("TPM %s: %s" % (name, values))
         if not predicted or values != predicted:
             self.fail("%s: the TPM's PCRs %s, predicted %s" % (name, values, predicted))
+        # swtpm has its SHA-1 bank on too
+        sha1 = self.measured(text, "sha1")[0]
+        if not predicted_sha1 or sha1 != predicted_sha1:
+            self.fail("%s: the TPM's SHA-1 PCRs %s, predicted %s"
+                      % (name, sha1, predicted_sha1))
         if logged != events:
             self.fail("%s: the firmware's log holds %s, predicted %s"
                       % (name, logged, events))

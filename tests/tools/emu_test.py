@@ -553,8 +553,10 @@ class MeasuredBootTest(unittest.TestCase):
             tpm = self.measured("--no-menu", "--log", log, self.report)
             with open(log) as f:
                 text = f.read()
-        values = dict(re.findall(r"measured boot: PCR (\d+) sha256 ([0-9a-f]{64})", text))
-        self.assertEqual(values, {pcr: tpm["pcrs"][pcr]["sha256"] for pcr in ("8", "9")})
+        for bank in ("sha256", "sha1"):
+            values = dict(re.findall(r"measured boot: PCR (\d+) %s ([0-9a-f]+)\n" % bank,
+                                     text))
+            self.assertEqual(values, {pcr: tpm["pcrs"][pcr][bank] for pcr in ("8", "9")})
         logged = re.findall(r"measured boot: log: PCR (\d+) type 0x([0-9a-f]+) sha256 "
                             r"([0-9a-f]{64}) ?(.*)", text)
         self.assertEqual(logged, [(str(e["pcr"]), "d" if e["type"] == "EV_IPL" else "4",

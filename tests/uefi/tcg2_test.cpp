@@ -82,7 +82,8 @@ TEST(Tcg2Test, WithoutATpmNothingIsMeasured)
 		EXPECT_FALSE(platform_tpm_present());
 		EXPECT_EQ(measure(9, "kernel", "kernel"), V_NOT_SUPPORTED);
 		uint8 digest[kTpmSha256Size];
-		EXPECT_EQ(platform_tpm_read_pcr(9, digest), V_NOT_SUPPORTED);
+		EXPECT_EQ(platform_tpm_read_pcr(9, TPM_BANK_SHA256, digest),
+			V_NOT_SUPPORTED);
 		size_t size;
 		const char* log = platform_debug_get_log_buffer(&size);
 		EXPECT_EQ(count_of(std::string(log, size),
@@ -115,11 +116,15 @@ TEST(Tcg2Test, MeasurementsExtendAndAreLogged)
 	EXPECT_EQ(tcg2.PcrSha256(8), pcr8);
 
 	uint8 digest[kTpmSha256Size];
-	ASSERT_EQ(platform_tpm_read_pcr(9, digest), V_OK);
+	ASSERT_EQ(platform_tpm_read_pcr(9, TPM_BANK_SHA256, digest), V_OK);
 	EXPECT_EQ(FakeTcg2::Hex(digest, 32), FakeTcg2::Hex(pcr9.data(), 32));
-	ASSERT_EQ(platform_tpm_read_pcr(8, digest), V_OK);
+	ASSERT_EQ(platform_tpm_read_pcr(8, TPM_BANK_SHA256, digest), V_OK);
 	EXPECT_EQ(FakeTcg2::Hex(digest, 32), FakeTcg2::Hex(pcr8.data(), 32));
-	EXPECT_EQ(platform_tpm_read_pcr(24, digest), V_BAD_VALUE);
+	ASSERT_EQ(platform_tpm_read_pcr(8, TPM_BANK_SHA1, digest), V_OK);
+	EXPECT_EQ(FakeTcg2::Hex(digest, 20),
+		FakeTcg2::Hex(tcg2.PcrSha1(8).data(), 20));
+	EXPECT_NE(FakeTcg2::Hex(digest, 20), std::string(40, '0'));
+	EXPECT_EQ(platform_tpm_read_pcr(24, TPM_BANK_SHA256, digest), V_BAD_VALUE);
 
 	std::vector<Logged> logged;
 	ASSERT_EQ(platform_tpm_read_event_log(collect, &logged), 3);
@@ -156,6 +161,11 @@ TEST(Tcg2Test, TheLogIsWalkedByItsDeclaredDigestSizes)
 	ASSERT_EQ(platform_tpm_read_event_log(collect, &logged), 2);
 	EXPECT_EQ(logged[1].sha256, "");
 	EXPECT_EQ(logged[1].data, std::string("module two", 11));
+	// and that bank cannot be read back
+	uint8 digest[kTpmSha256Size];
+	EXPECT_EQ(platform_tpm_read_pcr(9, TPM_BANK_SHA256, digest),
+		V_ENTRY_NOT_FOUND);
+	EXPECT_EQ(platform_tpm_read_pcr(9, TPM_BANK_SHA1, digest), V_OK);
 }
 
 

@@ -244,8 +244,8 @@ FakeTcg2::_HashLogExtendEvent(EFI_TCG2_PROTOCOL* self, UINT64 flags,
 }
 
 
-// TPM2_PCR_Read of SHA-256 PCRs; every other command gets
-// TPM_RC_COMMAND_CODE
+// TPM2_PCR_Read of one bank's PCRs (no digests for a bank that is not
+// active); every other command gets TPM_RC_COMMAND_CODE
 EFI_STATUS EFIAPI
 FakeTcg2::_SubmitCommand(EFI_TCG2_PROTOCOL* self, UINT32 inputSize,
 	UINT8* input, UINT32 outputSize, UINT8* output)
@@ -256,15 +256,18 @@ FakeTcg2::_SubmitCommand(EFI_TCG2_PROTOCOL* self, UINT32 inputSize,
 		return EFI_INVALID_PARAMETER;
 
 	std::vector<uint8> response(14, 0);
+	uint32 algorithm = inputSize == 20 ? get_be(input + 14, 2) : 0;
 	bool good = get_be(input + 6, 4) == 0x17e && inputSize == 20
-		&& get_be(input + 10, 4) == 1 && get_be(input + 14, 2) == TPM_ALG_SHA256
-		&& input[16] == 3;
+		&& get_be(input + 10, 4) == 1 && input[16] == 3
+		&& (algorithm == TPM_ALG_SHA1 || algorithm == TPM_ALG_SHA256);
 	if (good) {
+		bool active = (tcg2->fActiveBanks & (algorithm == TPM_ALG_SHA1
+			? EFI_TCG2_BOOT_HASH_ALG_SHA1 : EFI_TCG2_BOOT_HASH_ALG_SHA256)) != 0;
 		uint8 selection[10];
 		memcpy(selection, input + 10, 10);
 		response.insert(response.end(), selection, selection + 10);
 		std::vector<uint32> pcrs;
-		for (uint32 pcr = 0; pcr < 24; pcr++) {
+		for (uint32 pcr = 0; active && pcr < 24; pcr++) {
 			if ((input[17 + pcr / 8] & (1 << (pcr % 8))) != 0)
 				pcrs.push_back(pcr);
 		}
@@ -272,11 +275,13 @@ FakeTcg2::_SubmitCommand(EFI_TCG2_PROTOCOL* self, UINT32 inputSize,
 		put_be(count, pcrs.size(), 4);
 		response.insert(response.end(), count, count + 4);
 		for (uint32 pcr : pcrs) {
+			const uint8* digest = algorithm == TPM_ALG_SHA1
+				? tcg2->fSha1[pcr].data() : tcg2->fSha256[pcr].data();
+			uint32 digestSize = algorithm == TPM_ALG_SHA1 ? 20 : 32;
 			uint8 size[2];
-			put_be(size, 32, 2);
+			put_be(size, digestSize, 2);
 			response.insert(response.end(), size, size + 2);
-			response.insert(response.end(), tcg2->fSha256[pcr].begin(),
-				tcg2->fSha256[pcr].end());
+			response.insert(response.end(), digest, digest + digestSize);
 		}
 	}
 	put_be(response.data(), 0x8001, 2);

@@ -2,7 +2,7 @@
  * A TPM 2.0 behind the TCG2 protocol, for the firmware substitute: PCR banks
  * (SHA-1 and SHA-256) that start at zero, HashLogExtendEvent that hashes,
  * extends and logs, GetEventLog in the crypto agile format, and the one TPM
- * command the loader sends (TPM2_PCR_Read of the SHA-256 bank). It records
+ * command the loader sends (TPM2_PCR_Read of one bank). It records
  * every extend. Install it on a FakeFirmware that outlives it; it must
  * outlive the loader's run.
  */

@@ -13,7 +13,14 @@
 const uint32 kTpmEventSeparator = 0x00000004;
 const uint32 kTpmEventIpl = 0x0000000d;
 
+const size_t kTpmSha1Size = 20;
 const size_t kTpmSha256Size = 32;
+
+// the PCR banks the loader reads back
+enum tpm_bank {
+	TPM_BANK_SHA1,
+	TPM_BANK_SHA256
+};
 
 // one entry of the firmware's event log, as platform_tpm_read_event_log
 // hands it out; the pointers are valid during the callback only
@@ -38,8 +45,9 @@ bool platform_tpm_present();
 status_code platform_tpm_measure(uint32 pcr, uint32 type, const void* data,
 	size_t size, const void* eventData, size_t eventSize);
 
-// The SHA-256 bank's value of pcr, as the TPM has it now.
-status_code platform_tpm_read_pcr(uint32 pcr, uint8 digest[kTpmSha256Size]);
+// The value of pcr in one bank, as the TPM has it now (kTpmSha1Size or
+// kTpmSha256Size bytes); V_ENTRY_NOT_FOUND when the bank is not active.
+status_code platform_tpm_read_pcr(uint32 pcr, tpm_bank bank, uint8* digest);
 
 // Calls callback for every entry of the firmware's event log (the crypto
 // agile format) in log order; the number of entries, or an error.

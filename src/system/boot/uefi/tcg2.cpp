@@ -181,20 +181,22 @@ platform_tpm_measure(uint32 pcr, uint32 type, const void* data, size_t size,
 
 
 status_code
-platform_tpm_read_pcr(uint32 pcr, uint8 digest[kTpmSha256Size])
+platform_tpm_read_pcr(uint32 pcr, tpm_bank bank, uint8* digest)
 {
 	if (!platform_tpm_present())
 		return V_NOT_SUPPORTED;
 	if (pcr >= 24)
 		return V_BAD_VALUE;
+	uint16 algorithm = bank == TPM_BANK_SHA1 ? TPM_ALG_SHA1 : TPM_ALG_SHA256;
+	size_t size = bank == TPM_BANK_SHA1 ? kTpmSha1Size : kTpmSha256Size;
 
-	// TPM2_PCR_Read of one PCR of the SHA-256 bank
+	// TPM2_PCR_Read of one PCR of one bank
 	uint8 command[20];
 	put_be16(command, kTpmNoSessions);
 	put_be32(command + 2, sizeof(command));
 	put_be32(command + 6, kTpmPcrRead);
 	put_be32(command + 10, 1);
-	put_be16(command + 14, TPM_ALG_SHA256);
+	put_be16(command + 14, algorithm);
 	command[16] = 3;
 	command[17] = command[18] = command[19] = 0;
 	command[17 + pcr / 8] = 1 << (pcr % 8);
@@ -205,7 +207,8 @@ platform_tpm_read_pcr(uint32 pcr, uint8 digest[kTpmSha256Size])
 			sizeof(response), response) != EFI_SUCCESS)
 		return V_IO_ERROR;
 
-	// header, update counter, the selection as done, the digest list
+	// header, update counter, the selection as done, the digest list (empty
+	// for a bank that is not active)
 	uint32 responseSize = get_be32(response + 2);
 	if (responseSize > sizeof(response) || responseSize < 14
 		|| get_be32(response + 6) != kTpmSuccess)
@@ -220,11 +223,16 @@ platform_tpm_read_pcr(uint32 pcr, uint8 digest[kTpmSha256Size])
 			return V_BAD_DATA;
 		offset += 3 + response[offset + 2];
 	}
-	if (offset + 6 > responseSize || get_be32(response + offset) != 1
-		|| get_be16(response + offset + 4) != kTpmSha256Size
-		|| offset + 6 + kTpmSha256Size > responseSize)
+	if (offset + 4 > responseSize)
 		return V_BAD_DATA;
-	memcpy(digest, response + offset + 6, kTpmSha256Size);
+	uint32 digests = get_be32(response + offset);
+	if (digests == 0)
+		return V_ENTRY_NOT_FOUND;
+	if (digests != 1 || offset + 6 > responseSize
+		|| get_be16(response + offset + 4) != size
+		|| offset + 6 + size > responseSize)
+		return V_BAD_DATA;
+	memcpy(digest, response + offset + 6, size);
 	return V_OK;
 }
 

@@ -198,17 +198,29 @@ report()
 {
 	const uint32 kPcrs[] = { kMeasuredBootConfigurationPcr,
 		kMeasuredBootImagesPcr };
-	for (uint32 pcr : kPcrs) {
-		uint8 digest[kTpmSha256Size];
-		status_code status = platform_tpm_read_pcr(pcr, digest);
-		if (status != V_OK) {
-			dprintf("measured boot: PCR %u could not be read: %s\n",
-				(unsigned)pcr, strerror(status));
-			continue;
+	struct bank {
+		tpm_bank	bank;
+		const char*	name;
+		size_t		size;
+	};
+	const bank kBanks[] = {
+		{ TPM_BANK_SHA256, "sha256", kTpmSha256Size },
+		{ TPM_BANK_SHA1, "sha1", kTpmSha1Size },
+	};
+	for (const bank& bank : kBanks) {
+		for (uint32 pcr : kPcrs) {
+			uint8 digest[kTpmSha256Size];
+			status_code status = platform_tpm_read_pcr(pcr, bank.bank, digest);
+			if (status != V_OK) {
+				dprintf("measured boot: PCR %u %s could not be read: %s\n",
+					(unsigned)pcr, bank.name, strerror(status));
+				continue;
+			}
+			char text[kTpmSha256Size * 2 + 1];
+			hex(digest, bank.size, text);
+			dprintf("measured boot: PCR %u %s %s\n", (unsigned)pcr, bank.name,
+				text);
 		}
-		char text[kTpmSha256Size * 2 + 1];
-		hex(digest, sizeof(digest), text);
-		dprintf("measured boot: PCR %u sha256 %s\n", (unsigned)pcr, text);
 	}
 
 	int32 ours = 0;
