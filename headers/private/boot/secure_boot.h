@@ -30,8 +30,11 @@ struct secure_boot_variables {
 // false) and when a database cannot be read (unreadable).
 status_code platform_read_secure_boot(secure_boot_variables* variables);
 
-// whether files are checked; the first call reads the firmware's variables
-// (once a boot) and logs the state
+// Reads the firmware's word (once a boot), logs it and, when Secure Boot is
+// on, makes the signature check the verification stage of the load checks
+// (boot/load_check.h). The boot sequence calls it before the menu.
+void secure_boot_init();
+// whether files are checked (reads the firmware's word if not yet done)
 bool secure_boot_enabled();
 
 // the check of one file whose bytes were read whole; a refusal logs one

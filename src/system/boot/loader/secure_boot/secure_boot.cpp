@@ -110,6 +110,14 @@ read_blob(const loaded_file& file, uint8** _blob, size_t* _size)
 }	// namespace
 
 
+void
+secure_boot_init()
+{
+	if (secure_boot_enabled())
+		load_check_set(LOAD_CHECK_VERIFY, secure_boot_check_file);
+}
+
+
 bool
 secure_boot_enabled()
 {
