@@ -148,12 +148,16 @@ class SecureBootEmuTest(unittest.TestCase):
         ]
         for name, image, args, reason in cases:
             with self.subTest(name):
-                status, report, log = self.emu(image, *args)
-                # the menu comes back and waits for a key none gives
+                status, report, log = self.emu(image, "--screen", *args)
+                # the menu comes back and waits for a key none gives; it
+                # says that Secure Boot is on
                 self.assertEqual(status, 3, log[-2000:])
                 self.assertIn(
                     f"secure boot: refused kernel_x86_64: {reason}\n", log)
                 self.assertNotIn("secure boot: verified kernel_x86_64", log)
+                self.assertTrue(any(
+                    "Secure Boot: on, the kernel and modules must be signed"
+                    in row for row in report["screen"]), report["screen"])
 
 
 if __name__ == "__main__":
