@@ -49,6 +49,7 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 	${KAVRO_SPLASH_DRAWINGS} ${KAVRO_SPLASH_SCRIPT})
 list(APPEND KAVRO_UEFI_SOURCES ${KAVRO_SPLASH_SOURCE})
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} variables.cpp)
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} tcg2.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} secure_boot_variables.cpp)
 kavro_sources(KAVRO_EFI_ONLY_SOURCES ${KAVRO_PART} mbedtls_calls.cpp)
 set_property(SOURCE ${KAVRO_ROOT}/${KAVRO_PART}/mbedtls_calls.cpp
