@@ -304,12 +304,22 @@ TEST_F(VideoTest, SplashLayout)
 		{ "300x45", { 300, 45, kRGB }, 145, 0, 0, 10, 300, 35 },
 		{ "8x8", { 8, 8, kBGR }, 0, 0, 0, 10, 8, 0 },
 	};
+	// the images inflated while the boot-key window is open, or when drawn:
+	// the same splash, the same icon image for the kernel, and no firmware
+	// memory for the early ones
+	for (bool prepared : { false, true })
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
+		SCOPED_TRACE(prepared ? "inflated before" : "inflated when drawn");
 		fEnvironment.Restart();
 		FakeGraphicsOutput graphics({ c.mode });
 		graphics.Install(Firmware());
 		ASSERT_EQ(platform_init_video(), V_OK);
+		if (prepared) {
+			uint64 pages = Firmware().PagesInUse();
+			video_prepare_splash();
+			EXPECT_EQ(Firmware().PagesInUse(), pages);
+		}
 		platform_switch_to_logo();
 
 		const kernel_args_frame_buffer& frame = gKernelArgs.frame_buffer;

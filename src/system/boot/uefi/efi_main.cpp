@@ -15,6 +15,7 @@
 #include "efi_platform.h"
 #include "start.h"
 #include "static_init.h"
+#include "video.h"
 
 extern int main(stage2_args* args);
 
@@ -56,6 +57,8 @@ platform_wait_for_boot_keys(uint32 milliseconds)
 {
 	if (milliseconds > 0) {
 		start_find_hardware();
+		if ((sBootOptions & kBootOptionTextBoot) == 0)
+			video_prepare_splash();
 		uint64 window = (uint64)milliseconds * 1000;
 		uint64 elapsed = cpu_ticks_to_microseconds(arch_read_tsc()
 			- gBootStartTime);
@@ -63,6 +66,8 @@ platform_wait_for_boot_keys(uint32 milliseconds)
 			kBootServices->Stall(window - elapsed);
 	}
 	add_boot_keys(console_check_boot_keys());
+	if ((sBootOptions & kBootOptionTextBoot) != 0)
+		video_forget_splash();
 	boot_phase("boot keys");
 }
 

@@ -8,6 +8,7 @@
 
 #include <boot/kernel_args.h>
 #include <boot/platform.h>
+#include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
 
@@ -25,7 +26,113 @@ min16(uint32 a, uint32 b)
 	return a < b ? a : b;
 }
 
+
+// The images inflated ahead of time (video_prepare_splash), on the loader
+// heap in pieces below its large-allocation size: a large allocation would
+// be a region of the firmware's, which moves the physical place of all
+// the kernel receives after it.
+const size_t kPieceSize = 12 * 1024;
+const int kMaxPieces = (kIconsSize + kPieceSize - 1) / kPieceSize;
+
+struct PreparedImage {
+	uint8*	pieces[kMaxPieces];
+	bool	ready;
+};
+
+PreparedImage sPreparedLogo;
+PreparedImage sPreparedIcons;
+
+
+void
+forget_image(PreparedImage& image)
+{
+	for (int i = 0; i < kMaxPieces; i++) {
+		free(image.pieces[i]);
+		image.pieces[i] = nullptr;
+	}
+	image.ready = false;
+}
+
+
+// the whole zlib stream into exactly size bytes, as uncompress takes it
+void
+prepare_image(PreparedImage& image, const uint8* source, size_t sourceLength,
+	size_t size)
+{
+	forget_image(image);
+	z_stream stream = {};
+	stream.next_in = (Bytef*)source;
+	stream.avail_in = sourceLength;
+	if (inflateInit(&stream) != Z_OK)
+		return;
+
+	int result = Z_OK;
+	size_t done = 0;
+	for (int i = 0; done < size && result == Z_OK; i++) {
+		size_t length = size - done < kPieceSize ? size - done : kPieceSize;
+		image.pieces[i] = (uint8*)malloc(length);
+		if (image.pieces[i] == nullptr)
+			break;
+		stream.next_out = image.pieces[i];
+		stream.avail_out = length;
+		result = inflate(&stream, Z_FINISH);
+		if (result == Z_BUF_ERROR && stream.avail_out == 0)
+			result = Z_OK;
+		if (stream.avail_out != 0)
+			break;
+		done += length;
+	}
+	if (result == Z_OK && done == size) {
+		// the stream's end, with no room for more
+		stream.avail_out = 0;
+		result = inflate(&stream, Z_FINISH);
+	}
+	bool complete = result == Z_STREAM_END && done == size
+		&& stream.total_out == size;
+	inflateEnd(&stream);
+	if (complete)
+		image.ready = true;
+	else
+		forget_image(image);
+}
+
+
+// the image inflated before, which is then given up, or inflated now
+status_code
+inflate_image(PreparedImage& image, const uint8* source, size_t sourceLength,
+	uint8* destination, size_t size)
+{
+	if (!image.ready)
+		return uncompress(source, sourceLength, destination, size);
+	for (size_t done = 0, i = 0; done < size; done += kPieceSize, i++) {
+		memcpy(destination + done, image.pieces[i],
+			size - done < kPieceSize ? size - done : kPieceSize);
+	}
+	forget_image(image);
+	return V_OK;
+}
+
 }	// namespace
+
+
+void
+video_prepare_splash()
+{
+	if (gKernelArgs.frame_buffer.enabled == 0)
+		return;
+	prepare_image(sPreparedLogo, kSplashLogo24BitCompressedImage,
+		kSplashLogo24BitCompressedImageSize, kLogoSize);
+	prepare_image(sPreparedIcons, kSplashIcons24BitCompressedImage,
+		kSplashIcons24BitCompressedImageSize, kIconsSize);
+}
+
+
+void
+video_forget_splash()
+{
+	forget_image(sPreparedLogo);
+	forget_image(sPreparedIcons);
+}
 
 
 extern "C" void
@@ -167,8 +274,9 @@ video_display_splash(addr_t frameBuffer, bool cleared)
 	uint8* logo = (uint8*)kernel_args_malloc(kLogoSize);
 	if (logo == nullptr)
 		return V_NO_MEMORY;
-	status_code status = uncompress(kSplashLogo24BitCompressedImage,
-		kSplashLogo24BitCompressedImageSize, logo, kLogoSize);
+	status_code status = inflate_image(sPreparedLogo,
+		kSplashLogo24BitCompressedImage, kSplashLogo24BitCompressedImageSize,
+		logo, kLogoSize);
 	uint16 width = min16(frame.width, SPLASH_LOGO_WIDTH);
 	uint16 height = min16(frame.height, SPLASH_LOGO_HEIGHT);
 	uint16 left = (uint16)((frame.width - width) * 50 / 100);
@@ -185,7 +293,7 @@ video_display_splash(addr_t frameBuffer, bool cleared)
 	gKernelArgs.splash_icons = icons;
 	if (icons == nullptr)
 		return V_NO_MEMORY;
-	status = uncompress(kSplashIcons24BitCompressedImage,
+	status = inflate_image(sPreparedIcons, kSplashIcons24BitCompressedImage,
 		kSplashIcons24BitCompressedImageSize, icons, kIconsSize);
 	if (status != V_OK)
 		return status;

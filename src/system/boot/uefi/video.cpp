@@ -183,6 +183,7 @@ describe_frame_buffer()
 void
 video_reset()
 {
+	video_forget_splash();
 	while (video_mode* mode = sModeList.RemoveHead())
 		delete mode;
 	sModeCount = 0;

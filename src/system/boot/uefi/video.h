@@ -19,6 +19,12 @@ bool video_mode_hook(Menu* menu, MenuItem* item);
 // draws the logo and the bright icon strip, after clearing the frame buffer
 // unless it is known to be black already (cleared)
 status_code video_display_splash(addr_t frameBuffer, bool cleared = false);
+// Inflates the splash images while nothing else is to be done (the
+// boot-key window), onto the loader heap, so that drawing the splash only
+// copies them into the kernel-arguments memory it takes as before.
+// video_forget_splash gives them up (a text boot).
+void video_prepare_splash();
+void video_forget_splash();
 // copies width x height pixels of an image whose rows are imageWidth pixels
 // long to (left, top), in the frame buffer's depth; what lies outside the
 // frame is left out
