@@ -4,12 +4,14 @@
 #include <boot/debug.h>
 #include <boot/elf.h>
 #include <boot/kernel_args.h>
+#include <boot/load_check.h>
 #include <boot/platform.h>
 #include <gtest/gtest.h>
 #include <loader_libc.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "elf_file.h"
 #include "memory_fs.h"
@@ -624,4 +626,107 @@ TEST_F(ElfLoaderTest, HostileImagesGiveTheirStatus)
 			EXPECT_NE(Log().find(test.message), std::string::npos) << Log();
 		}
 	}
+}
+
+
+namespace {
+
+struct CheckedFile {
+	loaded_file_kind	kind;
+	Directory*			directory;
+	std::string			path;
+	std::string			bytes;
+};
+
+std::vector<CheckedFile> sVerified;
+std::vector<std::string> sMeasured;
+
+status_code
+verify_all_but_refused(const loaded_file& file)
+{
+	sVerified.push_back({ file.kind, file.directory, file.path,
+		std::string((const char*)file.data, file.size) });
+	return strcmp(file.path, "refused") == 0 ? V_NOT_ALLOWED : V_OK;
+}
+
+status_code
+measure(const loaded_file& file)
+{
+	sMeasured.push_back(file.path);
+	return V_OK;
+}
+
+}	// namespace
+
+
+TEST_F(ElfLoaderTest, ChecksSeeWholeFilesAndTheImageIsLoadedFromTheirBytes)
+{
+	sVerified.clear();
+	sMeasured.clear();
+	ElfFile file = Image("module");
+	AddFile("plain", file.Bytes(), 6);
+	AddFile("plain-too", file.Bytes(), 7);
+	AddFile("checked", file.Bytes(), 8);
+	AddFile("refused", file.Bytes(), 9);
+
+	// what an unchecked load leaves behind, to compare with (the first load
+	// also starts the kernel arguments' memory)
+	ASSERT_EQ(elf_load_image(fRoot, "plain"), V_OK) << Log();
+	size_t before = region_count();
+	ASSERT_EQ(elf_load_image(fRoot, "plain-too"), V_OK) << Log();
+	size_t perImage = region_count() - before;
+	EXPECT_TRUE(sVerified.empty());
+
+	load_check_set(LOAD_CHECK_VERIFY, verify_all_but_refused);
+	load_check_set(LOAD_CHECK_MEASURE, measure);
+	EXPECT_TRUE(load_check_wants_bytes());
+
+	before = region_count();
+	ASSERT_EQ(elf_load_image(fRoot, "checked"), V_OK) << Log();
+	// the whole-file buffer went back
+	EXPECT_EQ(region_count() - before, perImage);
+	ASSERT_EQ(sVerified.size(), 1u);
+	EXPECT_EQ(sVerified[0].kind, LOADED_MODULE);
+	EXPECT_EQ(sVerified[0].directory, fRoot);
+	EXPECT_EQ(sVerified[0].path, "checked");
+	EXPECT_EQ(sVerified[0].bytes, file.Bytes());
+	preloaded_image* image = gKernelArgs.preloaded_images;
+	ASSERT_NE(image, nullptr);
+	EXPECT_STREQ(image->name.Pointer(), "checked");
+	EXPECT_EQ(image->inode, 8u);
+	expect_segments_loaded(this, file, image, [this](uint64 a, size_t s) {
+		return KernelBytes(a, s); });
+
+	// a refused file is neither measured nor loaded, and leaves nothing
+	before = region_count();
+	EXPECT_EQ(elf_load_image(fRoot, "refused"), V_NOT_ALLOWED);
+	EXPECT_EQ(region_count(), before);
+	EXPECT_EQ(gKernelArgs.preloaded_images.Pointer(), image);
+	EXPECT_EQ(sMeasured, std::vector<std::string>({ "checked" }));
+
+	load_check_reset();
+	EXPECT_FALSE(load_check_wants_bytes());
+}
+
+
+TEST_F(ElfLoaderTest, CheckedKernelKeepsItsKindAndSymbols)
+{
+	sVerified.clear();
+	load_check_set(LOAD_CHECK_VERIFY, verify_all_but_refused);
+	ElfFile file = Image("kernel");
+	AddFile("kernel", file.Bytes(), 5);
+	int fd = open_from(fRoot, "kernel", BOOT_O_RDONLY);
+	ASSERT_GE(fd, 0);
+	preloaded_image* image = nullptr;
+	status_code status = elf_load_image(fd, LOADED_KERNEL, fRoot, "kernel",
+		&image);
+	boot_close(fd);
+	ASSERT_EQ(status, V_OK) << Log();
+	ASSERT_EQ(sVerified.size(), 1u);
+	EXPECT_EQ(sVerified[0].kind, LOADED_KERNEL);
+	EXPECT_EQ(sVerified[0].bytes, file.Bytes());
+	// the symbol table is read from the checked bytes as well
+	EXPECT_GT(image->num_debug_symbols, 0u);
+	expect_segments_loaded(this, file, image, [this](uint64 a, size_t s) {
+		return KernelBytes(a, s); });
 }

@@ -9,6 +9,7 @@
 #ifndef KAVRO_BOOT_ELF_H
 #define KAVRO_BOOT_ELF_H
 
+#include <boot/load_check.h>
 #include <boot/preloaded_image.h>
 #include <support/status.h>
 
@@ -18,6 +19,11 @@ void elf_init();
 // Loads the image of an open file. On success *_image is a loaded record
 // that the caller links where it belongs; on failure nothing remains.
 status_code elf_load_image(int fd, preloaded_image** _image);
+// The same for a file the kernel receives, which directory and path name:
+// when a load check is set (boot/load_check.h) the whole file is read,
+// checked, and the image loaded from those bytes.
+status_code elf_load_image(int fd, loaded_file_kind kind, Directory* directory,
+	const char* path, preloaded_image** _image);
 // Loads a module relative to directory and puts it at the head of
 // preloaded_images; a file whose inode is loaded already is skipped (V_OK).
 status_code elf_load_image(Directory* directory, const char* path);

@@ -12,6 +12,7 @@
 #include <boot/debug.h>
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
+#include <boot/load_check.h>
 #include <boot/loader_variables.h>
 #include <boot/partitions.h>
 #include <boot/safemode.h>
@@ -46,6 +47,7 @@ host_reset_loader()
 	heap_release(&args);
 	mmu_reset();
 	kernel_args_reset();
+	load_check_reset();
 	acpi_reset();
 	smp_reset();
 	start_reset();

@@ -446,6 +446,58 @@ elf_load_image(int fd, preloaded_image** _image)
 
 
 status_code
+elf_load_image(int fd, loaded_file_kind kind, Directory* directory,
+	const char* path, preloaded_image** _image)
+{
+	if (!load_check_wants_bytes())
+		return elf_load_image(fd, _image);
+
+	struct stat stat;
+	if (fstat(fd, &stat) != 0)
+		return errno;
+	// nothing larger fits the kernel area
+	if (stat.st_size <= 0 || (uint64)stat.st_size > kMaxImageSpan)
+		return V_BAD_DATA;
+
+	size_t size = stat.st_size;
+	void* bytes = nullptr;
+	if (platform_allocate_region(&bytes, size, kImageProtection, false)
+			!= V_OK)
+		return V_NO_MEMORY;
+
+	errno = 0;
+	status_code status = V_OK;
+	if (!read_exactly(fd, 0, bytes, size))
+		status = errno < 0 ? (status_code)errno : V_BAD_DATA;
+
+	Node* node = get_node_from(fd);
+	if (status == V_OK) {
+		loaded_file file = { kind, directory, path, node, (const uint8*)bytes,
+			size };
+		status = load_check_file(file);
+	}
+	if (status == V_OK) {
+		// the image is parsed from the bytes that were checked, never read
+		// from the disk a second time
+		char name[64];
+		if (node == nullptr || node->GetName(name, sizeof(name)) != V_OK)
+			strlcpy(name, path, sizeof(name));
+		MemoryDisk checked((const uint8*)bytes, size, name);
+		int checkedFD = open_node(&checked, O_RDONLY);
+		if (checkedFD < 0)
+			status = checkedFD;
+		else {
+			status = elf_load_image(checkedFD, _image);
+			close(checkedFD);
+		}
+	}
+
+	platform_free_region(bytes, size);
+	return status;
+}
+
+
+status_code
 elf_load_image(Directory* directory, const char* path)
 {
 	int fd = open_from(directory, path, O_RDONLY);
@@ -468,7 +520,8 @@ elf_load_image(Directory* directory, const char* path)
 	}
 
 	preloaded_image* image;
-	status_code status = elf_load_image(fd, &image);
+	status_code status = elf_load_image(fd, LOADED_MODULE, directory, path,
+		&image);
 	close(fd);
 	if (status != V_OK)
 		return status;

@@ -117,17 +117,27 @@ load_partition_module(BootVolume& volume, boot::Partition* partition)
 	}
 }
 
+
+// The directory a path of the volume is looked up in, and the rest of it:
+// "system/..." lies in the system directory, which may be a package's.
+Directory*
+packaged_directory(BootVolume& volume, const char** _path)
+{
+	if (strncmp(*_path, kSystemPrefix, strlen(kSystemPrefix)) == 0) {
+		*_path += strlen(kSystemPrefix);
+		return volume.SystemDirectory();
+	}
+	return volume.RootDirectory();
+}
+
 }	// namespace
 
 
 int
 open_maybe_packaged(BootVolume& volume, const char* path, int openMode)
 {
-	if (strncmp(path, kSystemPrefix, strlen(kSystemPrefix)) == 0) {
-		return open_from(volume.SystemDirectory(),
-			path + strlen(kSystemPrefix), openMode);
-	}
-	return open_from(volume.RootDirectory(), path, openMode);
+	Directory* directory = packaged_directory(volume, &path);
+	return open_from(directory, path, openMode);
 }
 
 
@@ -148,9 +158,13 @@ load_kernel(stage2_args* args, BootVolume& volume)
 
 	dprintf("load kernel %s...\n", kernel->name);
 
+	const char* path = kernel->path;
+	Directory* directory = packaged_directory(volume, &path);
+
 	elf_init();
 	preloaded_image* image;
-	status_code status = elf_load_image(fd, &image);
+	status_code status = elf_load_image(fd, LOADED_KERNEL, directory, path,
+		&image);
 	close(fd);
 	if (status < V_OK) {
 		dprintf("loading kernel failed: %x!\n", status);
