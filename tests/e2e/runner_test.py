@@ -6,6 +6,7 @@ expectations and verdicts are checked end to end.
 """
 
 import hashlib
+import http.client
 import io
 import os
 import re
@@ -23,7 +24,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "qemu"))
 
 import struct  # noqa: E402
 
-from kavroqemu import cli, console, disk, keys, machine, ovmf_vars, record, screen, session  # noqa: E402
+from kavroqemu import cli, console, disk, httpserve, keys, machine, ovmf_vars, record, \
+    screen, session  # noqa: E402
 
 ESC = b"\x1b"
 
@@ -636,6 +638,133 @@ class CommandLine(unittest.TestCase):
     def test_reset_and_reboot_exclude_each_other(self):
         with self.assertRaises(SystemExit):
             cli.main(["loader.efi", "--expect-reset", "--reboot", "--batch"])
+
+
+class NetworkBoot(unittest.TestCase):
+    """--netboot and --http-dir: QEMU's arguments, the checks before a run and
+    the HTTP server the guest fetches from."""
+
+    def setUp(self):
+        self.dir = tempfile.TemporaryDirectory()
+        self.tftp = os.path.join(self.dir.name, "srv,1")
+        os.makedirs(os.path.join(self.tftp, "fleet"))
+        for name in ("BOOTX64.EFI", "fleet/BOOTX64.EFI"):
+            with open(os.path.join(self.tftp, name), "wb") as out:
+                out.write(b"MZ")
+        self.archive = bytes(range(256)) * 40
+        with open(os.path.join(self.tftp, "kavro.tgz"), "wb") as out:
+            out.write(self.archive)
+        self.disk = os.path.join(self.dir.name, "extra.img")
+        with open(self.disk, "wb") as out:
+            out.write(b"\0" * 4096)
+
+    def tearDown(self):
+        self.dir.cleanup()
+
+    def command(self, **settings):
+        vm = machine.Machine("code.fd", "vars.fd", [self.disk], **settings)
+        with mock.patch.object(machine, "find_qemu", return_value="qemu"):
+            return vm.command()
+
+    def test_qemu_arguments(self):
+        command = self.command(netboot=machine.NetBoot(self.tftp, "fleet/BOOTX64.EFI"))
+        self.assertNotIn("-nic", command)
+        netdev = command[command.index("-netdev") + 1]
+        # a comma in the directory is doubled, as QEMU's option syntax wants
+        self.assertEqual(netdev, "user,id=net0,tftp=%s,bootfile=fleet/BOOTX64.EFI"
+                         % self.tftp.replace(",", ",,"))
+        devices = [command[i + 1] for i, arg in enumerate(command) if arg == "-device"]
+        # OVMF's own driver and PXE, no iPXE ROM; the NIC first in the boot
+        # order, the disk after it
+        self.assertIn("virtio-net-pci,netdev=net0,romfile=,bootindex=0", devices)
+        self.assertIn("ide-hd,drive=disk0,bus=ide.0,bootindex=1", devices)
+        plain = self.command()
+        self.assertEqual(plain[plain.index("-nic") + 1], "none")
+        self.assertNotIn("-netdev", plain)
+
+    def test_what_a_run_is_checked_for(self):
+        ok = [
+            (["--netboot", self.tftp], []),
+            (["--netboot", self.tftp, "--boot-file", "fleet/BOOTX64.EFI",
+              "--disk", self.disk], [self.disk]),
+        ]
+        for argv, disks in ok:
+            with self.subTest(argv=argv):
+                args = cli.parser().parse_args(argv)
+                self.assertEqual(cli._build_disks(args, self.dir.name), (disks, None))
+        bad = [
+            (["loader.efi", "--netboot", self.tftp], "takes no loader"),
+            (["--image", self.disk, "--netboot", self.tftp], "takes no loader"),
+            (["--netboot", self.tftp, "--cdrom", self.disk], "takes no --cdrom"),
+            (["--netboot", self.tftp + "-missing"], "no such directory"),
+            (["--netboot", self.tftp, "--boot-file", "nope.efi"],
+             "no boot file nope.efi in"),
+            (["--netboot", self.tftp, "--boot-file", "../srv,1/BOOTX64.EFI"],
+             "a relative path in DIR"),
+            (["--netboot", self.tftp, "--disk", self.disk + "-missing"],
+             "no such disk image"),
+        ]
+        for argv, message in bad:
+            with self.subTest(argv=argv):
+                args = cli.parser().parse_args(argv)
+                with self.assertRaises(disk.DiskError) as caught:
+                    cli._build_disks(args, self.dir.name)
+                self.assertIn(message, str(caught.exception))
+        busy = httpserve.HttpServer(self.tftp)
+        try:
+            for argv, message in [
+                    (["--http-dir", self.tftp], "needs --netboot"),
+                    (["--netboot", self.tftp, "--http-port", "80"], "go with --http-dir"),
+                    (["--netboot", self.tftp, "--http-dir", self.tftp + "-missing"],
+                     "no such directory"),
+                    (["--netboot", self.tftp, "--http-dir", self.tftp,
+                      "--http-port", str(busy.port)], "cannot listen on 127.0.0.1:%d"
+                     % busy.port)]:
+                with self.subTest(argv=argv):
+                    args = cli.parser().parse_args(argv)
+                    with self.assertRaises(disk.DiskError) as caught:
+                        cli._start_http(args, self.dir.name)
+                    self.assertIn(message, str(caught.exception))
+        finally:
+            busy.stop()
+
+    def get(self, server, path, method="GET"):
+        connection = http.client.HTTPConnection("127.0.0.1", server.port, timeout=10)
+        try:
+            connection.request(method, path)
+            response = connection.getresponse()
+            try:
+                body = response.read()
+            except http.client.IncompleteRead as cut:
+                body = cut
+            return response.status, response.getheader("Content-Length"), body
+        finally:
+            connection.close()
+
+    def test_http_server(self):
+        lines = []
+        server = httpserve.HttpServer(self.tftp, log=lines.append)
+        try:
+            self.assertEqual(server.guest_url(), "http://10.0.2.2:%d/" % server.port)
+            length = str(len(self.archive))
+            self.assertEqual(self.get(server, "/kavro.tgz"), (200, length, self.archive))
+            self.assertEqual(self.get(server, "/kavro.tgz", "HEAD"), (200, length, b""))
+            self.assertEqual(self.get(server, "/missing.tgz")[0], 404)
+        finally:
+            server.stop()
+        self.assertTrue(any('"GET /kavro.tgz HTTP/1.1" 200' in line for line in lines),
+                        lines)
+        # a transfer cut half-way: the whole length announced, 1000 bytes
+        # sent, the connection closed
+        server = httpserve.HttpServer(self.tftp, stop_after=1000, log=lines.append)
+        try:
+            status, announced, body = self.get(server, "/kavro.tgz")
+        finally:
+            server.stop()
+        self.assertEqual((status, announced), (200, str(len(self.archive))))
+        self.assertIsInstance(body, http.client.IncompleteRead)
+        self.assertEqual(body.partial, self.archive[:1000])
+        self.assertIn("stopped the body after 1000 bytes", lines[-1])
 
 
 class ScreenFiles(unittest.TestCase):

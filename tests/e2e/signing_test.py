@@ -234,6 +234,15 @@ class Signing(unittest.TestCase):
             with self.subTest(name):
                 self.assertTrue(self.verifies(members[name], members[name + ".sig"],
                                               self.path("rsa.pem")))
+        # the network boot tree's archive likewise
+        served = self.path("served")
+        result = self.mkdisk("--netboot", served, "--volume", "Kavro=" + tree)
+        self.assertEqual(result.returncode, 0, result.stderr)
+        archive = zlib.decompressobj(16 + zlib.MAX_WBITS).decompress(
+            read(os.path.join(served, "kavro.tgz")))
+        with tarfile.open(fileobj=io.BytesIO(archive)) as tar:
+            kernel_sig = tar.extractfile("system/kernel_x86_64.sig").read()
+        self.assertTrue(self.verifies(kernel, kernel_sig, self.path("rsa.pem")))
         # the tree given is left as it was
         self.assertFalse(os.path.exists(os.path.join(tree, "system", "kernel_x86_64.sig")))
 

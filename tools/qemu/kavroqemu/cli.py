@@ -10,8 +10,9 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 
-from . import disk, keys, machine, ovmf_vars, record, screen, session, version
+from . import disk, httpserve, keys, machine, ovmf_vars, record, screen, session, version
 
 # the source tree: tools/qemu/kavroqemu/cli.py is four levels below it
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -59,6 +60,19 @@ examples:
   kavro-qemu loader.efi --keys-after "Continue booting" --keys "<WAIT:1>" \\
       --screendump menu.png --keys r --expect-reset
   kavro-qemu loader.efi --bus nvme --partition 8300:yfs.img --inject-read-errors p2:all
+
+network boot (--netboot DIR): QEMU's user networking answers the firmware's
+DHCP with the boot file BOOTX64.EFI (--boot-file) and serves DIR by TFTP;
+the NIC (virtio-net, driven by OVMF's own driver and PXE, no option ROM)
+boots first, and no boot disk is built. kavro-mkdisk --netboot DIR writes
+such a DIR. --http-dir DIR2 serves DIR2 by HTTP on 127.0.0.1 (a free port,
+or --http-port) for the loader to fetch an archive from; the guest reaches
+it as http://10.0.2.2:PORT/, which kavro-qemu prints before the machine
+starts:
+  kavro-mkdisk --netboot srv --volume Kavro=build/testkernel/root
+  kavro-qemu --netboot srv
+  kavro-qemu --netboot srv --http-dir srv --http-port 8080   # srv's
+      kavro-netboot.txt says "archive http://10.0.2.2:8080/kavro.tgz"
 
 read errors (--inject-read-errors): OVMF's NVMe driver reports a failed read
 to the loader as EFI_DEVICE_ERROR; its AHCI driver (the default bus) answers
@@ -183,6 +197,22 @@ def parser():
                             "system partition), COUNT sectors or all (to the partition's "
                             "or disk's end); repeatable")
 
+    net = p.add_argument_group("network boot")
+    net.add_argument("--netboot", metavar="DIR",
+                     help="boot over the network: DHCP names the boot file, TFTP "
+                     "serves DIR (QEMU's user networking); no boot disk is built")
+    net.add_argument("--boot-file", metavar="PATH", default=machine.NETBOOT_FILE,
+                     help="the boot file DHCP names, a path in DIR (default %s)"
+                     % machine.NETBOOT_FILE)
+    net.add_argument("--http-dir", metavar="DIR",
+                     help="serve DIR by HTTP on 127.0.0.1; the guest reaches it as "
+                     "http://10.0.2.2:PORT/ (needs --netboot)")
+    net.add_argument("--http-port", type=int, default=0, metavar="PORT",
+                     help="the HTTP server's port (default: a free one)")
+    net.add_argument("--http-stop-after", type=int, metavar="BYTES",
+                     help="the HTTP server announces each file's length but closes "
+                     "the connection after BYTES bytes of it (a transfer cut half-way)")
+
     run = p.add_argument_group("run")
     run.add_argument("--log", metavar="FILE", help="write the serial output to FILE")
     run.add_argument("--workdir", metavar="DIR",
@@ -296,7 +326,21 @@ def _build_disks(args, workdir):
     for _, image in media:
         if not os.path.isfile(image):
             raise disk.DiskError("no such image: %s" % image)
-    if media and not (args.image or args.loader or args.esp_file or args.partition):
+    boots_disk = args.image or args.loader or args.esp_file or args.partition
+    if args.netboot is not None:
+        if boots_disk:
+            raise disk.DiskError("--netboot boots %s from DIR over the network; it takes "
+                                 "no loader, --image, --esp-file or --partition "
+                                 "(--disk adds disks)" % args.boot_file)
+        if media or args.inject_read_errors:
+            raise disk.DiskError("--netboot takes no --cdrom, --scsi-cdrom, --usb-stick "
+                                 "or --inject-read-errors")
+        _check_netboot(args)
+        for extra in args.disk:
+            if not os.path.isfile(extra):
+                raise disk.DiskError("no such disk image: %s" % extra)
+        return list(args.disk), None
+    if media and not boots_disk:
         # the media boot; the disks only come along
         if args.inject_read_errors:
             raise disk.DiskError("--inject-read-errors needs a boot disk")
@@ -322,6 +366,52 @@ def _build_disks(args, workdir):
         if not os.path.isfile(extra):
             raise disk.DiskError("no such disk image: %s" % extra)
     return [boot] + args.disk, partition_sectors
+
+
+def _check_netboot(args):
+    if not os.path.isdir(args.netboot):
+        raise disk.DiskError("--netboot %s: no such directory" % args.netboot)
+    parts = args.boot_file.split("/")
+    if not args.boot_file or args.boot_file.startswith("/") or "" in parts or \
+            ".." in parts:
+        raise disk.DiskError("--boot-file %r: a relative path in DIR" % args.boot_file)
+    if not os.path.isfile(os.path.join(args.netboot, args.boot_file)):
+        raise disk.DiskError("no boot file %s in %s (kavro-mkdisk --netboot DIR "
+                             "writes one)" % (args.boot_file, args.netboot))
+
+
+def _start_http(args, workdir):
+    """The HTTP server of --http-dir, or None."""
+    if args.http_dir is None:
+        if args.http_port or args.http_stop_after is not None:
+            raise disk.DiskError("--http-port and --http-stop-after go with --http-dir")
+        return None
+    if args.netboot is None:
+        raise disk.DiskError("--http-dir needs --netboot DIR: the guest reaches the "
+                             "server over the network boot's NIC")
+    if not 0 <= args.http_port < 65536:
+        raise disk.DiskError("--http-port %d: 0 to 65535" % args.http_port)
+    if args.http_stop_after is not None and args.http_stop_after < 0:
+        raise disk.DiskError("--http-stop-after %d: a number of bytes"
+                             % args.http_stop_after)
+    log_path = os.path.join(workdir, "http.log")
+    lock = threading.Lock()
+
+    def log(line):
+        with lock, open(log_path, "a") as out:
+            out.write(line + "\n")
+        if args.verbose:
+            sys.stderr.write("kavro-qemu: http: %s\n" % line)
+    try:
+        server = httpserve.HttpServer(args.http_dir, args.http_port,
+                                      args.http_stop_after, log)
+    except httpserve.HttpServeError as error:
+        raise disk.DiskError(str(error))
+    sys.stderr.write("kavro-qemu: HTTP server for the guest: %s serves %s "
+                     "(%s on this machine)\n" % (server.guest_url(), args.http_dir,
+                                                  server.local_url()))
+    sys.stderr.flush()
+    return server
 
 
 def _mkdisk(path, loader, args):
@@ -360,6 +450,15 @@ def _blkdebug_configs(args, boot, partition_sectors, workdir):
 
 def _run(args, workdir, interactive):
     disks, partition_sectors = _build_disks(args, workdir)
+    http = _start_http(args, workdir)
+    try:
+        return _run_machine(args, workdir, interactive, disks, partition_sectors)
+    finally:
+        if http is not None:
+            http.stop()
+
+
+def _run_machine(args, workdir, interactive, disks, partition_sectors):
     media = getattr(args, "media", None) or []
     media_first = bool(media) and partition_sectors is None and not args.image
     blkdebug_configs = _blkdebug_configs(args, disks[0] if disks else None,
@@ -405,7 +504,10 @@ def _run(args, workdir, interactive):
                              snapshot=args.snapshot, bus=args.bus, gdb_port=args.gdb,
                              extra_args=args.qemu_arg, qmp_socket=qmp_socket,
                              blkdebug_configs=blkdebug_configs, media=media,
-                             media_first=media_first, secure_boot=args.secure_boot)
+                             media_first=media_first,
+                             netboot=machine.NetBoot(args.netboot, args.boot_file)
+                             if args.netboot is not None else None,
+                             secure_boot=args.secure_boot)
         command = vm.command()
         with open(os.path.join(workdir, "qemu-command.txt"), "w") as out:
             out.write(" ".join(command) + "\n")

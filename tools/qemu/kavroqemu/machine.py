@@ -31,8 +31,31 @@ AHCI_PORTS = 6
 MEDIA_KINDS = ("cdrom", "scsi-cdrom", "usb-stick")
 
 
+# the boot file of a network boot, as removable media carry it
+NETBOOT_FILE = "BOOTX64.EFI"
+
+
 class MachineError(Exception):
     pass
+
+
+class NetBoot:
+    """A network boot: QEMU's user networking answers DHCP with boot_file and
+    serves tftp_dir by TFTP (read only), on a NIC that boots first."""
+
+    def __init__(self, tftp_dir, boot_file=NETBOOT_FILE):
+        self.tftp_dir = tftp_dir
+        self.boot_file = boot_file
+
+    def args(self):
+        netdev = "user,id=net0,tftp=%s,bootfile=%s" % (
+            _path(self.tftp_dir), self.boot_file.replace(",", ",,"))
+        # OVMF drives virtio-net itself; romfile= keeps QEMU's iPXE option
+        # ROM off the NIC, so that OVMF's own PXE base code, which the
+        # loader fetches its archive through, is what starts the loader.
+        # Boot index 0 puts the NIC before every disk.
+        return ["-netdev", netdev,
+                "-device", "virtio-net-pci,netdev=net0,romfile=,bootindex=0"]
 
 
 def _path(path):
@@ -156,7 +179,7 @@ class Machine:
                  memory_mib=512, cpus=1, display="none", no_reboot=True,
                  snapshot=False, bus="ahci", gdb_port=None, extra_args=(),
                  qmp_socket=None, blkdebug_configs=None, media=(), media_first=False,
-                 secure_boot=False):
+                 netboot=None, secure_boot=False):
         self.firmware_code = firmware_code
         self.firmware_vars = firmware_vars
         self.disks = disks
@@ -178,6 +201,8 @@ class Machine:
         # media_first
         self.media = list(media)
         self.media_first = media_first
+        # a NetBoot, or None for a machine without a network
+        self.netboot = netboot
         # the firmware's SMM code guards its variables: the machine needs SMM
         # and a flash that only SMM may write
         self.secure_boot = secure_boot
@@ -256,7 +281,8 @@ class Machine:
         for index, image in enumerate(self.disks):
             args += self._disk_args(index, image)
         args += self._media_args(1 if self.media_first else len(self.disks) + 1)
-        args += ["-vga", "std", "-display", self.display, "-nic", "none",
+        args += self.netboot.args() if self.netboot else ["-nic", "none"]
+        args += ["-vga", "std", "-display", self.display,
                  "-chardev", "stdio,id=serial0,signal=off", "-serial", "chardev:serial0",
                  "-monitor", "none",
                  "-device", "isa-debug-exit,iobase=0x%x,iosize=0x04" % DEBUG_EXIT_PORT]

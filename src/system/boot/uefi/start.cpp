@@ -99,16 +99,6 @@ descriptor_at(const uint8* map, size_t offset)
 }
 
 
-// A few KiB of text that only someone debugging the boot reads: it is
-// written when the debug menu turned debug output on.
-bool
-debug_output_enabled()
-{
-	return get_safemode_boolean("serial_debug_output", false)
-		|| get_safemode_boolean("debug_screen", false);
-}
-
-
 void
 print_memory_map(size_t mapSize, const uint8* map, size_t descriptorSize)
 {
@@ -339,7 +329,9 @@ platform_start_kernel(void)
 	// the boot-key window may have needed the clock already
 	if (gTimeConversionFactor == 0)
 		cpu_init();
-	// the settings are read while their pointers are still the loader's
+	// the settings are read while their pointers are still the loader's; the
+	// memory map is a few KiB of text that only someone debugging the boot
+	// reads
 	bool debugOutput = debug_output_enabled();
 	acpi_init();
 	hpet_init();
