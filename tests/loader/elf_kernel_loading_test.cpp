@@ -272,6 +272,26 @@ TEST_F(KernelLoadingTest, BootModulesComeFromEveryModuleDirectoryOnce)
 }
 
 
+// The first "boot" directory, named twice, is walked once: a module there
+// that does not load is reported once, and what it holds is listed once.
+TEST_F(KernelLoadingTest, TheTwiceNamedDirectoryIsWalkedOnce)
+{
+	ASSERT_TRUE(MakeVolume(
+		Copy("system/add-ons/kernel/boot/first", "module")
+		+ "text system/add-ons/kernel/boot/broken not an image\n"));
+
+	EXPECT_EQ(load_modules(&fArgs, fVolume), V_OK);
+
+	EXPECT_EQ(module_names(), (std::vector<std::string>{ "first" })) << Log();
+	std::string log = Log();
+	const std::string message = "Could not load \"broken\" error 80000004\n";
+	size_t first = log.find(message);
+	ASSERT_NE(first, std::string::npos) << log;
+	EXPECT_EQ(log.find(message, first + 1), std::string::npos) << log;
+	EXPECT_EQ(boot_notes_count(), 1);
+}
+
+
 // Without any "boot" directory the fallback directories are loaded, then
 // the module that claimed the volume's partition: "file_systems/yfs/v1"
 // shortened until a file of that name is found.

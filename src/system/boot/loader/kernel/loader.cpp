@@ -233,9 +233,22 @@ load_modules(stage2_args* args, BootVolume& volume)
 {
 	char path[kPathLength];
 	size_t failures = 0;
+	status_code results[count_of(sAddonPaths)];
 	for (size_t i = 0; i < count_of(sAddonPaths); i++) {
-		snprintf(path, sizeof(path), "%s/boot", sAddonPaths[i]);
-		if (load_modules_from(volume, path) != V_OK)
+		// A directory the table named before has nothing left to load: each
+		// of its modules is loaded already or failed already (and was
+		// reported). Its first result stands, and a hundred modules are not
+		// opened a second time only to be found loaded.
+		size_t earlier = 0;
+		while (earlier < i && strcmp(sAddonPaths[earlier], sAddonPaths[i]) != 0)
+			earlier++;
+		if (earlier < i)
+			results[i] = results[earlier];
+		else {
+			snprintf(path, sizeof(path), "%s/boot", sAddonPaths[i]);
+			results[i] = load_modules_from(volume, path);
+		}
+		if (results[i] != V_OK)
 			failures++;
 	}
 
