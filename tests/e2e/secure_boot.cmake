@@ -36,6 +36,7 @@ set(KAVRO_FIRMWARE_REFUSAL
 kavro_add_secure_boot_test(boot_secure_boot_signed ${sb}/signed.efi
 	${KAVRO_SIGNED_VOLUME} --smp 2
 	--fail-on "secure boot: refused"
+	--fail-on "boot goes on without"
 	${KAVRO_CONTINUE_BOOTING}
 	--expect "load kernel kernel_x86_64..."
 	--expect "ok modules"
@@ -44,6 +45,7 @@ kavro_add_secure_boot_test(boot_secure_boot_signed ${sb}/signed.efi
 kavro_add_secure_boot_test(boot_secure_boot_packaged --image ${sb}/packaged.img --snapshot
 	--expect "packagefs: mounted system package"
 	--fail-on "secure boot: refused"
+	--fail-on "boot goes on without"
 	${KAVRO_CONTINUE_BOOTING}
 	--expect "load kernel kernel_x86_64..."
 	${KAVRO_KERNEL_VERDICT})

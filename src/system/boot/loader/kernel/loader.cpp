@@ -130,6 +130,18 @@ packaged_directory(BootVolume& volume, const char** _path)
 	return volume.RootDirectory();
 }
 
+
+// "NAME.sig" beside a module is its detached signature (Secure Boot), not a
+// module of its own
+bool
+is_signature_name(const char* name)
+{
+	static const char kSuffix[] = ".sig";
+	size_t length = strlen(name);
+	return length > sizeof(kSuffix) - 1
+		&& strcmp(name + length - (sizeof(kSuffix) - 1), kSuffix) == 0;
+}
+
 }	// namespace
 
 
@@ -212,8 +224,10 @@ load_modules_from(BootVolume& volume, const char* path)
 
 	char name[kPathLength];
 	while (directory->GetNextEntry(cookie, name, sizeof(name)) == V_OK) {
-		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0)
+		if (strcmp(name, ".") == 0 || strcmp(name, "..") == 0
+			|| is_signature_name(name)) {
 			continue;
+		}
 
 		status_code status = elf_load_image(directory, name);
 		if (status != V_OK) {
