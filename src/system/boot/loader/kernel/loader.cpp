@@ -7,7 +7,9 @@
 #include <boot/boot_notes.h>
 #include <boot/elf.h>
 #include <boot/kernel_args.h>
+#include <boot/load_check.h>
 #include <boot/partitions.h>
+#include <boot/platform.h>
 #include <boot/stages.h>
 #include <boot/vfs.h>
 
@@ -192,6 +194,73 @@ load_kernel(stage2_args* args, BootVolume& volume)
 
 	image->name = kernel_args_strdup(kernel->name);
 	return V_OK;
+}
+
+
+namespace {
+
+// where the kernel-arguments heap and the regions stood before a kernel
+// loaded ahead of time
+struct LoadedAhead {
+	bool				loaded;
+	kernel_args_mark	kernelArgs;
+	region_mark			regions;
+};
+
+LoadedAhead sLoadedAhead;
+
+
+void
+release_loaded_ahead()
+{
+	gKernelArgs.kernel_image = nullptr;
+	kernel_args_release_to(&sLoadedAhead.kernelArgs);
+	platform_free_regions_since(&sLoadedAhead.regions);
+	sLoadedAhead.loaded = false;
+}
+
+}	// namespace
+
+
+status_code
+load_kernel_ahead(stage2_args* args, BootVolume& volume)
+{
+	// a check of the file's bytes may count what it saw (a measurement
+	// cannot be taken back), so a checked kernel is loaded once, after the
+	// keys
+	if (sLoadedAhead.loaded || gKernelArgs.kernel_image != nullptr
+		|| load_check_wants_bytes())
+		return V_ERROR;
+
+	kernel_args_get_mark(&sLoadedAhead.kernelArgs);
+	platform_mark_regions(&sLoadedAhead.regions);
+	int32 notes = boot_notes_count();
+	sLoadedAhead.loaded = true;
+
+	status_code status = load_kernel(args, volume);
+	// what the load noted for the screen is said by the load after the keys
+	if (status == V_OK && boot_notes_count() != notes)
+		status = V_ERROR;
+	if (status != V_OK)
+		release_loaded_ahead();
+	return status;
+}
+
+
+void
+loader_reset_loaded_ahead()
+{
+	sLoadedAhead.loaded = false;
+}
+
+
+void
+drop_kernel_loaded_ahead()
+{
+	if (!sLoadedAhead.loaded)
+		return;
+	dprintf("dropping the kernel loaded during the boot-key window\n");
+	release_loaded_ahead();
 }
 
 
