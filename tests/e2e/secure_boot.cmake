@@ -62,3 +62,46 @@ add_test(NAME tools_signing
 		$<TARGET_FILE:kavro-sign> $<TARGET_FILE:mkyfs> $<TARGET_FILE:mkkpar>
 		$<TARGET_FILE:kavro-inspect> ${KAVRO_LOADER_EFI} ${KAVRO_TESTKERNEL_ROOT})
 set_tests_properties(tools_signing PROPERTIES LABELS tools TIMEOUT 300)
+
+# The loader's own checks, Secure Boot on. A refused kernel is named with
+# the reason and ends in the menu again; a refused module is left out, which
+# the test kernel reports as the one check that fails (its modules' list).
+function(kavro_add_refused_kernel_test name image reason)
+	kavro_add_secure_boot_test(${name} ${sb}/signed.efi
+		--partition ${KAVRO_SYSTEM_TYPE}:${sb}/${image}:Kavro ${ARGN}
+		--expect "Secure Boot: on, the kernel and modules must be signed"
+		--fail-on "Kavro test kernel: entered"
+		${KAVRO_CONTINUE_BOOTING}
+		--wait-for "secure boot: refused kernel_x86_64: ${reason}"
+		--keys-after "Continue booting" --keys r --expect-reset)
+endfunction()
+kavro_add_refused_kernel_test(boot_secure_boot_kernel_unsigned kernel_unsigned.img
+	"no signature")
+kavro_add_refused_kernel_test(boot_secure_boot_kernel_other_key kernel_other.img
+	"signed by a key not in db")
+kavro_add_refused_kernel_test(boot_secure_boot_kernel_signer_in_dbx kernel_revoked.img
+	"certificate listed in dbx"
+	--db-cert ${sb}/revoked.pem --dbx-cert ${sb}/revoked.pem)
+kavro_add_refused_kernel_test(boot_secure_boot_kernel_changed kernel_changed.img
+	"bad signature")
+# the kernel file's own digest in dbx, its signature good
+kavro_add_refused_kernel_test(boot_secure_boot_kernel_digest_in_dbx signed.img
+	"digest listed in dbx" --dbx-hash ${KAVRO_TESTKERNEL_ROOT}/system/kernel_x86_64)
+
+set(KAVRO_MODULE_LEFT_OUT --expect-exit 17 --expect "summary: 17 passed, 1 failed")
+kavro_add_secure_boot_test(boot_secure_boot_modules_refused ${sb}/signed.efi
+	--partition ${KAVRO_SYSTEM_TYPE}:${sb}/modules_bad.img:Kavro
+	${KAVRO_CONTINUE_BOOTING}
+	--expect "secure boot: refused kavro_test_alpha: no signature"
+	--expect "secure boot: refused kavro_test_beta: signed by a key not in db"
+	--expect "secure boot: refused kavro_test_gamma: bad signature"
+	--expect "FAIL modules: kavro_test_alpha listed 0 times"
+	${KAVRO_MODULE_LEFT_OUT})
+# the signer's TBSCertificate digest in dbx (its certificate in db)
+kavro_add_secure_boot_test(boot_secure_boot_module_signer_in_dbx ${sb}/signed.efi
+	--partition ${KAVRO_SYSTEM_TYPE}:${sb}/module_revoked.img:Kavro
+	--db-cert ${sb}/revoked.pem --dbx-cert-hash ${sb}/revoked.pem
+	${KAVRO_CONTINUE_BOOTING}
+	--expect "secure boot: refused kavro_test_beta: certificate listed in dbx"
+	--expect "FAIL modules: kavro_test_beta listed 0 times"
+	${KAVRO_MODULE_LEFT_OUT})
