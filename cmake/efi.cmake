@@ -69,6 +69,31 @@ execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
 
 set(KAVRO_EFI_SO ${CMAKE_BINARY_DIR}/kavro_loader.so)
 set(KAVRO_EFI_APP ${CMAKE_BINARY_DIR}/kavro_loader.efi)
+
+# Signed for Secure Boot firmware when a key and its certificate are given
+# (sbsign, package sbsigntool): the image as linked is then
+# kavro_loader.unsigned.efi, and kavro_loader.efi the signed copy.
+set(KAVRO_SIGN_KEY "" CACHE FILEPATH
+	"Private key (PEM, not encrypted) that signs kavro_loader.efi")
+set(KAVRO_SIGN_CERT "" CACHE FILEPATH
+	"X.509 certificate (PEM) of KAVRO_SIGN_KEY")
+set(KAVRO_EFI_LINKED ${KAVRO_EFI_APP})
+set(KAVRO_EFI_SIGN_COMMAND)
+if(KAVRO_SIGN_KEY OR KAVRO_SIGN_CERT)
+	if(NOT EXISTS "${KAVRO_SIGN_KEY}" OR NOT EXISTS "${KAVRO_SIGN_CERT}")
+		message(FATAL_ERROR "KAVRO_SIGN_KEY and KAVRO_SIGN_CERT must both name "
+			"files (the key and certificate that sign kavro_loader.efi)")
+	endif()
+	find_program(KAVRO_SBSIGN sbsign)
+	if(NOT KAVRO_SBSIGN)
+		message(FATAL_ERROR "sbsign not found (package sbsigntool; run "
+			"tools/setup/install-deps)")
+	endif()
+	set(KAVRO_EFI_LINKED ${CMAKE_BINARY_DIR}/kavro_loader.unsigned.efi)
+	set(KAVRO_EFI_SIGN_COMMAND COMMAND ${KAVRO_SBSIGN} --key ${KAVRO_SIGN_KEY}
+		--cert ${KAVRO_SIGN_CERT} --output ${KAVRO_EFI_APP} ${KAVRO_EFI_LINKED})
+endif()
+
 add_custom_command(OUTPUT ${KAVRO_EFI_APP}
 	COMMAND ld -nostdlib -znocombreloc -T ${KAVRO_LOADER_LDS}
 		-shared -Bsymbolic --no-undefined ${KAVRO_EFI_ZLIB_WRAP_OPTIONS}
@@ -79,8 +104,10 @@ add_custom_command(OUTPUT ${KAVRO_EFI_APP}
 		-o ${KAVRO_EFI_SO}
 	COMMAND objcopy -j .text -j .sdata -j .data -j .dynamic
 		-j .dynsym -j .rel -j .rela -j .rel.* -j .rela.* -j .reloc
-		--target=efi-app-x86_64 --subsystem=10 ${KAVRO_EFI_SO} ${KAVRO_EFI_APP}
+		--target=efi-app-x86_64 --subsystem=10 ${KAVRO_EFI_SO} ${KAVRO_EFI_LINKED}
+	${KAVRO_EFI_SIGN_COMMAND}
 	DEPENDS kavro_efi_objects $<TARGET_OBJECTS:kavro_efi_objects>
+		${KAVRO_SIGN_KEY} ${KAVRO_SIGN_CERT}
 	COMMAND_EXPAND_LISTS
 	COMMENT "Linking kavro_loader.efi")
 add_custom_target(kavro_loader_efi ALL DEPENDS ${KAVRO_EFI_APP})

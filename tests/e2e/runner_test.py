@@ -5,13 +5,18 @@ echoes the bytes it receives) drives the real session loop, so keys,
 expectations and verdicts are checked end to end.
 """
 
+import hashlib
 import http.client
 import io
 import os
+import re
+import shutil
+import subprocess
 import sys
 import tempfile
 import textwrap
 import unittest
+import uuid
 from unittest import mock
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -19,8 +24,8 @@ sys.path.insert(0, os.path.join(HERE, "..", "..", "tools", "qemu"))
 
 import struct  # noqa: E402
 
-from kavroqemu import cli, console, disk, httpserve, keys, machine, record, screen, \
-    session  # noqa: E402
+from kavroqemu import cli, console, disk, httpserve, keys, machine, ovmf_vars, record, \
+    screen, session  # noqa: E402
 
 ESC = b"\x1b"
 
@@ -817,6 +822,80 @@ class ScreenFiles(unittest.TestCase):
                         out.write(data)
                     reader = screen.read_png if name.endswith(".png") else screen.read_ppm
                     self.assertRaises(screen.ScreenError, reader, path)
+
+
+class SecureBootStore(unittest.TestCase):
+    """db and dbx entries written into a copy of OVMF's store with test keys."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="kavro-runner-sb-")
+        self.store = os.path.join(self.work, "vars.fd")
+        with open(machine.SECURE_BOOT_VARS, "rb") as source, open(self.store, "wb") as out:
+            out.write(source.read())
+        self.cert = os.path.join(self.work, "cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days",
+                        "30", "-subj", "/CN=runner test/", "-keyout",
+                        os.path.join(self.work, "key.pem"), "-out", self.cert],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.der = subprocess.run(["openssl", "x509", "-in", self.cert, "-outform", "der"],
+                                  check=True, stdout=subprocess.PIPE).stdout
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def test_entries_added_once_and_the_rest_kept(self):
+        before = ovmf_vars.Store.read(self.store)
+        kernel = os.path.join(self.work, "kernel")
+        with open(kernel, "wb") as out:
+            out.write(b"kernel bytes")
+        args = cli.parser().parse_args(["x.efi", "--db-cert", self.cert, "--dbx-cert", self.cert,
+                                        "--dbx-cert-hash", self.cert, "--dbx-hash", kernel])
+        for _ in range(2):
+            cli._add_signatures(args, self.store)
+        after = ovmf_vars.Store.read(self.store)
+        database = ovmf_vars.IMAGE_SECURITY_GUID
+        old_db = ovmf_vars.signatures(before.get("db", database).data)
+        self.assertEqual(ovmf_vars.signatures(after.get("db", database).data),
+                         old_db + [(ovmf_vars.CERT_X509_GUID, self.der)])
+        # the TBSCertificate as openssl's parser delimits it
+        parse = subprocess.run(["openssl", "asn1parse", "-inform", "der"], input=self.der,
+                               check=True, stdout=subprocess.PIPE).stdout.decode()
+        second = re.match(r"\s*(\d+):d=1\s+hl=(\d+)\s+l=\s*(\d+) cons: SEQUENCE",
+                          parse.splitlines()[1])
+        offset, header, length = (int(value) for value in second.groups())
+        tbs = self.der[offset:offset + header + length]
+        old_dbx = ovmf_vars.signatures(before.get("dbx", database).data)
+        self.assertEqual(ovmf_vars.signatures(after.get("dbx", database).data), old_dbx + [
+            (ovmf_vars.CERT_X509_GUID, self.der),
+            (ovmf_vars.CERT_X509_SHA256_GUID, hashlib.sha256(tbs).digest() + bytes(16)),
+            (ovmf_vars.CERT_SHA256_GUID, hashlib.sha256(b"kernel bytes").digest())])
+        # every variable kept, the authenticated ones with their write times
+        self.assertEqual(sorted(before.variables), sorted(after.variables))
+        for key, variable in before.variables.items():
+            kept = after.variables[key]
+            self.assertEqual((kept.attributes, kept.count, kept.time, kept.key_index),
+                             (variable.attributes, variable.count, variable.time,
+                              variable.key_index), key)
+            if key[1] not in ("db", "dbx"):
+                self.assertEqual(kept.data, variable.data, key)
+        self.assertNotEqual(after.get("PK", uuid.UUID("8be4df61-93ca-11d2-aa0d-00e098032b8c"))
+                            .time, bytes(16))
+
+    def test_bad_files_are_machine_errors(self):
+        for option, path in (("--db-cert", os.path.join(self.work, "missing.pem")),
+                             ("--dbx-cert", self.store)):
+            with self.subTest(option):
+                args = cli.parser().parse_args(["x.efi", option, path])
+                with self.assertRaises(machine.MachineError) as caught:
+                    cli._add_signatures(args, self.store)
+                self.assertIn(path, str(caught.exception))
+
+    def test_secure_boot_machine_has_smm(self):
+        command = machine.Machine("code.fd", "vars.fd", [], secure_boot=True).command()
+        self.assertEqual(command[command.index("-machine") + 1], "q35,smm=on")
+        self.assertIn("driver=cfi.pflash01,property=secure,value=on", command)
+        command = machine.Machine("code.fd", "vars.fd", []).command()
+        self.assertEqual(command[command.index("-machine") + 1], "q35")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ REPO = os.path.join(HERE, "..", "..")
 BIN = None
 # every tool the build puts in build/bin
 TOOLS = ["fuzz", "kavro-emu", "kavro-inspect", "kavro-mkdisk", "kavro-pcr", "kavro-qemu",
-         "kavro-splash", "kavro-vars", "mkkpar", "mkyfs", "run-demo", "run-tests"]
+         "kavro-sign", "kavro-splash", "kavro-vars", "mkkpar", "mkyfs", "run-demo", "run-tests"]
 
 
 def project_version():

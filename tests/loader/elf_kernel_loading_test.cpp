@@ -317,6 +317,9 @@ TEST_F(KernelLoadingTest, BootModulesComeFromEveryModuleDirectoryOnce)
 		+ Copy("home/config/non-packaged/add-ons/kernel/boot/fourth", "module")
 		+ Copy("home/config/add-ons/kernel/boot/fifth", "module")
 		+ "text home/config/add-ons/kernel/boot/broken not an image\n"
+		// signatures beside modules are no modules, "NAME.sig" alone neither
+		+ "text system/add-ons/kernel/boot/first.sig KSG1\n"
+		+ "text system/add-ons/kernel/boot/.sig not an image either\n"
 		// not looked at while some "boot" directory exists
 		+ Copy("system/add-ons/kernel/generic/fallback", "module")));
 
@@ -332,16 +335,23 @@ TEST_F(KernelLoadingTest, BootModulesComeFromEveryModuleDirectoryOnce)
 	EXPECT_EQ(names[0], "fifth");
 	EXPECT_NE(Log().find("Could not load \"broken\" error 80000004\n"),
 		std::string::npos) << Log();
+	EXPECT_EQ(Log().find("first.sig"), std::string::npos) << Log();
+	EXPECT_NE(Log().find("Could not load \".sig\""), std::string::npos) << Log();
 	// and what was left out is on the screen before the hand-off
-	ASSERT_EQ(boot_notes_count(), 1);
+	ASSERT_EQ(boot_notes_count(), 2);
 	EXPECT_STREQ(boot_note_at(0),
+		"the module system/add-ons/kernel/boot/.sig "
+		"(Bad argument type passed to function)");
+	EXPECT_STREQ(boot_note_at(1),
 		"the module home/config/add-ons/kernel/boot/broken "
 		"(Bad argument type passed to function)");
 	boot_notes_show();
 	std::string screen = fEnvironment.Firmware().OutputText();
 	std::erase(screen, '\r');
 	EXPECT_NE(screen.find("The boot goes on without:\n  the module "
-		"home/config/add-ons/kernel/boot/broken"), std::string::npos) << screen;
+		"system/add-ons/kernel/boot/.sig (Bad argument type passed to "
+		"function)\n  the module home/config/add-ons/kernel/boot/broken"),
+		std::string::npos) << screen;
 	EXPECT_EQ(boot_notes_count(), 0);
 	for (preloaded_image* image = gKernelArgs.preloaded_images;
 			image != nullptr; image = image->next) {

@@ -14,6 +14,7 @@
 
 #include "numbers.h"
 #include "package.h"
+#include "signer.h"
 
 using namespace kpar;
 
@@ -35,6 +36,14 @@ static void usage(FILE* out)
 "      --attribute-type CODE\n"
 "                        type code of host extended attributes (default\n"
 "                        0x52415754, raw data)\n"
+"      --sign-key KEY    sign every regular file entry with this private key\n"
+"      --sign-cert CERT  (PEM or DER, RSA or EC, not encrypted) and its X.509\n"
+"                        certificate: the entry gets the attribute\n"
+"                        \"KAVRO:signature\" (raw data, 0x52415754), the\n"
+"                        signature of its bytes as kavro-sign writes it\n"
+"                        (replacing one from SOURCE); the loader checks those\n"
+"                        of the kernel and the boot modules when Secure Boot\n"
+"                        is on\n"
 "\n"
 "  The package is written to a temporary file beside PACKAGE_FILE and renamed\n"
 "  once complete: a failure leaves nothing behind. Without --force an\n"
@@ -103,7 +112,7 @@ namespace {
 enum {
 	kLevel = 'l', kUncompressed = 'u', kForce = 'f', kQuiet = 'q',
 	kHelp = 'h', kVersion = 'V', kName = 'n', kArchitecture = 'a',
-	kAttributeType = 256, kFirstPackageKey = 512
+	kAttributeType = 256, kSignKey, kSignCert, kFirstPackageKey = 512
 };
 
 struct Options {
@@ -115,6 +124,8 @@ struct Options {
 	std::vector<std::pair<std::string, std::string>> fields;
 	std::string		package;
 	std::string		source;
+	std::string		signKey;
+	std::string		signCert;
 };
 
 int parse_options(int argc, char** argv, Options& options)
@@ -125,6 +136,8 @@ int parse_options(int argc, char** argv, Options& options)
 		{ "force", no_argument, nullptr, kForce },
 		{ "quiet", no_argument, nullptr, kQuiet },
 		{ "attribute-type", required_argument, nullptr, kAttributeType },
+		{ "sign-key", required_argument, nullptr, kSignKey },
+		{ "sign-cert", required_argument, nullptr, kSignCert },
 		{ "help", no_argument, nullptr, kHelp },
 		{ "version", no_argument, nullptr, kVersion },
 	};
@@ -180,6 +193,12 @@ int parse_options(int argc, char** argv, Options& options)
 				}
 				options.attributeType = (uint32_t)value;
 				break;
+			case kSignKey:
+				options.signKey = optarg;
+				break;
+			case kSignCert:
+				options.signCert = optarg;
+				break;
 			case kHelp:
 				usage(stdout);
 				exit(0);
@@ -207,6 +226,10 @@ int parse_options(int argc, char** argv, Options& options)
 	if (options.levelGiven && !options.heap.compress) {
 		fprintf(stderr, "mkkpar: --level and --uncompressed exclude each "
 			"other\n");
+		return 2;
+	}
+	if (options.signKey.empty() != options.signCert.empty()) {
+		fprintf(stderr, "mkkpar: --sign-key and --sign-cert go together\n");
 		return 2;
 	}
 	if (argc - optind != 2) {
@@ -274,9 +297,17 @@ int main(int argc, char** argv)
 	if (info.architecture < 0)
 		info.Set("architecture", "x86_64", &error);
 
+	kavro_sign::Signer signer;
+	if (!options.signKey.empty()
+		&& !signer.Load(options.signKey.c_str(), options.signCert.c_str(),
+			&error)) {
+		fprintf(stderr, "mkkpar: %s\n", error.c_str());
+		return 1;
+	}
 	WriteSummary summary;
 	if (!write_package_file(options.package, options.force, tree, info,
-			options.heap, &summary, &error)) {
+			options.heap, &summary, &error,
+			options.signKey.empty() ? nullptr : &signer)) {
 		fprintf(stderr, "mkkpar: %s\n", error.c_str());
 		return 1;
 	}

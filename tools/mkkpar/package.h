@@ -16,6 +16,8 @@
 #include "kpar_writer.h"
 #include "entry_tree.h"
 
+namespace kavro_sign { class Signer; }
+
 namespace kpar {
 
 using hosttree::ContentKind;
@@ -176,16 +178,20 @@ struct WriteSummary {
 };
 
 // Writes the package to fd, which must be an empty file opened for writing.
-// False with one line in error.
+// With a signer, every regular file entry gets the file attribute
+// "KAVRO:signature" (raw data): the signature of its bytes (in place of
+// one the source gave it). False with one line in error.
 bool write_package(int fd, const SourceTree& tree, const PackageInfo& info,
-	const HeapOptions& options, WriteSummary* summary, std::string* error);
+	const HeapOptions& options, WriteSummary* summary, std::string* error,
+	kavro_sign::Signer* signer = nullptr);
 
 // Writes the package to path by way of a temporary file beside it, renamed
 // over path once complete: an error leaves nothing behind. An existing path
 // is refused unless force is set.
 bool write_package_file(const std::string& path, bool force,
 	const SourceTree& tree, const PackageInfo& info,
-	const HeapOptions& options, WriteSummary* summary, std::string* error);
+	const HeapOptions& options, WriteSummary* summary, std::string* error,
+	kavro_sign::Signer* signer = nullptr);
 
 }	// namespace kpar
 

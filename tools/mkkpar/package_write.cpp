@@ -11,10 +11,14 @@
 #include <unistd.h>
 
 #include "pattern.h"
+#include "signer.h"
 
 namespace kpar {
 
 namespace {
+
+// the signature attribute holds raw bytes ('RAWT', the loader's V_RAW_TYPE)
+const uint32_t kSignatureAttributeType = 0x52415754;
 
 // the reader's limits for the two sections
 const uint64_t kMaxAttributesLength = 1 << 20;
@@ -22,8 +26,9 @@ const uint64_t kMaxTocLength = 64 << 20;
 
 class PackageBuilder {
 public:
-	PackageBuilder(HeapWriter& heap, WriteSummary& summary)
-		: fHeap(heap), fSummary(summary) {}
+	PackageBuilder(HeapWriter& heap, WriteSummary& summary,
+			kavro_sign::Signer* signer)
+		: fHeap(heap), fSummary(summary), fSigner(signer) {}
 
 	bool AddEntries(const Entry& directory, std::vector<Attribute>& list);
 	const std::string& Error() const { return fError; }
@@ -32,9 +37,13 @@ private:
 	bool _AddEntry(const Entry& entry, Attribute& attribute);
 	bool _Data(const Entry& entry, Value* value);
 	bool _Bytes(const std::string& bytes, Value* value);
+	// the file's bytes on their way into the package
+	bool _Content(const void* data, size_t size);
+	bool _Signature(const Entry& entry, Attribute& attribute);
 
 	HeapWriter&		fHeap;
 	WriteSummary&	fSummary;
+	kavro_sign::Signer*	fSigner;
 	std::string		fError;
 };
 
@@ -117,6 +126,8 @@ bool PackageBuilder::_AddEntry(const Entry& entry, Attribute& attribute)
 
 	if (entry.type == EntryType::File) {
 		Value data;
+		if (fSigner != nullptr)
+			fSigner->Begin();
 		if (!_Data(entry, &data))
 			return false;
 		attribute.Add(kData, data);
@@ -125,6 +136,10 @@ bool PackageBuilder::_AddEntry(const Entry& entry, Attribute& attribute)
 	}
 
 	for (const EntryAttribute& fileAttribute : entry.attributes) {
+		if (fSigner != nullptr && entry.type == EntryType::File
+			&& fileAttribute.name == kavro_sign::kSignatureAttribute) {
+			continue;
+		}
 		Attribute& child = attribute.Add(kFileAttribute,
 			Value::String(fileAttribute.name));
 		child.Add(kFileAttributeType, Value::Uint(fileAttribute.type));
@@ -133,7 +148,33 @@ bool PackageBuilder::_AddEntry(const Entry& entry, Attribute& attribute)
 			return false;
 		child.Add(kData, data);
 	}
+	if (fSigner != nullptr && entry.type == EntryType::File)
+		return _Signature(entry, attribute);
 	return true;
+}
+
+bool PackageBuilder::_Signature(const Entry& entry, Attribute& attribute)
+{
+	std::vector<uint8_t> blob;
+	if (!fSigner->Finish(&blob, &fError)) {
+		fError = "cannot sign " + entry.Path() + ": " + fError;
+		return false;
+	}
+	Attribute& child = attribute.Add(kFileAttribute,
+		Value::String(kavro_sign::kSignatureAttribute));
+	child.Add(kFileAttributeType, Value::Uint(kSignatureAttributeType));
+	Value data;
+	if (!_Bytes(std::string(blob.begin(), blob.end()), &data))
+		return false;
+	child.Add(kData, data);
+	return true;
+}
+
+bool PackageBuilder::_Content(const void* data, size_t size)
+{
+	if (fSigner != nullptr)
+		fSigner->Update(data, size);
+	return fHeap.Add(data, size, &fError);
 }
 
 // Up to 8 bytes go inline, the rest into the heap.
@@ -154,6 +195,8 @@ bool PackageBuilder::_Data(const Entry& entry, Value* value)
 		case ContentKind::None:
 			return _Bytes(std::string(), value);
 		case ContentKind::Text:
+			if (fSigner != nullptr)
+				fSigner->Update(entry.text.data(), entry.text.size());
 			return _Bytes(entry.text, value);
 		case ContentKind::Pattern:
 		{
@@ -162,6 +205,8 @@ bool PackageBuilder::_Data(const Entry& entry, Value* value)
 				bytes.resize(entry.size);
 				mkyfs_pattern_fill(entry.seed, 0, (uint8_t*)&bytes[0],
 					bytes.size());
+				if (fSigner != nullptr)
+					fSigner->Update(bytes.data(), bytes.size());
 				return _Bytes(bytes, value);
 			}
 			*value = Value::Heap(entry.size, fHeap.Size());
@@ -170,7 +215,7 @@ bool PackageBuilder::_Data(const Entry& entry, Value* value)
 				size_t piece = (size_t)std::min<uint64_t>(sizeof(buffer),
 					entry.size - done);
 				mkyfs_pattern_fill(entry.seed, done, buffer, piece);
-				if (!fHeap.Add(buffer, piece, &fError))
+				if (!_Content(buffer, piece))
 					return false;
 				done += piece;
 			}
@@ -207,10 +252,13 @@ bool PackageBuilder::_Data(const Entry& entry, Value* value)
 			break;
 		}
 		// small files stay inline, so nothing of them goes into the heap
-		if (entry.size <= 8)
+		if (entry.size <= 8) {
 			small.append(buffer, (size_t)bytes);
-		else
-			ok = fHeap.Add(buffer, (size_t)bytes, &fError);
+			if (fSigner != nullptr)
+				fSigner->Update(buffer, (size_t)bytes);
+		} else {
+			ok = _Content(buffer, (size_t)bytes);
+		}
 		done += (uint64_t)bytes;
 	}
 	close(file);
@@ -258,11 +306,12 @@ void remove_temporary_and_die(int signalNumber)
 }	// namespace
 
 bool write_package(int fd, const SourceTree& tree, const PackageInfo& info,
-	const HeapOptions& options, WriteSummary* summary, std::string* error)
+	const HeapOptions& options, WriteSummary* summary, std::string* error,
+	kavro_sign::Signer* signer)
 {
 	*summary = WriteSummary();
 	HeapWriter heap(fd, kHeaderSize, options);
-	PackageBuilder builder(heap, *summary);
+	PackageBuilder builder(heap, *summary, signer);
 
 	std::vector<Attribute> toc;
 	struct Releaser {
@@ -319,7 +368,8 @@ bool write_package(int fd, const SourceTree& tree, const PackageInfo& info,
 
 bool write_package_file(const std::string& path, bool force,
 	const SourceTree& tree, const PackageInfo& info,
-	const HeapOptions& options, WriteSummary* summary, std::string* error)
+	const HeapOptions& options, WriteSummary* summary, std::string* error,
+	kavro_sign::Signer* signer)
 {
 	struct stat status;
 	if (lstat(path.c_str(), &status) == 0) {
@@ -362,7 +412,7 @@ bool write_package_file(const std::string& path, bool force,
 	bool ok = fchmod(fd, 0666 & ~mask) == 0;
 	if (!ok)
 		*error = "cannot write " + path + ": " + strerror(errno);
-	ok = ok && write_package(fd, tree, info, options, summary, error);
+	ok = ok && write_package(fd, tree, info, options, summary, error, signer);
 	if (ok && fsync(fd) != 0) {
 		*error = "cannot write " + path + ": " + strerror(errno);
 		ok = false;

@@ -20,6 +20,7 @@
 #include "image_writer.h"
 #include "layout_map.h"
 #include "numbers.h"
+#include "signer.h"
 #include "source_tree.h"
 #include "volume_layout.h"
 
@@ -98,6 +99,15 @@ static void usage(FILE* out)
 "      --long-names      allow names and keys of 256 bytes, which a\n"
 "                        directory tree can hold but a listing cuts to 255\n"
 "\n"
+"Secure Boot:\n"
+"      --sign-key KEY    sign every regular file NAME of the volume (but\n"
+"      --sign-cert CERT  files named *.sig) with this private key (PEM or\n"
+"                        DER, RSA or EC, not encrypted) and its X.509\n"
+"                        certificate: the signature goes beside it as\n"
+"                        NAME.sig, as kavro-sign writes it, replacing a\n"
+"                        NAME.sig of SOURCE; the loader checks those of the\n"
+"                        kernel and the boot modules when Secure Boot is on\n"
+"\n"
 "Output:\n"
 "  -q, --quiet           no summary line (what was written where: size,\n"
 "                        blocks, blocks used, files, directories, links)\n"
@@ -162,13 +172,16 @@ struct Options {
 	bool			longNames = false;
 	std::string		mapPath;
 	std::string		source;
+	std::string		signKey;
+	std::string		signCert;
 };
 
 enum {
 	kBlockSize = 'b', kName = 'L', kForce = 'f', kQuiet = 'q',
 	kPartition = 'p', kHelp = 'h', kVersion = 'V',
 	kSize = 256, kOffset, kGroupBlocks, kNodeSize, kFragment, kIndirectBlocks,
-	kDoubleIndirectBlocks, kDuplicatesPerNode, kLongNames, kMap
+	kDoubleIndirectBlocks, kDuplicatesPerNode, kLongNames, kMap, kSignKey,
+	kSignCert
 };
 
 const struct option kOptions[] = {
@@ -187,6 +200,8 @@ const struct option kOptions[] = {
 	{ "duplicates-per-node", required_argument, nullptr, kDuplicatesPerNode },
 	{ "long-names", no_argument, nullptr, kLongNames },
 	{ "map", required_argument, nullptr, kMap },
+	{ "sign-key", required_argument, nullptr, kSignKey },
+	{ "sign-cert", required_argument, nullptr, kSignCert },
 	{ "quiet", no_argument, nullptr, kQuiet },
 	{ "help", no_argument, nullptr, kHelp },
 	{ "version", no_argument, nullptr, kVersion },
@@ -303,6 +318,12 @@ int parse_options(int argc, char** argv, Options& options)
 			case kMap:
 				options.mapPath = optarg;
 				break;
+			case kSignKey:
+				options.signKey = optarg;
+				break;
+			case kSignCert:
+				options.signCert = optarg;
+				break;
 			case kQuiet:
 				options.quiet = true;
 				break;
@@ -343,6 +364,10 @@ int parse_options(int argc, char** argv, Options& options)
 	if (options.target.hasOffset && !options.target.partition.empty()) {
 		fprintf(stderr, "mkyfs: --offset and --partition exclude each "
 			"other\n");
+		return 2;
+	}
+	if (options.signKey.empty() != options.signCert.empty()) {
+		fprintf(stderr, "mkyfs: --sign-key and --sign-cert go together\n");
 		return 2;
 	}
 
@@ -453,6 +478,15 @@ int main(int argc, char** argv)
 		: tree.LoadDescription(options.source);
 	if (!loaded)
 		return 1;
+	if (!options.signKey.empty()) {
+		kavro_sign::Signer signer;
+		if (!signer.Load(options.signKey.c_str(), options.signCert.c_str(),
+				&error)
+			|| !tree.AddSignatures(signer, &error)) {
+			fprintf(stderr, "mkyfs: %s\n", error.c_str());
+			return 1;
+		}
+	}
 
 	// the one place where the volume name is checked, wherever it came from
 	// (a volume made again in place keeps the name it had)

@@ -16,6 +16,8 @@
 
 #include "entry_tree.h"
 
+namespace kavro_sign { class Signer; }
+
 namespace mkyfs {
 
 using namespace hosttree;
@@ -36,6 +38,12 @@ public:
 	// Both answer false after printing what went wrong.
 	bool LoadHostDirectory(const std::string& path);
 	bool LoadDescription(const std::string& path);
+
+	// Puts a detached signature NAME.sig beside every regular file NAME of
+	// the tree (files whose names end in ".sig" are taken for signatures
+	// and left unsigned; one already there for a signed file is replaced).
+	// False with one line in error.
+	bool AddSignatures(kavro_sign::Signer& signer, std::string* error);
 
 protected:
 	bool ParseOwnLine(std::vector<std::string>& words,

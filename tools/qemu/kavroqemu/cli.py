@@ -1,6 +1,8 @@
 """Command line of kavro-qemu."""
 
 import argparse
+import base64
+import hashlib
 import json
 import os
 import shutil
@@ -10,7 +12,8 @@ import sys
 import tempfile
 import threading
 
-from . import disk, httpserve, keys, machine, record, screen, session, tpm, version
+from . import disk, httpserve, keys, machine, ovmf_vars, record, screen, session, tpm, \
+    version
 
 # the source tree: tools/qemu/kavroqemu/cli.py is four levels below it
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -281,6 +284,25 @@ def parser():
                     help="boot with the firmware variable store FILE and keep what the "
                     "firmware and the loader write to it (made from OVMF's empty store "
                     "when missing; see kavro-vars)")
+    vm.add_argument("--secure-boot", action="store_true",
+                    help="OVMF's Secure Boot build (%s, with SMM), with a store whose PK, "
+                    "KEK and db hold Debian's test key (%s) unless --vars-template "
+                    "names another: only a loader signed by a key of db starts"
+                    % (machine.SECURE_BOOT_CODE, machine.SECURE_BOOT_VARS))
+    vm.add_argument("--vars-template", metavar="FILE",
+                    help="the variable store the run's copy (or a missing --vars FILE) is "
+                    "made from")
+    vm.add_argument("--db-cert", action="append", default=[], metavar="CERT",
+                    help="add the X.509 certificate CERT (PEM or DER) to db of the store "
+                    "(repeatable; --dbx-cert, --dbx-cert-hash and --dbx-hash likewise)")
+    vm.add_argument("--dbx-cert", action="append", default=[], metavar="CERT",
+                    help="add CERT to dbx (EFI_CERT_X509): it and what it signs are "
+                    "refused")
+    vm.add_argument("--dbx-cert-hash", action="append", default=[], metavar="CERT",
+                    help="add the SHA-256 of CERT's TBSCertificate to dbx "
+                    "(EFI_CERT_X509_SHA256)")
+    vm.add_argument("--dbx-hash", action="append", default=[], metavar="FILE",
+                    help="add the SHA-256 of FILE's bytes to dbx (EFI_CERT_SHA256)")
     vm.add_argument("--tpm", action="store_true",
                     help="attach a software TPM 2.0 (swtpm, a CRB device; a fresh one "
                     "in a temporary directory for each run)")
@@ -445,7 +467,12 @@ def _run_machine(args, workdir, interactive, disks, partition_sectors):
     media_first = bool(media) and partition_sectors is None and not args.image
     blkdebug_configs = _blkdebug_configs(args, disks[0] if disks else None,
                                          partition_sectors, workdir)
-    code, vars_template = machine.find_firmware()
+    if args.secure_boot:
+        code, vars_template = machine.find_secure_boot_firmware()
+    else:
+        code, vars_template = machine.find_firmware()
+    if args.vars_template:
+        vars_template = args.vars_template
     display = machine.window_display() if args.window else "none"
     accel = machine.choose_accel(args.accel, workdir)
     expectations = session.Expectations(args.expect, args.until, args.expect_return,
@@ -474,6 +501,7 @@ def _run_machine(args, workdir, interactive, disks, partition_sectors):
         else:
             variables = os.path.join(workdir, "OVMF_VARS.fd")
             shutil.copyfile(vars_template, variables)
+        _add_signatures(args, variables)
         vm = machine.Machine(code, variables, disks, accel=accel, memory_mib=args.memory,
                              cpus=args.smp, display=display,
                              no_reboot=not (args.reboot or interactive),
@@ -482,7 +510,8 @@ def _run_machine(args, workdir, interactive, disks, partition_sectors):
                              blkdebug_configs=blkdebug_configs, media=media,
                              media_first=media_first,
                              netboot=machine.NetBoot(args.netboot, args.boot_file)
-                             if args.netboot is not None else None)
+                             if args.netboot is not None else None,
+                             secure_boot=args.secure_boot)
         command = vm.command()
         software_tpm = tpm.SoftwareTpm().start() if args.tpm else None
         if software_tpm:
@@ -515,6 +544,47 @@ def _run_machine(args, workdir, interactive, disks, partition_sectors):
         if args.check_record and verdict.passed:
             verdict = _checked_record(verdict, run.console.text)
         return verdict, echo == "raw"
+
+
+def _certificate_der(path):
+    with open(path, "rb") as source:
+        data = source.read()
+    if b"-----BEGIN CERTIFICATE-----" in data:
+        text = data.split(b"-----BEGIN CERTIFICATE-----", 1)[1]
+        text = text.split(b"-----END CERTIFICATE-----", 1)[0]
+        data = base64.b64decode(b"".join(text.split()))
+    ovmf_vars.tbs_certificate(data)
+    return data
+
+
+def _add_signatures(args, variables):
+    """The --db-* and --dbx-* entries, put into the store the run boots with
+    (each once: a kept --vars store gets them on its first run)."""
+    entries = []
+    try:
+        for path in args.db_cert:
+            entries.append(("db", ovmf_vars.CERT_X509_GUID, _certificate_der(path)))
+        for path in args.dbx_cert:
+            entries.append(("dbx", ovmf_vars.CERT_X509_GUID, _certificate_der(path)))
+        for path in args.dbx_cert_hash:
+            tbs = ovmf_vars.tbs_certificate(_certificate_der(path))
+            # the digest and the time of revocation (zero: always)
+            entries.append(("dbx", ovmf_vars.CERT_X509_SHA256_GUID,
+                            hashlib.sha256(tbs).digest() + bytes(16)))
+        for path in args.dbx_hash:
+            with open(path, "rb") as source:
+                entries.append(("dbx", ovmf_vars.CERT_SHA256_GUID,
+                                hashlib.sha256(source.read()).digest()))
+    except OSError as error:
+        raise machine.MachineError("%s: %s" % (error.filename, error.strerror))
+    except (ValueError, ovmf_vars.StoreError) as error:
+        raise machine.MachineError("%s: %s" % (path, error))
+    if not entries:
+        return
+    store = ovmf_vars.Store.read(variables)
+    for database, kind, data in entries:
+        store.add_signature(database, kind, data)
+    store.write(variables)
 
 
 def _socket_path(workdir):

@@ -14,6 +14,12 @@ OVMF_CANDIDATES = [
     ("/usr/share/OVMF/OVMF_CODE.fd", "/usr/share/OVMF/OVMF_VARS.fd"),
 ]
 
+# Secure Boot: OVMF built with SMM (the variables only its SMM code may
+# write), and the store whose PK, KEK and db hold Debian's test key
+# (/usr/share/ovmf/PkKek-1-snakeoil.key, password "snakeoil"), Secure Boot on
+SECURE_BOOT_CODE = "/usr/share/OVMF/OVMF_CODE_4M.secboot.fd"
+SECURE_BOOT_VARS = "/usr/share/OVMF/OVMF_VARS_4M.snakeoil.fd"
+
 # The guest writes a byte v to this port to end the run; QEMU then exits
 # with status (v << 1) | 1.
 DEBUG_EXIT_PORT = 0xF4
@@ -69,6 +75,16 @@ def find_firmware():
             return code, variables
     raise MachineError("OVMF firmware not found under /usr/share/OVMF "
                        "(package ovmf; run tools/setup/install-deps)")
+
+
+def find_secure_boot_firmware():
+    code = os.environ.get("KAVRO_OVMF_SECBOOT_CODE", SECURE_BOOT_CODE)
+    variables = os.environ.get("KAVRO_OVMF_SECBOOT_VARS", SECURE_BOOT_VARS)
+    for path in (code, variables):
+        if not os.path.isfile(path):
+            raise MachineError("%s not found (OVMF's Secure Boot build, package ovmf; "
+                               "run tools/setup/install-deps)" % path)
+    return code, variables
 
 
 def find_qemu():
@@ -163,7 +179,7 @@ class Machine:
                  memory_mib=512, cpus=1, display="none", no_reboot=True,
                  snapshot=False, bus="ahci", gdb_port=None, extra_args=(),
                  qmp_socket=None, blkdebug_configs=None, media=(), media_first=False,
-                 netboot=None):
+                 netboot=None, secure_boot=False):
         self.firmware_code = firmware_code
         self.firmware_vars = firmware_vars
         self.disks = disks
@@ -187,6 +203,9 @@ class Machine:
         self.media_first = media_first
         # a NetBoot, or None for a machine without a network
         self.netboot = netboot
+        # the firmware's SMM code guards its variables: the machine needs SMM
+        # and a flash that only SMM may write
+        self.secure_boot = secure_boot
 
     def _medium_args(self, index, kind, image, boot_index, ahci_port):
         drive = "file=%s,format=raw,if=none,id=medium%d" % (_path(image), index)
@@ -248,8 +267,11 @@ class Machine:
         return ["-drive", drive, "-device", device]
 
     def command(self):
-        args = [find_qemu(), "-machine", "q35", "-m", str(self.memory_mib),
-                "-smp", str(self.cpus), "-nodefaults", "-no-user-config"]
+        args = [find_qemu(), "-machine", "q35,smm=on" if self.secure_boot else "q35",
+                "-m", str(self.memory_mib), "-smp", str(self.cpus), "-nodefaults",
+                "-no-user-config"]
+        if self.secure_boot:
+            args += ["-global", "driver=cfi.pflash01,property=secure,value=on"]
         if self.accel == "kvm":
             args += ["-accel", "kvm", "-cpu", "host"]
         else:

@@ -132,6 +132,18 @@ packaged_directory(BootVolume& volume, const char** _path)
 	return volume.RootDirectory();
 }
 
+
+// "NAME.sig" beside a module is its detached signature (Secure Boot), not a
+// module of its own
+bool
+is_signature_name(const char* name)
+{
+	static const char kSuffix[] = ".sig";
+	size_t length = strlen(name);
+	return length > sizeof(kSuffix) - 1
+		&& strcmp(name + length - (sizeof(kSuffix) - 1), kSuffix) == 0;
+}
+
 }	// namespace
 
 
@@ -268,6 +280,9 @@ load_modules_from(BootVolume& volume, const char* path)
 
 	char name[kPathLength];
 	while (directory.NextEntry(name, sizeof(name))) {
+		if (is_signature_name(name))
+			continue;
+
 		status = elf_load_image(directory.Get(), name);
 		if (status != V_OK) {
 			dprintf("Could not load \"%s\" error %x\n", name, status);
