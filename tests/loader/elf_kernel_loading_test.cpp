@@ -6,8 +6,10 @@
 #include <boot/driver_settings.h>
 #include <boot/elf.h>
 #include <boot/kernel_args.h>
+#include <boot/load_check.h>
 #include <boot/loader.h>
 #include <boot/partitions.h>
+#include <boot/platform.h>
 #include <boot/safemode.h>
 #include <boot/stage2_args.h>
 #include <boot/stages.h>
@@ -20,6 +22,7 @@
 
 #include "elf_file.h"
 #include "memory_fs.h"
+#include "mmu.h"
 #include "test_environment.h"
 #include "yfs_fixture.h"
 #include "yfs_volume.h"
@@ -203,6 +206,83 @@ TEST_F(KernelLoadingTest, KernelFilesThatCannotBeEnteredFailWithTheirMessage)
 }
 
 
+// A kernel loaded during the boot-key window that the keys then make
+// unwanted, and one whose load fails there, leave the record, the firmware's
+// pages and the kernel addresses as they were; the load after the menu then
+// places the kernel as the first one did.
+TEST_F(KernelLoadingTest, KernelLoadedAheadLeavesNothingWhenDroppedOrFailed)
+{
+	struct Case {
+		const char*	name;
+		std::string	description;
+		status_code	status;
+	};
+	const std::vector<Case> cases = {
+		{ "kernel", Copy("system/kernel_x86_64", "kernel"), V_OK },
+		{ "kernel that needs an undefined symbol",
+			Copy("system/kernel_x86_64", "undefined"), V_MISSING_SYMBOL },
+		{ "kernel that is not ELF", "text system/kernel_x86_64 #!/bin/sh\n",
+			V_BAD_TYPE },
+	};
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		fVolume.Unset();
+		if (fDisk != nullptr)
+			fDisk->Release();
+		fDisk = nullptr;
+		fEnvironment.Restart();
+		ASSERT_TRUE(MakeVolume(test.description));
+		// something of the kernel arguments' before, as the boot has
+		ASSERT_NE(kernel_args_strdup("before"), nullptr);
+
+		kernel_args record;
+		memcpy(&record, &gKernelArgs, sizeof(record));
+		uint64 pages = fEnvironment.Firmware().PagesInUse();
+		uint64 nextAddress = mmu_next_virtual_address();
+
+		EXPECT_EQ(load_kernel_ahead(&fArgs, fVolume), test.status);
+		uint64 kernelRecord = 0;
+		if (test.status == V_OK) {
+			ASSERT_NE(gKernelArgs.kernel_image, nullptr);
+			platform_bootloader_address_to_kernel_address(
+				gKernelArgs.kernel_image, &kernelRecord);
+			drop_kernel_loaded_ahead();
+		}
+		EXPECT_EQ(memcmp(&gKernelArgs, &record, sizeof(record)), 0);
+		EXPECT_EQ(fEnvironment.Firmware().PagesInUse(), pages);
+		EXPECT_EQ(mmu_next_virtual_address(), nextAddress);
+
+		if (test.status == V_OK) {
+			ASSERT_EQ(load_kernel(&fArgs, fVolume), V_OK);
+			uint64 address = 0;
+			platform_bootloader_address_to_kernel_address(
+				gKernelArgs.kernel_image, &address);
+			EXPECT_EQ(address, kernelRecord);
+		}
+		// dropping what is not there does nothing
+		drop_kernel_loaded_ahead();
+		EXPECT_EQ(gKernelArgs.kernel_image != nullptr, test.status == V_OK);
+	}
+
+	// a check of the kernel's bytes sees the kernel once: not ahead
+	fVolume.Unset();
+	fDisk->Release();
+	fDisk = nullptr;
+	fEnvironment.Restart();
+	ASSERT_TRUE(MakeVolume(Copy("system/kernel_x86_64", "kernel")));
+	static int sChecked;
+	sChecked = 0;
+	load_check_set(LOAD_CHECK_MEASURE, [](const loaded_file&) {
+		sChecked++;
+		return (status_code)V_OK;
+	});
+	EXPECT_NE(load_kernel_ahead(&fArgs, fVolume), V_OK);
+	EXPECT_EQ(gKernelArgs.kernel_image, nullptr);
+	EXPECT_EQ(sChecked, 0);
+	load_check_set(LOAD_CHECK_MEASURE, nullptr);
+}
+
+
 TEST_F(KernelLoadingTest, VolumeWithoutKernelIsNotBootableAndSaysNothing)
 {
 	ASSERT_TRUE(MakeVolume("dir system/add-ons\n"));
@@ -269,6 +349,26 @@ TEST_F(KernelLoadingTest, BootModulesComeFromEveryModuleDirectoryOnce)
 		EXPECT_GT(image->num_debug_symbols, 0u);
 		EXPECT_NE(image->inode, 0u);
 	}
+}
+
+
+// The first "boot" directory, named twice, is walked once: a module there
+// that does not load is reported once, and what it holds is listed once.
+TEST_F(KernelLoadingTest, TheTwiceNamedDirectoryIsWalkedOnce)
+{
+	ASSERT_TRUE(MakeVolume(
+		Copy("system/add-ons/kernel/boot/first", "module")
+		+ "text system/add-ons/kernel/boot/broken not an image\n"));
+
+	EXPECT_EQ(load_modules(&fArgs, fVolume), V_OK);
+
+	EXPECT_EQ(module_names(), (std::vector<std::string>{ "first" })) << Log();
+	std::string log = Log();
+	const std::string message = "Could not load \"broken\" error 80000004\n";
+	size_t first = log.find(message);
+	ASSERT_NE(first, std::string::npos) << log;
+	EXPECT_EQ(log.find(message, first + 1), std::string::npos) << log;
+	EXPECT_EQ(boot_notes_count(), 1);
 }
 
 

@@ -147,6 +147,14 @@ protected:
 		return value;
 	}
 
+	// the loader's own log, which keeps what the serial port may not get
+	std::string LoaderLog()
+	{
+		size_t size;
+		const char* log = platform_debug_get_log_buffer(&size);
+		return std::string(log, boot_strnlen(log, size));
+	}
+
 	// the serial log, with its line ends as the loader wrote them
 	std::string Log()
 	{
@@ -343,9 +351,48 @@ TEST_F(ElfLoaderTest, ModulesGoToTheHeadOfTheListOnceEach)
 	EXPECT_GT(head->num_debug_symbols, 0u);
 	expect_segments_loaded(this, file, head, [this](uint64 a, size_t s) {
 		return KernelBytes(a, s); });
-	// the module's stack and read-only-after-relocation headers
-	EXPECT_NE(Log().find("unhandled pheader type 0x6474e551\n"),
-		std::string::npos) << Log();
+	// the module's stack and read-only-after-relocation headers: in the
+	// loader's log, but not on the serial port without debug output
+	EXPECT_NE(LoaderLog().find("unhandled pheader type 0x6474e551\n"),
+		std::string::npos) << LoaderLog();
+	EXPECT_EQ(Log().find("unhandled pheader type"), std::string::npos)
+		<< Log();
+}
+
+
+// A small module costs one read of the file, whatever its headers, segments
+// and tables; a large one is read where its parts lie. Both load the same.
+TEST_F(ElfLoaderTest, SmallModuleIsReadInOneRead)
+{
+	ElfFile file = Image("module");
+	struct Case {
+		const char*	name;
+		size_t		padding;	// bytes behind everything the headers name
+		bool		oneRead;
+	} cases[] = {
+		{ "small", 0, true },
+		{ "at-the-limit", 65536 - file.Bytes().size(), true },
+		{ "large", 65536 - file.Bytes().size() + 1, false },
+	};
+	ino_t inode = 20;
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		std::string bytes = file.Bytes() + std::string(test.padding, 'x');
+		MemoryFile* node = fRoot->AddFile(test.name, bytes, inode++);
+		ASSERT_EQ(elf_load_image(fRoot, test.name), V_OK) << Log();
+		if (test.oneRead)
+			EXPECT_EQ(node->fReads, 1u);
+		else
+			EXPECT_GT(node->fReads, 1u);
+
+		const preloaded_image* image = gKernelArgs.preloaded_images;
+		ASSERT_NE(image, nullptr);
+		EXPECT_STREQ(image->name.Pointer(), test.name);
+		EXPECT_GT(image->num_debug_symbols, 0u);
+		EXPECT_GT(image->debug_string_table_size, 0u);
+		expect_segments_loaded(this, file, image, [this](uint64 a, size_t s) {
+			return KernelBytes(a, s); });
+	}
 }
 
 

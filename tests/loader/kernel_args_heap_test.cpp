@@ -141,6 +141,58 @@ TEST_F(KernelArgsHeap, OnlyTheLastChunkAllocationCanBeGivenBack)
 }
 
 
+// Going back to a mark: in the chunk of the mark, in a chunk started since
+// and with a large region since; what was allocated before stays, the
+// ranges are the mark's, the bytes written since are cleared and the next
+// allocation lands where it would have without what went back.
+TEST_F(KernelArgsHeap, ReleasingToAMarkForgetsWhatCameAfter)
+{
+	struct Case {
+		const char*	name;
+		size_t		first;
+		size_t		second;
+	};
+	const Case cases[] = {
+		{ "within the chunk", 100, 200 },
+		{ "into a new chunk", kChunkSize - 64 - 10, 100 },
+		{ "a region of its own", 30000, 40000 },
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		host_reset_loader();
+		uint8* before = (uint8*)kernel_args_malloc(64);
+		ASSERT_NE(before, nullptr);
+		memset(before, 0xaa, 64);
+
+		kernel_args_mark mark;
+		kernel_args_get_mark(&mark);
+		region_mark regions;
+		platform_mark_regions(&regions);
+		kernel_args record;
+		memcpy(&record, &gKernelArgs, sizeof(record));
+
+		uint8* first = (uint8*)kernel_args_malloc(c.first);
+		uint8* second = (uint8*)kernel_args_malloc(c.second);
+		ASSERT_NE(first, nullptr);
+		ASSERT_NE(second, nullptr);
+		memset(first, 0x55, c.first);
+		memset(second, 0x55, c.second);
+
+		kernel_args_release_to(&mark);
+		platform_free_regions_since(&regions);
+		EXPECT_EQ(memcmp(&gKernelArgs, &record, sizeof(record)), 0);
+		EXPECT_EQ(before[63], 0xaa);
+		EXPECT_EQ(first[0], 0);
+		EXPECT_EQ(first[c.first - 1], 0);
+		EXPECT_EQ(kernel_args_malloc(c.first), first);
+		// the latest allocation before the mark can go back as before
+		kernel_args_release_to(&mark);
+		kernel_args_free(before);
+		EXPECT_EQ(kernel_args_malloc(64), before);
+	}
+}
+
+
 TEST_F(KernelArgsHeap, StrdupCopiesIntoKernelArgsMemory)
 {
 	char* copy = kernel_args_strdup("kernel_x86_64");

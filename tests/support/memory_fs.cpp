@@ -5,6 +5,7 @@
 ssize_t
 MemoryFile::ReadAt(void* cookie, off_t pos, void* buffer, size_t size)
 {
+	fReads++;
 	if (pos < 0)
 		return V_BAD_VALUE;
 	if ((size_t)pos >= fContent.size())

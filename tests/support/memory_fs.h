@@ -25,6 +25,8 @@ public:
 
 	std::string	fContent;
 	ino_t		fInode;
+	// ReadAt calls so far: what a device would have been asked for
+	size_t		fReads = 0;
 };
 
 class MemoryLink : public Node {

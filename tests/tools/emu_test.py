@@ -154,6 +154,58 @@ class EmuTest(unittest.TestCase):
                 self.assertEqual(fields["partition offset"], [0])
                 self.assertEqual(fields["booted from image"], [False])
 
+    def test_kernel_loaded_in_the_boot_key_window(self):
+        # Without a menu the kernel is loaded while the window is open. The
+        # kernel receives what a boot that loads it after a window of 0
+        # gives it; when a key in the window brings up the menu, what the
+        # kernel receives after "Continue booting" is what the menu asked
+        # for at the start gives. The two disks' settings texts differ in
+        # one digit, and the disk identifier's last sample changes from run
+        # to run.
+        def comparable(report):
+            for settings_file in report["driver_settings"]:
+                if settings_file["name"] == "loader":
+                    settings_file["text"] = None
+            for field in report["boot_volume"]["fields"]:
+                if field["name"] == "disk identifier":
+                    field["values"] = None
+            report["frame_buffer"]["buffer"]["start"] = None
+            return report
+
+        def run(disk, *args):
+            log = disk + ".log"
+            report = comparable(self.hand_off(disk, "--log", log, *args))
+            with open(log, errors="replace") as f:
+                text = f.read()
+            return report, "kernel ahead" in text, "dropping the kernel" in text
+
+        packagings = [[]] + ([["--packaged"]] if MKKPAR != "-" else [])
+        for packaging in packagings:
+            with self.subTest(packaging):
+                disks = {}
+                for window in ["000", "500"]:
+                    path = os.path.join(self.volumes.dir, "loader-" + window)
+                    with open(path, "w") as f:
+                        f.write("menu_timeout 0\nboot_key_window %s\n" % window)
+                    disks[window] = self.volumes.disk(
+                        "window" + window + "".join(packaging),
+                        "--volume", "Kavro=" + ROOT, *packaging,
+                        "--settings-file", "loader=" + path)
+
+                after, ahead, dropped = run(disks["000"])
+                self.assertEqual((ahead, dropped), (False, False))
+                during, ahead, dropped = run(disks["500"])
+                self.assertEqual((ahead, dropped), (True, False))
+                self.assertEqual(during, after)
+
+                menu, ahead, dropped = run(disks["500"], "--boot-key", "SPACE",
+                                           "--keys", "b")
+                self.assertEqual((ahead, dropped), (False, False))
+                again, ahead, dropped = run(disks["500"], "--window-key", "SPACE",
+                                            "--keys", "b")
+                self.assertEqual((ahead, dropped), (True, True))
+                self.assertEqual(again, menu)
+
     def test_frame_buffer_at_the_hand_off(self):
         # graphics boots describe the mode the splash was drawn in; a text
         # boot (Escape held) sets no mode and must not claim a frame buffer

@@ -8,6 +8,11 @@
 #include <host_reset.h>
 #include <stdio.h>
 
+#include <boot/loader.h>
+#include <string.h>
+
+#include <string>
+
 #include "fake_ports.h"
 #include "test_environment.h"
 
@@ -81,6 +86,37 @@ TEST(DebugOutputTest, LogKeepsWhatFitsAndSerialGetsEverything)
 	firmware.ClearSerial();
 	boot_dprintf("quiet\n");
 	EXPECT_TRUE(firmware.SerialOutput().empty());
+}
+
+
+// A detail line (one per module) is logged, and reaches the serial port only
+// when the boot options turn debug output on, either kind of it.
+TEST(DebugOutputTest, DetailsGoToSerialOnlyWithDebugOutput)
+{
+	const char* const options[] = { nullptr, "serial_debug_output true",
+		"debug_screen true", "serial_debug_output false" };
+	for (const char* option : options) {
+		SCOPED_TRACE(option != nullptr ? option : "no option");
+		TestEnvironment environment;
+		// an empty log and the serial port on, as efi_main leaves them
+		environment.Restart();
+		FakeFirmware& firmware = environment.Firmware();
+		if (option != nullptr) {
+			ASSERT_EQ(add_safe_mode_settings(option), V_OK);
+		}
+		bool wanted = option != nullptr
+			&& strstr(option, "true") != nullptr;
+		EXPECT_EQ(debug_output_enabled(), wanted);
+
+		firmware.ClearSerial();
+		size_t before = log_length();
+		dprintf_detail("detail %d\n", 7);
+		EXPECT_EQ(log_length(), before + 9);
+		size_t size;
+		const char* log = platform_debug_get_log_buffer(&size);
+		EXPECT_EQ(std::string(log + before), "detail 7\n");
+		EXPECT_EQ(firmware.SerialOutput(), wanted ? "detail 7\r\n" : "");
+	}
 }
 
 

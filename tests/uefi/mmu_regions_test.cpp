@@ -128,6 +128,57 @@ TEST_F(MemoryRegions, FreeingGivesThePagesBack)
 }
 
 
+// What a load done ahead of time allocated for the kernel goes back at
+// once, with its kernel addresses; what was there before, the regions
+// without kernel addresses (the loader heap's large allocations, which a
+// file system's cache may hold) and the device ranges recorded meanwhile
+// stay.
+TEST_F(MemoryRegions, RegionsSinceAMarkGoBack)
+{
+	uint8* before = (uint8*)Allocate(0x2000);
+	uint64 beforeAddress = ToKernel(before);
+	uint64 pages = Firmware().PagesInUse();
+
+	region_mark mark;
+	platform_mark_regions(&mark);
+	uint8* kernel = (uint8*)Allocate(0x3000, KERNEL_LOAD_BASE);
+	uint8* translated = (uint8*)Allocate(0x1800);
+	uint64 translatedAddress = ToKernel(translated);
+	uint8* heap = (uint8*)Allocate(0x10);
+	addr_t device = mmu_map_physical_memory(0xfee00000, 0x1000, 3);
+	// a region of before the mark given up meanwhile changes nothing
+	ASSERT_EQ(platform_free_region(before, 0x2000), V_OK);
+	before = (uint8*)Allocate(0x2000);
+	ASSERT_NE(kernel, nullptr);
+	uint64 stays = Firmware().PagesInUse() - pages - 3 - 2;
+
+	platform_free_regions_since(&mark);
+	EXPECT_EQ(Firmware().PagesInUse(), pages + stays);
+	uint64 address;
+	EXPECT_NE(platform_bootloader_address_to_kernel_address(kernel,
+		&address), V_OK);
+	EXPECT_NE(platform_bootloader_address_to_kernel_address(translated,
+		&address), V_OK);
+	EXPECT_EQ(ToKernel(heap), translatedAddress)
+		<< "the region that stayed takes the first kernel address given back";
+	EXPECT_EQ(ToKernel((void*)device), translatedAddress + 0x1000);
+	EXPECT_EQ(ToKernel(before), translatedAddress + 0x2000);
+	EXPECT_NE(beforeAddress, 0u);
+
+	// a region that stays and took an address since keeps it: the
+	// addresses after it are not handed out twice
+	platform_mark_regions(&mark);
+	Allocate(0x1000);
+	ToKernel(Allocate(0x1000));
+	addr_t other = mmu_map_physical_memory(0xfed00000, 0x1000, 3);
+	uint64 otherAddress = ToKernel((void*)other);
+	uint64 next = mmu_next_virtual_address();
+	platform_free_regions_since(&mark);
+	EXPECT_EQ(mmu_next_virtual_address(), next);
+	EXPECT_EQ(ToKernel((void*)other), otherAddress);
+}
+
+
 TEST_F(MemoryRegions, DeviceMemoryIsRecordedInWholePages)
 {
 	EXPECT_EQ(mmu_map_physical_memory(0xFEE00020, 0x10, 3), 0xFEE00020u);

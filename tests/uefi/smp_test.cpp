@@ -427,3 +427,65 @@ TEST_F(SmpTest, OneProcessorWritesNothingToLowMemory)
 	EXPECT_EQ(gKernelArgs.cpu_count, 1u);
 	EXPECT_EQ(ApicRegister(kCommandLow), 0u);
 }
+
+
+// The waits after INIT and STARTUP follow the processor: the specification's
+// 10 ms and 200 us for older ones, none and 10 us for those that have not
+// needed them since and for virtual ones. With every processor there after
+// the first STARTUP, the start takes no fixed wait beyond that.
+TEST_F(SmpTest, StartUpWaitsFollowTheProcessor)
+{
+	// "GenuineIntel", "AuthenticAMD", "HygonGenuine" as EBX, ECX, EDX
+	const uint32_t intel[3] = { 0x756e6547, 0x6c65746e, 0x49656e69 };
+	const uint32_t amd[3] = { 0x68747541, 0x444d4163, 0x69746e65 };
+	const uint32_t hygon[3] = { 0x6f677948, 0x656e6975, 0x6e65476e };
+	const uint32_t none[3] = { 0, 0, 0 };
+	const uint32_t kHypervisor = 1u << 31;
+	struct Case {
+		const char*		name;
+		const uint32_t*	vendor;
+		uint32_t		signature;	// CPUID leaf 1 EAX
+		uint32_t		ecx;
+		bool			modern;
+	} cases[] = {
+		{ "Intel Pentium", intel, 0x543, 0, false },
+		{ "Intel P6 family", intel, 0x906ea, 0, true },
+		{ "AMD K7", amd, 0x662, 0, false },
+		{ "AMD family 0Fh", amd, 0xf48, 0, true },
+		{ "AMD family 19h", amd, 0xa20f10, 0, true },
+		{ "Hygon family 18h", hygon, 0x900f22, 0, true },
+		{ "unknown vendor", none, 0x663, 0, false },
+		{ "virtual processor", amd, 0x663, kHypervisor, true },
+	};
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		fEnvironment.Restart();
+		fEnvironment.Firmware().ClearSerial();
+		ASSERT_TRUE(fEnvironment.Firmware().EnableLowMemory());
+		fake_cpu::SetCpuid(0, 0, 0xd, test.vendor[0], test.vendor[1],
+			test.vendor[2]);
+		fake_cpu::SetCpuid(1, 0, test.signature, 0, test.ecx, 1u << 9);
+		FindProcessors(processors(4));
+		smp_init_other_cpus();
+		EXPECT_NE(Log().find(test.modern
+			? "smp: 4 processors, 0 us after INIT, 10 us after STARTUP\n"
+			: "smp: 4 processors, 10000 us after INIT, 200 us after STARTUP\n"),
+			std::string::npos) << Log();
+
+		FakeStartupProgram program(fApic, [](uint32_t) { return true; });
+		fake_cpu::SetPauseHook(program_step, &program);
+		uint64_t start = fake_cpu::Nanoseconds();
+		smp_boot_other_cpus(0x1234000, 0x5678, 0xffffffff80001000ULL);
+		uint64_t elapsed = fake_cpu::Nanoseconds() - start;
+		fake_cpu::SetPauseHook(nullptr, nullptr);
+
+		EXPECT_EQ(ApicIds(), (std::vector<uint32_t>{ 0, 1, 2, 3 }));
+		ASSERT_EQ(program.Arrivals().size(), 3u);
+		if (test.modern) {
+			EXPECT_LT(elapsed, 1000000u);
+		} else {
+			EXPECT_GE(elapsed, 10000000u);
+			EXPECT_LT(elapsed, 11000000u);
+		}
+	}
+}

@@ -73,6 +73,8 @@ const char* const kUsage =
 	"                    <WAIT:S> is accepted and ignored)\n"
 	"  --boot-key KEY    a key already pressed when the loader samples the\n"
 	"                    boot keys (ESC: text boot, SPACE: the menu)\n"
+	"  --window-key KEY  a key pressed while the boot-key window is open: not\n"
+	"                    seen at the loader's start, seen when the window ends\n"
 	"  --no-menu         continue booting at the first menu (the loader always\n"
 	"                    shows its menu; this presses \"Continue booting\")\n"
 	"  --splash FILE.png the frame buffer at the hand-off, as a PNG file\n"
@@ -109,6 +111,8 @@ struct Options {
 	std::vector<EFI_INPUT_KEY>	keys;
 	bool						bootKey = false;
 	EFI_INPUT_KEY				bootKeyValue = {};
+	bool						windowKey = false;
+	EFI_INPUT_KEY				windowKeyValue = {};
 	bool						noMenu = false;
 	std::string					splash;
 	std::string					log;
@@ -217,6 +221,17 @@ parse_options(int argc, char** argv, Options& options)
 				return usage_error("--boot-key takes one key");
 			options.bootKey = true;
 			options.bootKeyValue = keys[0];
+		} else if (argument == "--window-key") {
+			std::vector<EFI_INPUT_KEY> keys;
+			std::string error;
+			if (!value(text))
+				return usage_error("--window-key needs a key");
+			if (!emu_parse_keys(text, keys, error))
+				return usage_error(error);
+			if (keys.size() != 1)
+				return usage_error("--window-key takes one key");
+			options.windowKey = true;
+			options.windowKeyValue = keys[0];
 		} else if (argument == "--no-menu") {
 			options.noMenu = true;
 		} else if (argument == "--splash") {
@@ -613,6 +628,12 @@ run(Options& options)
 	if (options.bootKey) {
 		firmware.QueueKey(options.bootKeyValue.ScanCode,
 			options.bootKeyValue.UnicodeChar);
+	}
+	if (options.windowKey) {
+		// the firmware's clock moves only while the loader stalls, and the
+		// window is the first stall
+		firmware.QueueKeyAt(firmware.StalledMicroseconds() + 1,
+			options.windowKeyValue.ScanCode, options.windowKeyValue.UnicodeChar);
 	}
 
 	FakeGraphicsOutput graphics({

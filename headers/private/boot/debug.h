@@ -13,6 +13,15 @@ extern "C" {
 
 char* platform_debug_get_log_buffer(size_t* _size);
 
+// A line of detail that every image or entry repeats (a module's program
+// header types): logged like dprintf, but sent to the serial port only while
+// debug output is on. Each serial write is a firmware call, and a hundred
+// modules would make a hundred of them.
+void dprintf_detail(const char* format, ...)
+	__attribute__((format(__printf__, 1, 2)));
+// Whether the boot options asked for debug output (serial or on screen).
+bool debug_output_enabled(void);
+
 void serial_init(void);
 void serial_enable(void);
 void serial_disable(void);

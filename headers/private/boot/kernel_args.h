@@ -173,6 +173,20 @@ char* kernel_args_strdup(const char* text);
 // gives back only the most recent chunk allocation; ignores anything else
 void kernel_args_free(void* pointer);
 
+// Where the kernel-arguments heap stands, to go back to: what is allocated
+// after a mark is forgotten by kernel_args_release_to, its bytes cleared and
+// its ranges taken out of kernel_args_ranges. The chunks and regions
+// allocated since are the caller's to give back (platform_free_regions_since).
+struct kernel_args_mark {
+	uint8*		first_free;
+	size_t		free;
+	uint8*		last;
+	uint32		range_count;
+	addr_range	ranges[MAX_KERNEL_ARGS_RANGE];
+};
+void kernel_args_get_mark(kernel_args_mark* mark);
+void kernel_args_release_to(const kernel_args_mark* mark);
+
 // An empty record and no chunk, for a new run of the loader in the same
 // process (the chunks and regions belong to the firmware).
 void kernel_args_reset();

@@ -22,5 +22,8 @@ bool is_bootable(Directory* volume);
 status_code load_modules_from(BootVolume& volume, const char* path);
 // a safe-mode settings text ("/safemode/") for the kernel
 status_code add_safe_mode_settings(const char* settings);
+// forgets a kernel loaded ahead, for a new run in the same process (its
+// memory belongs to the firmware)
+void loader_reset_loaded_ahead();
 
 #endif

@@ -53,6 +53,16 @@ void platform_release_heap(stage2_args* args, void* base);
 status_code platform_allocate_region(void** _virtualAddress, size_t size,
 	uint8 protection, bool exactAddress);
 status_code platform_free_region(void* address, size_t size);
+// Every region allocated after a mark for the kernel to keep (one with a
+// kernel address) goes back to the firmware at once, with the kernel
+// addresses given to it: a load done ahead of time that is not wanted after
+// all leaves nothing behind.
+typedef struct region_mark {
+	uint64	serial;
+	uint64	next_address;
+} region_mark;
+void platform_mark_regions(region_mark* mark);
+void platform_free_regions_since(const region_mark* mark);
 status_code platform_bootloader_address_to_kernel_address(void* address,
 	uint64* _result);
 status_code platform_kernel_address_to_bootloader_address(uint64 address,

@@ -20,6 +20,15 @@ status_code add_stage2_driver_settings(stage2_args* args);
 // before it goes on booting, when a boot volume is set; negative for none.
 status_code user_menu(BootChoices& choices, int32 menuTimeout = -1);
 status_code load_kernel(stage2_args* args, BootVolume& volume);
+// load_kernel while the boot-key window is still open, for a boot that
+// goes on without the menu unless a key changes that. On failure, or once
+// dropped, nothing of it is left: no memory, no regions, nothing in the
+// kernel arguments, so that the boot after the keys is the one it would
+// have been. A failure is not reported; the load after the keys reports it.
+// Not done (an error) while a load check is set: checks may count what they
+// see.
+status_code load_kernel_ahead(stage2_args* args, BootVolume& volume);
+void drop_kernel_loaded_ahead();
 status_code load_modules(stage2_args* args, BootVolume& volume);
 status_code load_driver_settings(stage2_args* args, Directory* volume);
 status_code apply_boot_settings();

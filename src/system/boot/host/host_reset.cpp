@@ -13,6 +13,7 @@
 #include <boot/heap.h>
 #include <boot/kernel_args.h>
 #include <boot/load_check.h>
+#include <boot/loader.h>
 #include <boot/loader_variables.h>
 #include <boot/partitions.h>
 #include <boot/safemode.h>
@@ -45,6 +46,7 @@ host_reset_loader()
 	loader_state_reset();
 	stage2_args args = {};
 	heap_release(&args);
+	loader_reset_loaded_ahead();
 	mmu_reset();
 	kernel_args_reset();
 	load_check_reset();

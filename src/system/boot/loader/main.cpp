@@ -90,6 +90,16 @@ run_boot(stage2_args* args, BootChoices& choices)
 
 	// the boot keys decide from here on
 	loader_settings settings = get_loader_settings(bootVolume.RootDirectory());
+
+	// While the window is open: the kernel that the boot goes on with
+	// unless a key brings up the menu. Nothing else that the keys decide
+	// may run before they are read.
+	bool kernelLoaded = settings.boot_key_window > 0 && status == V_OK
+		&& bootVolume.RootDirectory() != nullptr
+		&& boot_menu_timeout(settings, platform_boot_options()) == 0
+		&& load_kernel_ahead(args, bootVolume) == V_OK;
+	if (kernelLoaded)
+		platform_mark_boot_phase("kernel ahead");
 	platform_wait_for_boot_keys(settings.boot_key_window);
 
 	uint32 bootOptions = platform_boot_options();
@@ -99,6 +109,10 @@ run_boot(stage2_args* args, BootChoices& choices)
 		dprintf("menu_timeout 0: booting without the menu\n");
 
 	if (status != V_OK || showMenu) {
+		if (kernelLoaded) {
+			drop_kernel_loaded_ahead();
+			kernelLoaded = false;
+		}
 		if (bootVolume.RootDirectory() == nullptr)
 			puts("\tno boot path found, scan for all partitions...\n");
 
@@ -115,7 +129,9 @@ run_boot(stage2_args* args, BootChoices& choices)
 		if (bootVolume.RootDirectory() == nullptr)
 			return;
 
-		status_code loadStatus = load_kernel(args, bootVolume);
+		status_code loadStatus = kernelLoaded
+			? V_OK : load_kernel(args, bootVolume);
+		kernelLoaded = false;
 		if (loadStatus >= V_OK) {
 			platform_mark_boot_phase("kernel");
 			break;

@@ -1,10 +1,12 @@
 /*
  * dprintf and panic. The log keeps every message that fits in 16 KiB, with a
- * terminating zero after the last one; the serial port gets every message.
+ * terminating zero after the last one; the serial port gets every message
+ * but the details (dprintf_detail) unless debug output is on.
  */
 #include <boot/debug.h>
 
 #include <boot/platform.h>
+#include <boot/safemode.h>
 #include <stdarg.h>
 #include <stdio.h>
 #include <string.h>
@@ -17,6 +19,28 @@ char sBuffer[LOADER_LOG_SIZE];
 size_t sBufferPosition = 0;
 
 const size_t kMessageBufferSize = 512;
+
+
+void
+log_message(bool toSerial, const char* format, va_list args)
+{
+	char message[kMessageBufferSize];
+	int length = vsnprintf(message, sizeof(message), format, args);
+
+	if (length <= 0)
+		return;
+	if ((size_t)length >= sizeof(message))
+		length = sizeof(message) - 1;
+
+	if (sBufferPosition + length <= sizeof(sBuffer) - 1) {
+		memcpy(sBuffer + sBufferPosition, message, length);
+		sBufferPosition += length;
+		sBuffer[sBufferPosition] = '\0';
+	}
+
+	if (toSerial)
+		serial_puts(message, length);
+}
 
 }	// namespace
 
@@ -32,24 +56,28 @@ debug_reset(void)
 extern "C" void
 dprintf(const char* format, ...)
 {
-	char message[kMessageBufferSize];
 	va_list args;
 	va_start(args, format);
-	int length = vsnprintf(message, sizeof(message), format, args);
+	log_message(true, format, args);
 	va_end(args);
+}
 
-	if (length <= 0)
-		return;
-	if ((size_t)length >= sizeof(message))
-		length = sizeof(message) - 1;
 
-	if (sBufferPosition + length <= sizeof(sBuffer) - 1) {
-		memcpy(sBuffer + sBufferPosition, message, length);
-		sBufferPosition += length;
-		sBuffer[sBufferPosition] = '\0';
-	}
+extern "C" void
+dprintf_detail(const char* format, ...)
+{
+	va_list args;
+	va_start(args, format);
+	log_message(debug_output_enabled(), format, args);
+	va_end(args);
+}
 
-	serial_puts(message, length);
+
+extern "C" bool
+debug_output_enabled(void)
+{
+	return get_safemode_boolean("serial_debug_output", false)
+		|| get_safemode_boolean("debug_screen", false);
 }
 
 

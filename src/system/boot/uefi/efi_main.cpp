@@ -49,13 +49,13 @@ platform_boot_options(void)
 // The window counts from the entry, so the loader's own work until now (heap,
 // devices, partitions, the boot volume, its settings) took part of it; only
 // the rest is waited for. Telling how long that was takes a calibrated
-// clock, so the calibration is done here rather than at the hand-off.
+// clock, so the calibration is done here rather than at the hand-off, and
+// with it the rest of what the hand-off finds out about the machine.
 extern "C" void
 platform_wait_for_boot_keys(uint32 milliseconds)
 {
 	if (milliseconds > 0) {
-		if (gTimeConversionFactor == 0)
-			cpu_init();
+		start_find_hardware();
 		uint64 window = (uint64)milliseconds * 1000;
 		uint64 elapsed = cpu_ticks_to_microseconds(arch_read_tsc()
 			- gBootStartTime);

@@ -33,6 +33,8 @@ UINTN sHeapPages = 0;
 memory_region* allocated_memory_regions = nullptr;
 uint64 next_virtual_address = KERNEL_REGIONS_BASE;
 void* staging = nullptr;
+// the serial number of the next region recorded
+uint64 sNextSerial = 1;
 
 
 uint64
@@ -151,6 +153,8 @@ allocate_region(void** _address, size_t size, uint64 maxEnd)
 	region->physical_address = address;
 	region->size = size;
 	region->released = false;
+	region->owned = true;
+	region->serial = sNextSerial++;
 	allocated_memory_regions = region;
 
 	*_address = (void*)(addr_t)address;
@@ -169,6 +173,7 @@ mmu_reset()
 		delete region;
 	}
 	next_virtual_address = KERNEL_REGIONS_BASE;
+	sNextSerial = 1;
 	staging = nullptr;
 }
 
@@ -214,6 +219,49 @@ platform_free_region(void* address, size_t size)
 }
 
 
+extern "C" void
+platform_mark_regions(region_mark* mark)
+{
+	mark->serial = sNextSerial;
+	mark->next_address = next_virtual_address;
+}
+
+
+// What goes back are the regions recorded since the mark that have kernel
+// addresses: those the kernel would have kept. The loader heap's large
+// allocations are regions too, but without kernel addresses; they and the
+// device ranges stay, for what holds them (a file system's cache, the ACPI
+// tables) does not go with the load. The kernel addresses handed out since
+// go back as well, unless a region that stays took one of them.
+extern "C" void
+platform_free_regions_since(const region_mark* mark)
+{
+	memory_region** link = &allocated_memory_regions;
+	while (*link != nullptr) {
+		memory_region* region = *link;
+		if (region->serial < mark->serial || !region->owned
+			|| region->virtual_address == 0) {
+			link = &region->next;
+			continue;
+		}
+		*link = region->next;
+		uint64 flags = arch_read_flags();
+		kBootServices->FreePages(region->physical_address,
+			pages_for(region->size));
+		arch_write_flags(flags);
+		delete region;
+	}
+
+	for (memory_region* region = allocated_memory_regions; region != nullptr;
+			region = region->next) {
+		if (region->virtual_address >= mark->next_address
+			&& region->virtual_address < next_virtual_address)
+			return;
+	}
+	next_virtual_address = mark->next_address;
+}
+
+
 addr_t
 mmu_map_physical_memory(addr_t physicalAddress, size_t size, uint32 flags)
 {
@@ -240,6 +288,8 @@ mmu_map_physical_memory(addr_t physicalAddress, size_t size, uint32 flags)
 	region->physical_address = base;
 	region->size = mappedSize;
 	region->released = false;
+	region->owned = false;
+	region->serial = sNextSerial++;
 	allocated_memory_regions = region;
 
 	return physicalAddress;

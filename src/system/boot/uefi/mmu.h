@@ -33,6 +33,8 @@ struct memory_region {
 	uint64			physical_address;	// page aligned
 	uint64			size;				// as requested, or whole pages
 	bool			released;			// by mmu_free; keeps its address
+	bool			owned;				// its pages came from the firmware
+	uint64			serial;				// counts up from the first region
 
 	bool ContainsPhysical(uint64 address) const
 		{ return address >= physical_address

@@ -9,7 +9,11 @@
  *    match), so nothing of the firmware's is overwritten;
  *  - the processors get about a second to arrive; one that does not is
  *    stopped again with INIT, logged and left out of cpu_count, and the ones
- *    after it move up an index.
+ *    after it move up an index;
+ *  - the waits after INIT and STARTUP are as short as the processor allows:
+ *    the 10 ms and 200 us of the original multiprocessor specification only
+ *    for processors older than that rule was relaxed for, and the second
+ *    STARTUP goes only to processors that have not arrived after the first.
  */
 #include "smp.h"
 
@@ -32,6 +36,10 @@ namespace {
 // the start-up pages of the further processors
 addr_t sStartBlock = 0;
 addr_t sStartCode = 0;
+
+// the waits after INIT and after each STARTUP, in microseconds
+bigtime_t sInitDelay = 0;
+bigtime_t sStartupDelay = 0;
 
 const uint32 kApicId = 0x020;
 const uint32 kApicErrorStatus = 0x280;
@@ -61,6 +69,14 @@ const uint64 kTempCode = 0x00cf9a000000ffffULL;
 const uint64 kTempData = 0x00cf92000000ffffULL;
 
 const uint32 kCalibrationInstructions = 2560000;
+
+// What the multiprocessor specification asks for after INIT and STARTUP, and
+// what processors need since (Intel from the P6 family on, AMD from family
+// 0Fh on, and any virtual processor, whose start is the hypervisor's).
+const bigtime_t kLegacyInitDelay = 10000;
+const bigtime_t kLegacyStartupDelay = 200;
+const bigtime_t kModernInitDelay = 0;
+const bigtime_t kModernStartupDelay = 10;
 // the descriptor the far jumps load, in either table: code
 const uint16 kCodeSelector = 0x08;
 
@@ -171,6 +187,48 @@ allocate_low_page(addr_t preferred, addr_t* _page)
 }
 
 
+// The processor family of CPUID leaf 1, with the extended family added
+// where the base family says so.
+uint32
+cpu_family(uint32 signature)
+{
+	uint32 family = (signature >> 8) & 0xf;
+	if (family == 0xf)
+		family += (signature >> 20) & 0xff;
+	return family;
+}
+
+
+// Whether the processors need no settling time after INIT and only a short
+// one after STARTUP.
+bool
+starts_without_delays()
+{
+	cpuid_info info;
+	if (get_current_cpuid(&info, 0, 0) != V_OK)
+		return false;
+	char vendor[13];
+	memcpy(vendor, &info.ebx, 4);
+	memcpy(vendor + 4, &info.edx, 4);
+	memcpy(vendor + 8, &info.ecx, 4);
+	vendor[12] = '\0';
+
+	if (get_current_cpuid(&info, 1, 0) != V_OK)
+		return false;
+	// the hypervisor bit
+	if ((info.ecx & (1u << 31)) != 0)
+		return true;
+	uint32 family = cpu_family(info.eax);
+	if (strcmp(vendor, "GenuineIntel") == 0)
+		return family >= 6;
+	if (strcmp(vendor, "AuthenticAMD") == 0)
+		return family >= 0xf;
+	if (strcmp(vendor, "HygonGenuine") == 0)
+		return family >= 0x18;
+	return false;
+}
+
+
 bool
 reserve_start_pages()
 {
@@ -238,18 +296,36 @@ slot_state(uint32 slot)
 }
 
 
-// until every slot from 1 on is at least in that state, or the time is up
-void
+// until every slot from 1 on is at least in that state (true), or the time
+// is up
+bool
 wait_for_slots(uint32 count, uint8 state, bigtime_t timeout)
 {
 	bigtime_t start = system_time();
-	while (system_time() - start < timeout) {
+	while (true) {
 		uint32 slot = 1;
 		while (slot < count && slot_state(slot) >= state)
 			slot++;
 		if (slot == count)
-			return;
+			return true;
+		if (system_time() - start >= timeout)
+			return false;
 		cpu_pause();
+	}
+}
+
+
+// One STARTUP to each slot's processor that has not arrived yet.
+void
+send_startups(uint32 count, uint32 vector)
+{
+	for (uint32 slot = 1; slot < count; slot++) {
+		if (slot_state(slot) >= AP_SLOT_ARRIVED)
+			continue;
+		apic_write(kApicErrorStatus, 0);
+		send_ipi(gKernelArgs.cpu_apic_ids[slot], 0xfff0f800,
+			kStartup | vector);
+		wait_for_delivery();
 	}
 }
 
@@ -261,6 +337,8 @@ smp_reset()
 {
 	sStartBlock = 0;
 	sStartCode = 0;
+	sInitDelay = 0;
+	sStartupDelay = 0;
 }
 
 
@@ -365,7 +443,14 @@ smp_init_other_cpus()
 		dprintf("smp: no free pages below 1 MiB for the start-up program, "
 			"using one processor\n");
 		gKernelArgs.cpu_count = 1;
+		return;
 	}
+
+	bool modern = starts_without_delays();
+	sInitDelay = modern ? kModernInitDelay : kLegacyInitDelay;
+	sStartupDelay = modern ? kModernStartupDelay : kLegacyStartupDelay;
+	dprintf("smp: %u processors, %ld us after INIT, %ld us after STARTUP\n",
+		gKernelArgs.cpu_count, (long)sInitDelay, (long)sStartupDelay);
 }
 
 
@@ -380,22 +465,18 @@ smp_boot_other_cpus(uint32 pageRoot, uint32 gdtrAddress, uint64 entry)
 		smp_trampoline_end - smp_trampoline);
 	write_start_block(pageRoot, gdtrAddress, entry, count);
 
-	// INIT to each, one wait, then STARTUP twice to each
+	// INIT to each, one wait, a STARTUP to each, a second one to those that
+	// the first did not bring, then one bounded wait for all
 	for (uint32 slot = 1; slot < count; slot++)
 		send_init(gKernelArgs.cpu_apic_ids[slot]);
-	spin(10000);
+	if (sInitDelay > 0)
+		spin(sInitDelay);
 	uint32 vector = sStartCode >> 12;
-	for (int i = 0; i < 2; i++) {
-		for (uint32 slot = 1; slot < count; slot++) {
-			apic_write(kApicErrorStatus, 0);
-			send_ipi(gKernelArgs.cpu_apic_ids[slot], 0xfff0f800,
-				kStartup | vector);
-			wait_for_delivery();
-		}
-		spin(200);
+	send_startups(count, vector);
+	if (!wait_for_slots(count, AP_SLOT_ARRIVED, sStartupDelay)) {
+		send_startups(count, vector);
+		wait_for_slots(count, AP_SLOT_ARRIVED, SMP_START_TIMEOUT);
 	}
-
-	wait_for_slots(count, AP_SLOT_ARRIVED, SMP_START_TIMEOUT);
 
 	// processors that arrived get the next index, so that the indexes stay
 	// without gaps when one does not start

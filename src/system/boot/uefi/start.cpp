@@ -35,6 +35,7 @@ namespace {
 // image in 32-bit mode)
 uint64* sDescriptorTable = gBootGDT;
 gdt_register* sDescriptorTableRegister = &gLongGDTR;
+bool sHardwareFound = false;
 
 const uint64 kKernelCode = 0x00af98000000ffffULL;
 const uint64 kKernelData = 0x008f92000000ffffULL;
@@ -96,16 +97,6 @@ const EFI_MEMORY_DESCRIPTOR*
 descriptor_at(const uint8* map, size_t offset)
 {
 	return (const EFI_MEMORY_DESCRIPTOR*)(map + offset);
-}
-
-
-// A few KiB of text that only someone debugging the boot reads: it is
-// written when the debug menu turned debug output on.
-bool
-debug_output_enabled()
-{
-	return get_safemode_boolean("serial_debug_output", false)
-		|| get_safemode_boolean("debug_screen", false);
 }
 
 
@@ -197,8 +188,23 @@ ticks_to_microseconds(uint64 ticks)
 
 
 void
+start_find_hardware()
+{
+	if (sHardwareFound)
+		return;
+	sHardwareFound = true;
+	if (gTimeConversionFactor == 0)
+		cpu_init();
+	acpi_init();
+	hpet_init();
+	smp_init();
+}
+
+
+void
 start_reset()
 {
+	sHardwareFound = false;
 	sDescriptorTable = gBootGDT;
 	sDescriptorTableRegister = &gLongGDTR;
 	gKeyWaitTicks = 0;
@@ -336,14 +342,11 @@ platform_start_kernel(void)
 	if (gKernelArgs.frame_buffer.width == 0)
 		gKernelArgs.frame_buffer.enabled = 0;
 
-	// the boot-key window may have needed the clock already
-	if (gTimeConversionFactor == 0)
-		cpu_init();
-	// the settings are read while their pointers are still the loader's
+	start_find_hardware();
+	// the settings are read while their pointers are still the loader's; the
+	// memory map is a few KiB of text that only someone debugging the boot
+	// reads
 	bool debugOutput = debug_output_enabled();
-	acpi_init();
-	hpet_init();
-	smp_init();
 	smp_init_other_cpus();
 
 	fill_descriptor_table();

@@ -41,6 +41,12 @@ void convert_preloaded_image(preloaded_image* image);
 // of the hand-off.
 void convert_kernel_args_pointers();
 
+// The processor's clock, the ACPI tables, the event timer and the
+// processors as the firmware describes them, once: nothing of it depends on
+// the boot keys or the menu, so the boot-key window does it while it waits,
+// and otherwise the hand-off does.
+void start_find_hardware();
+
 // the descriptor table back in the loader's own storage (a new run of the
 // loader in the same process; the copy's page belongs to the firmware)
 void start_reset();

@@ -7,6 +7,7 @@
 #include <boot/elf.h>
 
 #include <boot/boot_notes.h>
+#include <boot/debug.h>
 #include <boot/kernel_args.h>
 #include <boot/platform.h>
 #include <boot/vfs.h>
@@ -39,12 +40,21 @@ struct ELF64Class {
 };
 
 
-// The start of an image, read at once: the file header and, in the usual
-// layout, the program headers right behind it.
-struct ImageHead {
-	uint8	bytes[4096];
-	size_t	size;
+// An image file and what of it was read at once: a small file (a module)
+// whole, so that its headers, segments and tables cost one device read; a
+// larger one its first page, the file header and, in the usual layout, the
+// program headers right behind it.
+struct ImageFile {
+	int			fd;
+	bool		sizeKnown;
+	uint64		size;		// the file's, when known
+	uint8*		bytes;		// the first `cached` bytes of the file
+	size_t		cached;
 };
+
+// files up to this size are read whole
+const uint64 kWholeFileLimit = 65536;
+const size_t kHeadSize = 4096;
 
 
 template<typename Class>
@@ -55,12 +65,12 @@ public:
 	typedef typename Class::Shdr	Shdr;
 	typedef typename Class::Sym		Sym;
 
-	static status_code Create(const ImageHead& head, preloaded_image** _image);
-	static status_code Load(int fd, const ImageHead& head,
-		preloaded_image* image);
+	static status_code Create(const ImageFile& file, preloaded_image** _image);
+	static status_code Load(const ImageFile& file, preloaded_image* image);
 
 private:
-	static status_code _LoadSymbolTable(int fd, preloaded_image* image);
+	static status_code _LoadSymbolTable(const ImageFile& file,
+		preloaded_image* image);
 };
 
 
@@ -70,6 +80,17 @@ read_exactly(int fd, uint64 offset, void* buffer, uint64 size)
 	if (offset > (uint64)INT64_MAX || size > (uint64)INT64_MAX)
 		return false;
 	return read_pos(fd, (off_t)offset, buffer, size) == (ssize_t)size;
+}
+
+
+bool
+read_exactly(const ImageFile& file, uint64 offset, void* buffer, uint64 size)
+{
+	if (offset <= file.cached && size <= file.cached - offset) {
+		memcpy(buffer, file.bytes + offset, size);
+		return true;
+	}
+	return read_exactly(file.fd, offset, buffer, size);
 }
 
 
@@ -137,7 +158,7 @@ text_delta(const preloaded_image* image)
 
 template<typename Class>
 status_code
-ELFLoader<Class>::Create(const ImageHead& head, preloaded_image** _image)
+ELFLoader<Class>::Create(const ImageFile& file, preloaded_image** _image)
 {
 	preloaded_image* image
 		= (preloaded_image*)kernel_args_malloc(sizeof(preloaded_image));
@@ -147,8 +168,8 @@ ELFLoader<Class>::Create(const ImageHead& head, preloaded_image** _image)
 
 	// a file too short for the header fails the magic check
 	Ehdr header = {};
-	if (head.size >= sizeof(header))
-		memcpy(&header, head.bytes, sizeof(header));
+	if (file.cached >= sizeof(header))
+		memcpy(&header, file.bytes, sizeof(header));
 	if (header.e_ident[0] != ELFMAG0 || header.e_ident[1] != ELFMAG1
 		|| header.e_ident[2] != ELFMAG2 || header.e_ident[3] != ELFMAG3
 		|| header.e_ident[EI_CLASS] != Class::kIdentClass
@@ -168,7 +189,7 @@ ELFLoader<Class>::Create(const ImageHead& head, preloaded_image** _image)
 
 template<typename Class>
 status_code
-ELFLoader<Class>::Load(int fd, const ImageHead& head, preloaded_image* image)
+ELFLoader<Class>::Load(const ImageFile& file, preloaded_image* image)
 {
 	Ehdr header;
 	memcpy(&header, (const void*)&image->elf_header, sizeof(header));
@@ -180,10 +201,7 @@ ELFLoader<Class>::Load(int fd, const ImageHead& head, preloaded_image* image)
 		kernel_args_free(image);
 		return V_NO_MEMORY;
 	}
-	if (header.e_phoff <= head.size
-		&& headersSize <= head.size - header.e_phoff)
-		memcpy(programHeaders, head.bytes + header.e_phoff, headersSize);
-	else if (!read_exactly(fd, header.e_phoff, programHeaders, headersSize)) {
+	if (!read_exactly(file, header.e_phoff, programHeaders, headersSize)) {
 		free(programHeaders);
 		kernel_args_free(image);
 		return V_ERROR;
@@ -233,7 +251,7 @@ ELFLoader<Class>::Load(int fd, const ImageHead& head, preloaded_image* image)
 			case PT_AMD64_UNWIND:
 				break;
 			default:
-				dprintf("unhandled pheader type 0x%x\n", segment.p_type);
+				dprintf_detail("unhandled pheader type 0x%x\n", segment.p_type);
 				break;
 		}
 	}
@@ -291,7 +309,7 @@ ELFLoader<Class>::Load(int fd, const ImageHead& head, preloaded_image* image)
 			panic("Couldn't convert address %#lx", (unsigned long)target);
 
 		errno = 0;
-		if (!read_exactly(fd, segment.p_offset, address, segment.p_filesz)) {
+		if (!read_exactly(file, segment.p_offset, address, segment.p_filesz)) {
 			// a device's error is the reason; a file shorter than its
 			// headers say is bad data
 			status_code status = errno < 0 ? (status_code)errno : V_BAD_DATA;
@@ -316,10 +334,10 @@ ELFLoader<Class>::Load(int fd, const ImageHead& head, preloaded_image* image)
 	image->debug_string_table_size = 0;
 	// a stripped image has no table; one whose table cannot be read boots
 	// without the names, and the person at the machine is told
-	status_code symbolStatus = _LoadSymbolTable(fd, image);
+	status_code symbolStatus = _LoadSymbolTable(file, image);
 	if (symbolStatus != V_OK && symbolStatus != V_BAD_VALUE) {
 		char name[256];
-		Node* node = get_node_from(fd);
+		Node* node = get_node_from(file.fd);
 		if (node == nullptr || node->GetName(name, sizeof(name)) != V_OK)
 			strlcpy(name, "an image", sizeof(name));
 		boot_note("the symbol table of %s (%s)", name, strerror(symbolStatus));
@@ -332,15 +350,15 @@ ELFLoader<Class>::Load(int fd, const ImageHead& head, preloaded_image* image)
 
 template<typename Class>
 status_code
-ELFLoader<Class>::_LoadSymbolTable(int fd, preloaded_image* image)
+ELFLoader<Class>::_LoadSymbolTable(const ImageFile& file,
+	preloaded_image* image)
 {
 	Ehdr header;
 	memcpy(&header, (const void*)&image->elf_header, sizeof(header));
 
-	struct stat stat;
-	if (fstat(fd, &stat) != 0)
+	if (!file.sizeKnown)
 		return V_ERROR;
-	uint64 fileSize = stat.st_size;
+	uint64 fileSize = file.size;
 
 	// the entries are read as whole section headers
 	if (header.e_shentsize != sizeof(Shdr))
@@ -358,7 +376,7 @@ ELFLoader<Class>::_LoadSymbolTable(int fd, preloaded_image* image)
 	status_code status = V_OK;
 	const Shdr* symbols = nullptr;
 	const Shdr* strings = nullptr;
-	if (!read_exactly(fd, header.e_shoff, sections, headersSize))
+	if (!read_exactly(file, header.e_shoff, sections, headersSize))
 		status = V_ERROR;
 
 	for (int i = 0; status == V_OK && i < header.e_shnum; i++) {
@@ -389,7 +407,7 @@ ELFLoader<Class>::_LoadSymbolTable(int fd, preloaded_image* image)
 		symbolTable = kernel_args_malloc(symbols->sh_size);
 		if (symbolTable == nullptr)
 			status = V_NO_MEMORY;
-		else if (!read_exactly(fd, symbols->sh_offset, symbolTable,
+		else if (!read_exactly(file, symbols->sh_offset, symbolTable,
 				symbols->sh_size))
 			status = V_ERROR;
 	}
@@ -397,7 +415,7 @@ ELFLoader<Class>::_LoadSymbolTable(int fd, preloaded_image* image)
 		stringTable = kernel_args_malloc(strings->sh_size);
 		if (stringTable == nullptr)
 			status = V_NO_MEMORY;
-		else if (!read_exactly(fd, strings->sh_offset, stringTable,
+		else if (!read_exactly(file, strings->sh_offset, stringTable,
 				strings->sh_size))
 			status = V_ERROR;
 	}
@@ -434,14 +452,34 @@ elf_load_image(int fd, preloaded_image** _image)
 	if (kernel != nullptr && kernel->elf_class != ELFCLASS64)
 		return V_ERROR;
 
-	ImageHead head;
-	ssize_t bytesRead = read_pos(fd, 0, head.bytes, sizeof(head.bytes));
-	head.size = bytesRead > 0 ? bytesRead : 0;
+	ImageFile file = {};
+	file.fd = fd;
+	struct stat stat;
+	if (fstat(fd, &stat) == 0 && stat.st_size >= 0) {
+		file.sizeKnown = true;
+		file.size = stat.st_size;
+	}
 
-	status_code status = ELFLoader<ELF64Class>::Create(head, _image);
-	if (status != V_OK)
-		return status;
-	return ELFLoader<ELF64Class>::Load(fd, head, *_image);
+	uint8 head[kHeadSize];
+	uint8* whole = nullptr;
+	size_t wanted = sizeof(head);
+	if (file.sizeKnown && file.size > sizeof(head)
+		&& file.size <= kWholeFileLimit) {
+		whole = (uint8*)malloc(file.size);
+		if (whole != nullptr)
+			wanted = file.size;
+	}
+	file.bytes = whole != nullptr ? whole : head;
+	// what a failed or short read leaves out is read again where it is
+	// needed, and fails there with its own status
+	ssize_t bytesRead = read_pos(fd, 0, file.bytes, wanted);
+	file.cached = bytesRead > 0 ? bytesRead : 0;
+
+	status_code status = ELFLoader<ELF64Class>::Create(file, _image);
+	if (status == V_OK)
+		status = ELFLoader<ELF64Class>::Load(file, *_image);
+	free(whole);
+	return status;
 }
 
 

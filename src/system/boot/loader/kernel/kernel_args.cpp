@@ -111,3 +111,34 @@ kernel_args_free(void* pointer)
 	sFirstFree = sLast;
 	sLast = nullptr;
 }
+
+
+void
+kernel_args_get_mark(kernel_args_mark* mark)
+{
+	mark->first_free = sFirstFree;
+	mark->free = sFree;
+	mark->last = sLast;
+	mark->range_count = gKernelArgs.kernel_args_range_count;
+	memcpy(mark->ranges, gKernelArgs.kernel_args_ranges, sizeof(mark->ranges));
+}
+
+
+void
+kernel_args_release_to(const kernel_args_mark* mark)
+{
+	// what was written into the chunk of the mark; later chunks go back to
+	// the firmware with their regions
+	if (mark->first_free != nullptr && sFirstFree >= mark->first_free
+		&& sFirstFree <= mark->first_free + mark->free)
+		memset(mark->first_free, 0, sFirstFree - mark->first_free);
+	else if (mark->first_free != nullptr)
+		memset(mark->first_free, 0, mark->free);
+
+	sFirstFree = mark->first_free;
+	sFree = mark->free;
+	sLast = mark->last;
+	gKernelArgs.kernel_args_range_count = mark->range_count;
+	memcpy(gKernelArgs.kernel_args_ranges, mark->ranges,
+		sizeof(mark->ranges));
+}

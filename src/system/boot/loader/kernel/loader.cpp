@@ -7,7 +7,9 @@
 #include <boot/boot_notes.h>
 #include <boot/elf.h>
 #include <boot/kernel_args.h>
+#include <boot/load_check.h>
 #include <boot/partitions.h>
+#include <boot/platform.h>
 #include <boot/stages.h>
 #include <boot/vfs.h>
 
@@ -183,6 +185,73 @@ load_kernel(stage2_args* args, BootVolume& volume)
 }
 
 
+namespace {
+
+// where the kernel-arguments heap and the regions stood before a kernel
+// loaded ahead of time
+struct LoadedAhead {
+	bool				loaded;
+	kernel_args_mark	kernelArgs;
+	region_mark			regions;
+};
+
+LoadedAhead sLoadedAhead;
+
+
+void
+release_loaded_ahead()
+{
+	gKernelArgs.kernel_image = nullptr;
+	kernel_args_release_to(&sLoadedAhead.kernelArgs);
+	platform_free_regions_since(&sLoadedAhead.regions);
+	sLoadedAhead.loaded = false;
+}
+
+}	// namespace
+
+
+status_code
+load_kernel_ahead(stage2_args* args, BootVolume& volume)
+{
+	// a check of the file's bytes may count what it saw (a measurement
+	// cannot be taken back), so a checked kernel is loaded once, after the
+	// keys
+	if (sLoadedAhead.loaded || gKernelArgs.kernel_image != nullptr
+		|| load_check_wants_bytes())
+		return V_ERROR;
+
+	kernel_args_get_mark(&sLoadedAhead.kernelArgs);
+	platform_mark_regions(&sLoadedAhead.regions);
+	int32 notes = boot_notes_count();
+	sLoadedAhead.loaded = true;
+
+	status_code status = load_kernel(args, volume);
+	// what the load noted for the screen is said by the load after the keys
+	if (status == V_OK && boot_notes_count() != notes)
+		status = V_ERROR;
+	if (status != V_OK)
+		release_loaded_ahead();
+	return status;
+}
+
+
+void
+loader_reset_loaded_ahead()
+{
+	sLoadedAhead.loaded = false;
+}
+
+
+void
+drop_kernel_loaded_ahead()
+{
+	if (!sLoadedAhead.loaded)
+		return;
+	dprintf("dropping the kernel loaded during the boot-key window\n");
+	release_loaded_ahead();
+}
+
+
 status_code
 load_modules_from(BootVolume& volume, const char* path)
 {
@@ -233,9 +302,22 @@ load_modules(stage2_args* args, BootVolume& volume)
 {
 	char path[kPathLength];
 	size_t failures = 0;
+	status_code results[count_of(sAddonPaths)];
 	for (size_t i = 0; i < count_of(sAddonPaths); i++) {
-		snprintf(path, sizeof(path), "%s/boot", sAddonPaths[i]);
-		if (load_modules_from(volume, path) != V_OK)
+		// A directory the table named before has nothing left to load: each
+		// of its modules is loaded already or failed already (and was
+		// reported). Its first result stands, and a hundred modules are not
+		// opened a second time only to be found loaded.
+		size_t earlier = 0;
+		while (earlier < i && strcmp(sAddonPaths[earlier], sAddonPaths[i]) != 0)
+			earlier++;
+		if (earlier < i)
+			results[i] = results[earlier];
+		else {
+			snprintf(path, sizeof(path), "%s/boot", sAddonPaths[i]);
+			results[i] = load_modules_from(volume, path);
+		}
+		if (results[i] != V_OK)
 			failures++;
 	}
 
