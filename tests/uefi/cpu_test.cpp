@@ -81,6 +81,40 @@ TEST(CpuTest, CalibrationFindsTheCounterRate)
 }
 
 
+// The processor stopped for a while (a loaded host's scheduler) right after
+// the reading that ends the last window: less than what the pairs' 1 %
+// agreement notices, but as much as the kernel allows for the whole error.
+// That window is measured again.
+TEST(CpuTest, CalibrationIsNotMovedByAStopAtTheWindowsEnd)
+{
+	TestEnvironment environment(false);
+	const uint64_t kRate = 2500000000ULL;
+	fake_cpu::SetCounterRate(kRate);
+
+	struct Stop {
+		uint16_t	last = 0xffff;
+		int			count = 0;
+	} stop;
+	// once, at the first counter read after the PIT passed the end of the
+	// last window (0xe0ff)
+	fake_cpu::SetCounterReadHook([](void* cookie) {
+		Stop& stop = *(Stop*)cookie;
+		uint16_t count = fake_cpu::PitCount();
+		if (stop.count == 0 && count <= 0xe0ff && stop.last > 0xe0ff) {
+			stop.count++;
+			fake_cpu::Advance(60000);
+		}
+		stop.last = count;
+	}, &stop);
+
+	cpu_init();
+	fake_cpu::SetCounterReadHook(nullptr, nullptr);
+	EXPECT_EQ(stop.count, 1);
+	EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, (double)kRate,
+		kRate * 0.0025);
+}
+
+
 TEST(CpuTest, SystemTimeAndSpinFollowTheCounter)
 {
 	TestEnvironment environment(false);

@@ -25,6 +25,8 @@ void (*sEntryHook)(void*) = nullptr;
 void* sEntryCookie = nullptr;
 void (*sPauseHook)(void*) = nullptr;
 void* sPauseCookie = nullptr;
+void (*sCounterReadHook)(void*) = nullptr;
+void* sCounterReadCookie = nullptr;
 uint64_t sFlags = 0x202;
 
 }	// namespace
@@ -46,6 +48,8 @@ Reset()
 	sEntryCookie = nullptr;
 	sPauseHook = nullptr;
 	sPauseCookie = nullptr;
+	sCounterReadHook = nullptr;
+	sCounterReadCookie = nullptr;
 	sFlags = 0x202;
 }
 
@@ -110,6 +114,14 @@ SetPauseHook(void (*hook)(void*), void* cookie)
 
 
 void
+SetCounterReadHook(void (*hook)(void*), void* cookie)
+{
+	sCounterReadHook = hook;
+	sCounterReadCookie = cookie;
+}
+
+
+void
 Pause()
 {
 	Advance(kPauseTime);
@@ -124,6 +136,8 @@ extern "C" uint64
 arch_read_tsc(void)
 {
 	fake_cpu::Advance(fake_cpu::kCounterReadTime);
+	if (sCounterReadHook != nullptr)
+		sCounterReadHook(sCounterReadCookie);
 	return (uint64)((unsigned __int128)sNanoseconds * sCounterRate
 		/ 1000000000);
 }

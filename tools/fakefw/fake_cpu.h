@@ -43,6 +43,10 @@ void SetKernelEntryHook(void (*hook)(void* cookie), void* cookie);
 // called on every pause (the loader's wait loops)
 void SetPauseHook(void (*hook)(void* cookie), void* cookie);
 
+// called on every read of the time-stamp counter, before the clock is read
+// (a test stops the processor there for a while)
+void SetCounterReadHook(void (*hook)(void* cookie), void* cookie);
+
 // a pause of the processor (cpu_pause)
 void Pause();
 

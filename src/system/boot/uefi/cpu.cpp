@@ -39,19 +39,33 @@ const uint32 kHypervisorTimingLeaf = 0x40000010;
 const uint32 kHypervisorPresent = 1u << 31;
 
 
+// the counter ticks that the reads around the PIT's two readings took may
+// be at most this part of the window measured
+const uint64 kMaxUncertaintyShare = 200;
+
+
 struct Measurement {
 	uint64	counterDelta;
 	uint64	ticks;
 	double	rate;
+	// counter ticks between the reads just before and just after the PIT's
+	// readings at both ends
+	uint64	uncertainty;
 };
 
 
+// One PIT reading, with the time-stamp counter read just before and just
+// after it: the processor may be stopped anywhere (a host's scheduler
+// under an emulated one, an SMI), and a stop between a reading and the
+// counter's read would move the window's end by its length.
 uint16
-read_latched_count(uint8* _high)
+read_latched_count(uint8* _high, uint64* _before, uint64* _after)
 {
+	*_before = arch_read_tsc();
 	port_out8(kPitControl, kLatchChannel2);
 	uint8 low = port_in8(kPitChannel2);
 	uint8 high = port_in8(kPitChannel2);
+	*_after = arch_read_tsc();
 	*_high = high;
 	return (uint16)(high << 8 | low);
 }
@@ -71,20 +85,24 @@ measure(uint8 endHigh)
 
 	uint8 high;
 	uint16 count;
+	uint64 startBefore, startAfter;
 	do {
-		count = read_latched_count(&high);
+		count = read_latched_count(&high, &startBefore, &startAfter);
 	} while (high != 0xff);
 	uint8 startLow = count & 0xff;
-	uint64 start = arch_read_tsc();
 
+	uint64 endBefore, endAfter;
 	do {
-		count = read_latched_count(&high);
+		count = read_latched_count(&high, &endBefore, &endAfter);
 	} while (high > endHigh);
-	uint64 end = arch_read_tsc();
 
+	// each reading is taken at the middle of the reads around it
 	Measurement measurement;
 	measurement.ticks = (uint16)(0xff00 + startLow - count);
-	measurement.counterDelta = end - start;
+	measurement.counterDelta = endBefore / 2 + endAfter / 2
+		- (startBefore / 2 + startAfter / 2);
+	measurement.uncertainty = (startAfter - startBefore)
+		+ (endAfter - endBefore);
 	measurement.rate = measurement.ticks != 0
 		? (double)measurement.counterDelta / measurement.ticks : 0.0;
 	return measurement;
@@ -101,16 +119,29 @@ close_enough(const Measurement& a, const Measurement& b)
 }
 
 
-// two measurements that agree, or the last pair after kMaxAttempts
+bool
+undisturbed(const Measurement& measurement)
+{
+	return measurement.uncertainty * kMaxUncertaintyShare
+		<= measurement.counterDelta;
+}
+
+
+// Two measurements that agree, or the last pair after kMaxAttempts; when
+// the second is the one the rate is taken from, it must also not have been
+// disturbed at its ends.
 int
-measure_pair(uint8 firstEnd, uint8 secondEnd, Measurement* _second)
+measure_pair(uint8 firstEnd, uint8 secondEnd, bool final,
+	Measurement* _second)
 {
 	int attempts = 0;
 	while (true) {
 		attempts++;
 		Measurement first = measure(firstEnd);
 		*_second = measure(secondEnd);
-		if (close_enough(first, *_second) || attempts >= kMaxAttempts)
+		if ((close_enough(first, *_second)
+				&& (!final || undisturbed(*_second)))
+			|| attempts >= kMaxAttempts)
 			return attempts;
 	}
 }
@@ -194,10 +225,13 @@ cpu_init()
 
 	// Windows of 1.6 and 3.3 ms, then 3.3 and 6.6 ms: a PIT tick is 0.84 us,
 	// so the last one resolves the rate to about 0.01 %, and the pairs only
-	// have to agree within 1 %. Longer windows gain nothing but time.
+	// have to agree within 1 %. Longer windows gain nothing but time. The
+	// last one is measured again when the reads around its end readings lie
+	// more than 0.5 % of it apart: a processor stopped there for a while
+	// (a loaded host) then moves the rate by at most 0.25 %.
 	Measurement slow;
-	int quickAttempts = measure_pair(0xf8, 0xf0, &slow);
-	int slowAttempts = measure_pair(0xf0, 0xe0, &slow);
+	int quickAttempts = measure_pair(0xf8, 0xf0, false, &slow);
+	int slowAttempts = measure_pair(0xf0, 0xe0, true, &slow);
 
 	uint64 clockSpeed = slow.ticks != 0
 		? slow.counterDelta * PIT_CLOCK_RATE / slow.ticks : 0;

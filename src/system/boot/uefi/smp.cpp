@@ -77,6 +77,7 @@ const bigtime_t kLegacyInitDelay = 10000;
 const bigtime_t kLegacyStartupDelay = 200;
 const bigtime_t kModernInitDelay = 0;
 const bigtime_t kModernStartupDelay = 10;
+
 // the descriptor the far jumps load, in either table: code
 const uint16 kCodeSelector = 0x08;
 
