@@ -260,6 +260,16 @@ FakeFirmware::FindProtocol(EFI_HANDLE handle, const EFI_GUID& guid) const
 
 
 void
+FakeFirmware::RemoveProtocol(EFI_HANDLE handle, const EFI_GUID& guid)
+{
+	fProtocols.erase(std::remove_if(fProtocols.begin(), fProtocols.end(),
+		[&](const ProtocolEntry& entry) {
+			return entry.handle == handle && same_guid(entry.guid, guid);
+		}), fProtocols.end());
+}
+
+
+void
 FakeFirmware::AddConfigurationTable(const EFI_GUID& guid, void* table)
 {
 	EFI_CONFIGURATION_TABLE entry;

@@ -110,6 +110,7 @@ public:
 	void InstallProtocol(EFI_HANDLE handle, const EFI_GUID& guid,
 		void* interface);
 	void* FindProtocol(EFI_HANDLE handle, const EFI_GUID& guid) const;
+	void RemoveProtocol(EFI_HANDLE handle, const EFI_GUID& guid);
 	const std::vector<ProtocolEntry>& Protocols() const { return fProtocols; }
 
 	// keeps a record handed to the loader (a protocol instance) as long as

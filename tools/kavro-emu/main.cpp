@@ -16,6 +16,7 @@
 #include <fake_firmware.h>
 #include <fake_variables.h>
 #include <fake_graphics.h>
+#include <fake_network.h>
 #include <fake_ports.h>
 #include <fake_processors.h>
 #include <host_io.h>
@@ -28,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <iostream>
@@ -92,6 +94,13 @@ const char* const kUsage =
 	"  --cdrom           the first IMAGE is a CD-ROM (an ISO of kavro-mkdisk\n"
 	"                    --iso): read-only, 2048-byte blocks, the loader\n"
 	"                    started from its El Torito boot image\n"
+	"  --netboot DIR     the loader started over the network by PXE: DHCP\n"
+	"                    names it as --boot-file, the files below DIR are\n"
+	"                    served by TFTP and HTTP (any host, the same paths);\n"
+	"                    IMAGE is then optional\n"
+	"  --netboot-http DIR  the same, started by HTTP boot from\n"
+	"                    http://192.168.0.1/ and the --boot-file\n"
+	"  --boot-file PATH  the loader's path on the server (default BOOTX64.EFI)\n"
 	"  --help, --version\n"
 	"\n"
 	"With a terminal on standard input and output the console is drawn there\n"
@@ -122,6 +131,9 @@ struct Options {
 	std::string					vars;
 	FakeBlockDevice::WriteMode	writeMode = FakeBlockDevice::kRefuseWrites;
 	bool						cdrom = false;
+	std::string					netboot;
+	bool						netbootHttp = false;
+	std::string					bootFile = "BOOTX64.EFI";
 };
 
 
@@ -256,14 +268,23 @@ parse_options(int argc, char** argv, Options& options)
 			options.writeMode = FakeBlockDevice::kWriteThrough;
 		} else if (argument == "--cdrom") {
 			options.cdrom = true;
+		} else if (argument == "--netboot" || argument == "--netboot-http") {
+			if (!value(options.netboot))
+				return usage_error(argument + " needs a directory");
+			options.netbootHttp = argument == "--netboot-http";
+		} else if (argument == "--boot-file") {
+			if (!value(options.bootFile) || options.bootFile.empty())
+				return usage_error("--boot-file needs a path");
 		} else if (argument.size() > 1 && argument[0] == '-') {
 			return usage_error("unknown option " + argument);
 		} else {
 			options.images.push_back(argument);
 		}
 	}
-	if (options.images.empty())
+	if (options.images.empty() && options.netboot.empty())
 		return usage_error("no disk image given");
+	if (options.cdrom && !options.netboot.empty())
+		return usage_error("--cdrom and --netboot exclude each other");
 	return 0;
 }
 
@@ -421,7 +442,8 @@ wait_for_key(FakeFirmware* firmware)
 			return;
 		}
 	}
-	if (!disks_recognised()) {
+	// without images (a network start) there is no disk to misread
+	if (!options.images.empty() && !disks_recognised()) {
 		emu_terminal_stop();
 		write_log();
 		std::string images;
@@ -579,6 +601,40 @@ hand_off(const Options& options, FakeFirmware& firmware,
 }
 
 
+// the regular files below directory, by their paths relative to it
+bool
+serve_directory(FakeNetwork& network, const std::string& directory)
+{
+	namespace fs = std::filesystem;
+	std::error_code error;
+	if (!fs::is_directory(directory, error)) {
+		std::cerr << "kavro-emu: " << directory << ": not a directory\n";
+		return false;
+	}
+	fs::recursive_directory_iterator entries(directory, error), end;
+	for (; !error && entries != end; entries.increment(error)) {
+		if (!entries->is_regular_file(error))
+			continue;
+		std::ifstream file(entries->path(), std::ios::binary);
+		std::vector<uint8> data((std::istreambuf_iterator<char>(file)),
+			std::istreambuf_iterator<char>());
+		if (file.bad()) {
+			std::cerr << "kavro-emu: cannot read " << entries->path().string()
+				<< "\n";
+			return false;
+		}
+		network.AddFile(fs::relative(entries->path(), directory).string(),
+			data);
+	}
+	if (error) {
+		std::cerr << "kavro-emu: " << directory << ": " << error.message()
+			<< "\n";
+		return false;
+	}
+	return true;
+}
+
+
 int
 run(Options& options)
 {
@@ -659,16 +715,28 @@ run(Options& options)
 			return kExitUsage;
 		}
 	}
-	// on a CD-ROM the firmware names the boot image's El Torito entry; the
-	// loader reads no more of that node than its kind
-	FakeDevicePath loaderPath = options.cdrom
-		? disk_path(0).CdRom(1, 0, 1)
-		: loader_partition_path(options.images[0]);
-	EFI_HANDLE loaderPartition = firmware.NewHandle();
-	EFI_GUID devicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
-	firmware.InstallProtocol(loaderPartition, devicePathGuid,
-		loaderPath.Path());
-	fake_set_loaded_image_device(firmware, loaderPartition);
+	std::unique_ptr<FakeNetwork> network;
+	// the firmware keeps pointing at the path
+	FakeDevicePath loaderPath;
+	if (!options.netboot.empty()) {
+		network.reset(new FakeNetwork(firmware, options.netbootHttp
+			? FakeNetwork::kHttpStart : FakeNetwork::kPxeStart,
+			options.bootFile));
+		if (!serve_directory(*network, options.netboot)) {
+			host_reset_loader();
+			return kExitUsage;
+		}
+	} else {
+		// on a CD-ROM the firmware names the boot image's El Torito entry;
+		// the loader reads no more of that node than its kind
+		loaderPath = options.cdrom ? disk_path(0).CdRom(1, 0, 1)
+			: loader_partition_path(options.images[0]);
+		EFI_HANDLE loaderPartition = firmware.NewHandle();
+		EFI_GUID devicePathGuid = EFI_DEVICE_PATH_PROTOCOL_GUID;
+		firmware.InstallProtocol(loaderPartition, devicePathGuid,
+			loaderPath.Path());
+		fake_set_loaded_image_device(firmware, loaderPartition);
+	}
 
 	FakeProcessors processors(firmware, options.cpus);
 	if (!processors.InitCheck()) {

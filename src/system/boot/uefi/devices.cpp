@@ -18,6 +18,7 @@
 
 #include "counted_device.h"
 #include "efi_platform.h"
+#include "network.h"
 
 namespace {
 
@@ -255,7 +256,7 @@ has_device_for(NodeList* devicesList, EFI_BLOCK_IO* blockIO)
 {
 	for (Node* node = devicesList->First(); node != nullptr;
 			node = devicesList->GetNext(node)) {
-		if (static_cast<EfiDevice*>(node)->BlockIO() == blockIO)
+		if (static_cast<PlatformDevice*>(node)->BlockIO() == blockIO)
 			return true;
 	}
 	return false;
@@ -289,7 +290,7 @@ add_cdrom_devices(NodeList* devicesList)
 
 
 bool
-read_exactly(EfiDevice* device, uint64 offset, void* buffer, size_t size)
+read_exactly(PlatformDevice* device, uint64 offset, void* buffer, size_t size)
 {
 	if (offset > (uint64)INT64_MAX)
 		return false;
@@ -301,7 +302,8 @@ read_exactly(EfiDevice* device, uint64 offset, void* buffer, size_t size)
 // Whether a GPT partition was read from this device: the device must hold
 // the header and the entry the partition came from.
 bool
-is_gpt_partition_of(EfiDevice* device, const partition_origin& origin)
+is_gpt_partition_of(PlatformDevice* device,
+	const partition_origin& origin)
 {
 	uint32 blockSize = device->BlockSize();
 
@@ -343,7 +345,7 @@ is_system_partition_type(const uint8 (&type)[16])
 
 
 uint32
-sample_check_sum(EfiDevice* device, int64 offset)
+sample_check_sum(PlatformDevice* device, int64 offset)
 {
 	uint8 sample[kCheckSumSampleSize];
 	ssize_t bytesRead = block_cache_read_at(device, offset, sample,
@@ -401,6 +403,10 @@ platform_add_boot_device(stage2_args* args, NodeList* devicesList)
 	// fails its protocol lookup and is skipped.
 	record_block_devices();
 	add_loader_disk(devicesList);
+	// A loader started over the network has no disk of its own; the archive
+	// it fetches comes first, before any disc that happens to be in a drive.
+	if (devicesList->IsEmpty())
+		network_add_boot_archive(devicesList);
 	add_cdrom_devices(devicesList);
 
 	return devicesList->IsEmpty() ? V_ENTRY_NOT_FOUND : V_OK;
@@ -415,7 +421,7 @@ platform_add_block_devices(stage2_args* args, NodeList* devicesList)
 		bool known = false;
 		for (Node* node = devicesList->First(); node != nullptr;
 				node = devicesList->GetNext(node)) {
-			EfiDevice* device = static_cast<EfiDevice*>(node);
+			PlatformDevice* device = static_cast<PlatformDevice*>(node);
 			if (efi_device_path_compare(device->DevicePath(), entry->path,
 					true)) {
 				known = true;
@@ -467,7 +473,7 @@ status_code
 platform_get_boot_partitions(stage2_args* args, Node* bootDevice,
 	boot::PartitionList* partitions, boot::PartitionArray* bootPartitions)
 {
-	EfiDevice* device = static_cast<EfiDevice*>(bootDevice);
+	PlatformDevice* device = static_cast<PlatformDevice*>(bootDevice);
 
 	for (boot::Partition* partition = partitions->First(); partition != nullptr;
 			partition = partitions->GetNext(partition)) {
@@ -493,7 +499,8 @@ platform_get_boot_partitions(stage2_args* args, Node* bootDevice,
 status_code
 platform_register_boot_device(Node* _device)
 {
-	EfiDevice* device = static_cast<EfiDevice*>(_device);
+	// every device of the lists came from this layer
+	PlatformDevice* device = static_cast<PlatformDevice*>(_device);
 
 	disk_identifier identifier;
 	memset(&identifier, 0, sizeof(identifier));
@@ -530,7 +537,7 @@ platform_register_boot_device(Node* _device)
 	}
 
 	int32 bootMethod = is_cdrom_path(device->DevicePath()) ? 1 : 0;
-	bool readOnly = device->BlockIO()->Media->ReadOnly;
+	bool readOnly = device->IsReadOnly();
 
 	gBootVolume.SetInt32(BOOT_METHOD, bootMethod);
 	gBootVolume.SetBool(BOOT_VOLUME_BOOTED_FROM_IMAGE, readOnly);

@@ -19,11 +19,29 @@
 #define EFI_DEVICE_PATH_TYPE_END		0x7F
 #define EFI_DEVICE_PATH_SUBTYPE_CDROM	0x02
 #define EFI_DEVICE_PATH_SUBTYPE_END		0xFF
+// messaging subtypes of a network start
+#define EFI_DEVICE_PATH_SUBTYPE_MAC		0x0B
+#define EFI_DEVICE_PATH_SUBTYPE_IPV4	0x0C
+#define EFI_DEVICE_PATH_SUBTYPE_IPV6	0x0D
+#define EFI_DEVICE_PATH_SUBTYPE_URI		0x18
 
 // paths longer than this are taken as broken
 #define EFI_MAX_DEVICE_PATH_LENGTH		4096
 
-class EfiDevice : public Node {
+// What the platform layer asks of each device it hands out: the firmware's
+// disks, and the boot archive fetched over the network, which no firmware
+// block device stands for.
+class PlatformDevice : public Node {
+public:
+	// not owned: a recorded copy that lives until the hand-off
+	virtual EFI_DEVICE_PATH*	DevicePath() const = 0;
+	virtual uint32				BlockSize() const = 0;
+	virtual bool				IsReadOnly() const = 0;
+	// the firmware's block I/O the device reads, or null
+	virtual EFI_BLOCK_IO*		BlockIO() const = 0;
+};
+
+class EfiDevice : public PlatformDevice {
 public:
 								EfiDevice(EFI_BLOCK_IO* blockIO,
 									EFI_DEVICE_PATH* devicePath);
@@ -36,10 +54,12 @@ public:
 
 	virtual off_t				Size() const;
 
-	EFI_BLOCK_IO*				BlockIO() const { return fBlockIO; }
-	EFI_DEVICE_PATH*			DevicePath() const { return fDevicePath; }
-	uint32						BlockSize() const
+	virtual EFI_BLOCK_IO*		BlockIO() const { return fBlockIO; }
+	virtual EFI_DEVICE_PATH*	DevicePath() const { return fDevicePath; }
+	virtual uint32				BlockSize() const
 									{ return fBlockIO->Media->BlockSize; }
+	virtual bool				IsReadOnly() const
+									{ return fBlockIO->Media->ReadOnly; }
 
 private:
 	EFI_BLOCK_IO*				fBlockIO;
