@@ -7,7 +7,7 @@ file(MAKE_DIRECTORY ${KAVRO_BIN_DIR})
 
 set(KAVRO_BIN_PROGRAMS kavro-inspect mkyfs mkkpar kavro-splash kavro-emu)
 set(KAVRO_BIN_LINKED_SCRIPTS tools/qemu/kavro-qemu tools/qemu/kavro-vars
-	tools/kavro-mkdisk/kavro-mkdisk)
+	tools/kavro-mkdisk/kavro-mkdisk tools/kavro-pcr/kavro-pcr)
 set(KAVRO_BIN_WRAPPED_SCRIPTS tools/run-demo tools/run-tests tools/fuzz)
 
 set(commands)

@@ -15,8 +15,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.join(HERE, "..", "..")
 BIN = None
 # every tool the build puts in build/bin
-TOOLS = ["fuzz", "kavro-emu", "kavro-inspect", "kavro-mkdisk", "kavro-qemu", "kavro-splash",
-         "kavro-vars", "mkkpar", "mkyfs", "run-demo", "run-tests"]
+TOOLS = ["fuzz", "kavro-emu", "kavro-inspect", "kavro-mkdisk", "kavro-pcr", "kavro-qemu",
+         "kavro-splash", "kavro-vars", "mkkpar", "mkyfs", "run-demo", "run-tests"]
 
 
 def project_version():

@@ -8,8 +8,10 @@ usage: emu_test.py KAVRO_EMU MKYFS MKKPAR TESTKERNEL_ROOT DEMO_IMAGE DEMO_DISK
 MKKPAR and DEMO_DISK may be "-" where the build has none.
 """
 
+import hashlib
 import json
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -476,6 +478,159 @@ class EmuTest(unittest.TestCase):
             self.assertIn("mismatches: []", screen())
         finally:
             subprocess.run(["tmux", "kill-session", "-t", session])
+
+
+PCR_TOOL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools",
+                        "kavro-pcr", "kavro-pcr")
+
+
+def folded(events, pcr):
+    """PCR pcr from zero, extended with the SHA-256 digests of its events"""
+    value = bytes(32)
+    for event in events:
+        if event["pcr"] == pcr:
+            value = hashlib.sha256(value + bytes.fromhex(event["sha256"])).digest()
+    return value.hex()
+
+
+def pcr_values(*args):
+    run = subprocess.run([sys.executable, PCR_TOOL, "--emu", EMU] + list(args),
+                         stdin=subprocess.DEVNULL, capture_output=True, text=True, timeout=60)
+    return run.returncode, dict(re.findall(r"^PCR (\d+) sha256 ([0-9a-f]{64})$", run.stdout,
+                                           re.M)), run.stderr
+
+
+class MeasuredBootTest(unittest.TestCase):
+    """kavro-emu --tpm and kavro-pcr: what the loader measures, in which
+    order, into which PCR, and the values that follow."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.volumes = Volumes()
+        cls.plain = cls.volumes.make("plain")
+
+        def module_byte(tree):
+            path = os.path.join(tree, BOOT_MODULES, "kavro_test_beta")
+            with open(path, "rb") as f:
+                data = bytearray(f.read())
+            at = data.find(b"GCC: ")
+            data[at + 1] ^= 0x20
+            os.remove(path)
+            with open(path, "wb") as f:
+                f.write(data)
+        cls.module_byte = cls.volumes.make("module_byte", module_byte)
+
+        def settings_line(tree):
+            with open(os.path.join(tree, "home/config/settings/kernel/drivers/kernel"),
+                      "a") as f:
+                f.write("one_more_line 1\n")
+        cls.settings_line = cls.volumes.make("settings_line", settings_line)
+
+        def report(tree):
+            with open(os.path.join(tree, "home/config/settings/kernel/drivers/loader"),
+                      "w") as f:
+                f.write("measured_boot_report true\n")
+        cls.report = cls.volumes.make("report", report)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.volumes.remove()
+
+    def measured(self, *args):
+        status, out, err = emu("--json", "--tpm", *args)
+        self.assertEqual(status, 0, err)
+        return json.loads(out)["tpm"]
+
+    def test_every_object_handed_over_is_measured_once(self):
+        tpm = self.measured("--no-menu", self.plain)
+        events = tpm["events"]
+        described = [(e["pcr"], e["type"], e["description"]) for e in events]
+        self.assertEqual(described[0], (9, "EV_IPL", "kernel kernel_x86_64"))
+        modules = [d for _, _, d in described if d.startswith("module ")]
+        for module in MODULES:
+            self.assertEqual(modules.count("module " + module), 1, modules)
+        self.assertIn((8, "EV_IPL", "driver settings kernel"), described)
+        # the separators close PCRs 8 and 9, after everything else
+        self.assertEqual(described[-2:], [(8, "EV_SEPARATOR", "00000000"),
+                                          (9, "EV_SEPARATOR", "00000000")])
+        self.assertEqual(described[-3], (8, "EV_IPL", "boot volume"))
+        self.assertEqual(sorted({pcr for pcr, _, _ in described}), [8, 9])
+
+        # the kernel's and the settings' bytes as they lie in the tree
+        with open(os.path.join(ROOT, "system/kernel_x86_64"), "rb") as f:
+            self.assertEqual(events[0]["sha256"], hashlib.sha256(f.read()).hexdigest())
+        with open(os.path.join(ROOT, "home/config/settings/kernel/drivers/kernel"),
+                  "rb") as f:
+            kernel_settings = hashlib.sha256(f.read()).hexdigest()
+        self.assertIn(kernel_settings, [e["sha256"] for e in events
+                                        if e["description"] == "driver settings kernel"])
+        for pcr in ("8", "9"):
+            self.assertEqual(tpm["pcrs"][pcr]["sha256"], folded(events, int(pcr)))
+
+    def test_boot_volume_fields(self):
+        events = self.measured("--no-menu", self.plain)["events"]
+        volume = [e for e in events if e["description"] == "boot volume"][0]
+        # a bare YFS image: no partition map, the volume at offset 0
+        text = b"volume Kavro\npartition offset 0\npackaged false\n"
+        self.assertEqual(volume["sha256"], hashlib.sha256(text).hexdigest())
+        self.assertEqual(volume["size"], len(text))
+
+    def test_safe_mode_settings_are_measured(self):
+        events = self.measured(*keys(SAFE_MODE_KEYS), self.plain)["events"]
+        safe = [e for e in events if e["description"] == "safe-mode settings"]
+        self.assertEqual(len(safe), 1)
+        text = b"safemode true\ndisable_ide_dma true\n"
+        self.assertEqual(safe[0]["sha256"], hashlib.sha256(text).hexdigest())
+
+    def test_prediction_follows_each_change(self):
+        status, base, err = pcr_values(self.plain)
+        self.assertEqual(status, 0, err)
+        self.assertEqual(base, {k: v["sha256"] for k, v in
+                                self.measured("--no-menu", self.plain)["pcrs"].items()})
+        cases = [
+            ("a module's byte", [self.module_byte], "9"),
+            ("a settings line", [self.settings_line], "8"),
+            ("a menu choice", keys(SAFE_MODE_KEYS) + [self.plain], "8"),
+        ]
+        for name, args, changed in cases:
+            with self.subTest(name):
+                status, values, err = pcr_values(*args)
+                self.assertEqual(status, 0, err)
+                for pcr in ("8", "9"):
+                    self.assertEqual(values[pcr] != base[pcr], pcr == changed, pcr)
+
+    def test_the_report_reads_the_tpm_and_the_log_back(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "log")
+            tpm = self.measured("--no-menu", "--log", log, self.report)
+            with open(log) as f:
+                text = f.read()
+        for bank in ("sha256", "sha1"):
+            values = dict(re.findall(r"measured boot: PCR (\d+) %s ([0-9a-f]+)\n" % bank,
+                                     text))
+            self.assertEqual(values, {pcr: tpm["pcrs"][pcr][bank] for pcr in ("8", "9")})
+        logged = re.findall(r"measured boot: log: PCR (\d+) type 0x([0-9a-f]+) sha256 "
+                            r"([0-9a-f]{64}) ?(.*)", text)
+        self.assertEqual(logged, [(str(e["pcr"]), "d" if e["type"] == "EV_IPL" else "4",
+                                   e["sha256"], e["description"] if e["type"] == "EV_IPL"
+                                   else "") for e in tpm["events"]])
+        self.assertIn("measured boot: the event log holds %d entries, %d of them in PCRs 8 "
+                      "and 9" % (len(logged), len(logged)), text)
+
+    def test_without_a_tpm_nothing_changes_and_the_log_says_so_once(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            log = os.path.join(scratch, "log")
+            status, out, err = emu("--json", "--no-menu", "--log", log, self.plain)
+            self.assertEqual(status, 0, err)
+            self.assertNotIn("tpm", json.loads(out))
+            with open(log) as f:
+                lines = [line for line in f.read().splitlines() if "measured boot" in line]
+        self.assertEqual(lines, ["measured boot: no TPM, nothing measured"])
+
+    def test_a_boot_that_does_not_reach_the_kernel_predicts_nothing(self):
+        status, values, err = pcr_values("--keys", "r", self.plain)
+        self.assertEqual((status, values), (1, {}))
+        self.assertIn("does not reach the kernel", err)
 
 
 if __name__ == "__main__":

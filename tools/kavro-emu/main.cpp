@@ -19,6 +19,7 @@
 #include <fake_network.h>
 #include <fake_ports.h>
 #include <fake_processors.h>
+#include <fake_tcg2.h>
 #include <host_io.h>
 #include <host_reset.h>
 #include <loader_libc.h>
@@ -91,6 +92,9 @@ const char* const kUsage =
 	"                    memory (the debug menu then offers to show and save it)\n"
 	"  --overlay         disk writes (the syslog) go to memory, not the images\n"
 	"  --write           disk writes go to the image files\n"
+	"  --tpm             a TPM 2.0 behind the TCG2 protocol: the report lists\n"
+	"                    every measurement the loader made and the values of\n"
+	"                    the PCRs it extends (8 and 9, from zero)\n"
 	"  --cdrom           the first IMAGE is a CD-ROM (an ISO of kavro-mkdisk\n"
 	"                    --iso): read-only, 2048-byte blocks, the loader\n"
 	"                    started from its El Torito boot image\n"
@@ -131,6 +135,7 @@ struct Options {
 	std::string					vars;
 	FakeBlockDevice::WriteMode	writeMode = FakeBlockDevice::kRefuseWrites;
 	bool						cdrom = false;
+	bool						tpm = false;
 	std::string					netboot;
 	bool						netbootHttp = false;
 	std::string					bootFile = "BOOTX64.EFI";
@@ -144,6 +149,7 @@ struct Run {
 	FakeGraphicsOutput*			graphics = nullptr;
 	FakeProcessors*				processors = nullptr;
 	FakeVariableStore*			variables = nullptr;
+	FakeTcg2*					tpm = nullptr;
 	size_t						nextKey = 0;
 	bool						interactive = false;
 	bool						menuKeyPressed = false;
@@ -268,6 +274,8 @@ parse_options(int argc, char** argv, Options& options)
 			options.writeMode = FakeBlockDevice::kWriteThrough;
 		} else if (argument == "--cdrom") {
 			options.cdrom = true;
+		} else if (argument == "--tpm") {
+			options.tpm = true;
 		} else if (argument == "--netboot" || argument == "--netboot-http") {
 			if (!value(options.netboot))
 				return usage_error(argument + " needs a directory");
@@ -473,6 +481,55 @@ reset_system(EFI_RESET_TYPE type, EFI_STATUS, UINTN, CHAR16*)
 }
 
 
+const char*
+tpm_event_type(uint32 type)
+{
+	switch (type) {
+		case 0x4:
+			return "EV_SEPARATOR";
+		case 0xd:
+			return "EV_IPL";
+		default:
+			return "?";
+	}
+}
+
+
+// What the loader measured, and the PCRs it extends as they stand at the
+// hand-off; the firmware would have measured nothing into them.
+EmuValue
+tpm_value(const FakeTcg2& tpm)
+{
+	EmuValue events = EmuValue::Array();
+	for (const FakeTcg2::Event& event : tpm.Events()) {
+		EmuValue entry = EmuValue::Object();
+		entry.Set("pcr", EmuValue::Number(event.pcr));
+		entry.Set("type", EmuValue::String(tpm_event_type(event.type)));
+		entry.Set("size", EmuValue::Number(event.size));
+		entry.Set("sha256", EmuValue::String(FakeTcg2::Hex(
+			event.sha256.data(), event.sha256.size())));
+		entry.Set("sha1", EmuValue::String(FakeTcg2::Hex(event.sha1.data(),
+			event.sha1.size())));
+		entry.Set("description", EmuValue::String(
+			FakeTcg2::EventText(event)));
+		events.Push(entry);
+	}
+	EmuValue pcrs = EmuValue::Object();
+	for (uint32 pcr : { 8u, 9u }) {
+		EmuValue banks = EmuValue::Object();
+		banks.Set("sha256", EmuValue::String(FakeTcg2::Hex(
+			tpm.PcrSha256(pcr).data(), tpm.PcrSha256(pcr).size())));
+		banks.Set("sha1", EmuValue::String(FakeTcg2::Hex(
+			tpm.PcrSha1(pcr).data(), tpm.PcrSha1(pcr).size())));
+		pcrs.Set(std::to_string(pcr), banks);
+	}
+	EmuValue value = EmuValue::Object();
+	value.Set("events", events);
+	value.Set("pcrs", pcrs);
+	return value;
+}
+
+
 int hand_off(const Options& options, FakeFirmware& firmware,
 	FakeGraphicsOutput& graphics, FakeProcessors& processors);
 
@@ -582,6 +639,8 @@ hand_off(const Options& options, FakeFirmware& firmware,
 	EmuValue report = emu_hand_off_report(handOff, mismatches);
 	if (options.screen || options.json)
 		report.Set("screen", screen_value());
+	if (sRun.tpm != nullptr)
+		report.Set("tpm", tpm_value(*sRun.tpm));
 
 	if (options.json)
 		std::cout << report.Json() << "\n";
@@ -672,6 +731,10 @@ run(Options& options)
 	firmware.SetMemoryMap(memory_map(options.memory, lowMemory));
 	firmware.SystemTable()->RuntimeServices->ResetSystem = reset_system;
 	FakeVariableStore variables(firmware);
+	std::unique_ptr<FakeTcg2> tpm;
+	if (options.tpm)
+		tpm.reset(new FakeTcg2(firmware));
+	sRun.tpm = tpm.get();
 	std::string variablesError;
 	if (!options.vars.empty() && access(options.vars.c_str(), F_OK) == 0
 		&& !variables.Load(options.vars, &variablesError)) {

@@ -10,7 +10,7 @@ import sys
 import tempfile
 import threading
 
-from . import disk, httpserve, keys, machine, record, screen, session, version
+from . import disk, httpserve, keys, machine, record, screen, session, tpm, version
 
 # the source tree: tools/qemu/kavroqemu/cli.py is four levels below it
 REPO = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(
@@ -281,6 +281,9 @@ def parser():
                     help="boot with the firmware variable store FILE and keep what the "
                     "firmware and the loader write to it (made from OVMF's empty store "
                     "when missing; see kavro-vars)")
+    vm.add_argument("--tpm", action="store_true",
+                    help="attach a software TPM 2.0 (swtpm, a CRB device; a fresh one "
+                    "in a temporary directory for each run)")
     vm.add_argument("--reboot", action="store_true",
                     help="let the machine reset (default only in a terminal session; "
                     "otherwise a reset ends the run)")
@@ -481,20 +484,28 @@ def _run_machine(args, workdir, interactive, disks, partition_sectors):
                              netboot=machine.NetBoot(args.netboot, args.boot_file)
                              if args.netboot is not None else None)
         command = vm.command()
-        with open(os.path.join(workdir, "qemu-command.txt"), "w") as out:
-            out.write(" ".join(command) + "\n")
-        if args.verbose:
-            sys.stderr.write("kavro-qemu: %s\n" % " ".join(command))
-        if interactive:
-            sys.stderr.write("kavro-qemu: the serial console is this terminal; "
-                             "Ctrl-A X quits\n")
-        run = session.Session(command, log, expectations, steps, timeout=timeout, echo=echo,
-                              interactive=interactive, key_delay=args.key_delay,
-                              repeat_interval=args.repeat_interval,
-                              stderr_path=os.path.join(workdir, "qemu-stderr.txt"),
-                              monitor=screen.Monitor(qmp_socket) if qmp_socket else None,
-                              show_dump=args.show_dump)
-        verdict = run.run()
+        software_tpm = tpm.SoftwareTpm().start() if args.tpm else None
+        if software_tpm:
+            command += software_tpm.qemu_args()
+        try:
+            with open(os.path.join(workdir, "qemu-command.txt"), "w") as out:
+                out.write(" ".join(command) + "\n")
+            if args.verbose:
+                sys.stderr.write("kavro-qemu: %s\n" % " ".join(command))
+            if interactive:
+                sys.stderr.write("kavro-qemu: the serial console is this terminal; "
+                                 "Ctrl-A X quits\n")
+            run = session.Session(command, log, expectations, steps, timeout=timeout,
+                                  echo=echo, interactive=interactive,
+                                  key_delay=args.key_delay,
+                                  repeat_interval=args.repeat_interval,
+                                  stderr_path=os.path.join(workdir, "qemu-stderr.txt"),
+                                  monitor=screen.Monitor(qmp_socket) if qmp_socket else None,
+                                  show_dump=args.show_dump)
+            verdict = run.run()
+        finally:
+            if software_tpm:
+                software_tpm.stop()
         if verdict.kvm_failed and args.accel == "auto" and accel == "kvm":
             sys.stderr.write("kavro-qemu: KVM failed to run the guest; again under TCG\n")
             accel = "tcg"

@@ -15,6 +15,7 @@
 #include <boot/load_check.h>
 #include <boot/loader.h>
 #include <boot/loader_variables.h>
+#include <boot/measured_boot.h>
 #include <boot/partitions.h>
 #include <boot/safemode.h>
 #include <boot/stage2_args.h>
@@ -34,6 +35,7 @@
 void
 host_reset_loader()
 {
+	measured_boot_reset();
 	safemode_reset();
 	boot_notes_reset();
 	user_menu_set_notice(nullptr);

@@ -10,6 +10,7 @@
 #include <boot/kernel_args.h>
 #include <boot/loader_settings.h>
 #include <boot/loader_variables.h>
+#include <boot/measured_boot.h>
 #include <boot/platform.h>
 #include <boot/stage2_args.h>
 #include <boot/stages.h>
@@ -186,6 +187,10 @@ run_boot(stage2_args* args, BootChoices& choices)
 
 	copy_boot_volume_to_kernel_args();
 	loader_state_commit(bootVolume);
+	// nothing the kernel receives changes after this
+	measured_boot_hand_off(choices);
+	if (measured_boot_active())
+		platform_mark_boot_phase("measured");
 
 	heap_print_statistics();
 	heap_print_balance();
@@ -216,6 +221,7 @@ main(stage2_args* args)
 		panic("Could not initialize VFS!\n");
 
 	dprintf("Welcome to the Kavro boot loader!\n");
+	measured_boot_init();
 
 	{
 		// destroyed before the heap goes back to the firmware: they free

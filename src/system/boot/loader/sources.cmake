@@ -35,3 +35,4 @@ kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} boot_volume/loader_variables.cpp)
 # the version the loader tells the running system
 set_source_files_properties(${KAVRO_ROOT}/${KAVRO_PART}/boot_volume/loader_variables.cpp
 	PROPERTIES COMPILE_DEFINITIONS "KAVRO_VERSION=\"${KAVRO_VERSION}\"")
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} measured_boot/measured_boot.cpp)
