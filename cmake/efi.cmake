@@ -56,14 +56,26 @@ set(KAVRO_EFI_ZLIB_WRAPPED inflateInit_ inflateInit2_ inflate inflateEnd
 	inflateReset inflateReset2 uncompress adler32 crc32)
 list(TRANSFORM KAVRO_EFI_ZLIB_WRAPPED PREPEND --wrap=
 	OUTPUT_VARIABLE KAVRO_EFI_ZLIB_WRAP_OPTIONS)
+# mbedTLS, built the same way: src/system/boot/uefi/mbedtls_calls.cpp
+set(KAVRO_EFI_MBEDTLS_WRAPPED mbedtls_sha256_ret mbedtls_x509_crt_init
+	mbedtls_x509_crt_parse_der mbedtls_x509_crt_free mbedtls_md_info_from_type
+	mbedtls_md_get_size mbedtls_md mbedtls_pk_verify mbedtls_pk_verify_ext)
+list(TRANSFORM KAVRO_EFI_MBEDTLS_WRAPPED PREPEND --wrap=
+	OUTPUT_VARIABLE KAVRO_EFI_MBEDTLS_WRAP_OPTIONS)
+# the compiler's own helpers (128-bit division in mbedTLS's big numbers);
+# no C library
+execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-libgcc-file-name
+	OUTPUT_VARIABLE KAVRO_EFI_LIBGCC OUTPUT_STRIP_TRAILING_WHITESPACE)
 
 set(KAVRO_EFI_SO ${CMAKE_BINARY_DIR}/kavro_loader.so)
 set(KAVRO_EFI_APP ${CMAKE_BINARY_DIR}/kavro_loader.efi)
 add_custom_command(OUTPUT ${KAVRO_EFI_APP}
 	COMMAND ld -nostdlib -znocombreloc -T ${KAVRO_LOADER_LDS}
 		-shared -Bsymbolic --no-undefined ${KAVRO_EFI_ZLIB_WRAP_OPTIONS}
+		${KAVRO_EFI_MBEDTLS_WRAP_OPTIONS}
 		${KAVRO_EFI_CRT0} $<TARGET_OBJECTS:kavro_efi_objects>
-		${KAVRO_ZLIB_STATIC} ${KAVRO_EFI_LIBGNUEFI}
+		${KAVRO_MBEDTLS_STATIC} ${KAVRO_ZLIB_STATIC} ${KAVRO_EFI_LIBGNUEFI}
+		${KAVRO_EFI_LIBGCC}
 		-o ${KAVRO_EFI_SO}
 	COMMAND objcopy -j .text -j .sdata -j .data -j .dynamic
 		-j .dynsym -j .rel -j .rela -j .rel.* -j .rela.* -j .reloc

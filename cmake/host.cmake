@@ -82,4 +82,4 @@ target_include_directories(kavro_host INTERFACE ${KAVRO_ROOT}/headers/host
 	${KAVRO_INCLUDE_DIRS} ${KAVRO_EFI_INCLUDE_DIRS})
 # the loader's platform layer runs on the firmware substitute
 target_link_libraries(kavro_host INTERFACE kavro_host_options kavro_fakefw
-	ZLIB::ZLIB)
+	ZLIB::ZLIB ${KAVRO_MBEDTLS_STATIC} Threads::Threads)

@@ -16,6 +16,20 @@ configure_file(${KAVRO_ZLIB_H_DIR}/zlib.h ${KAVRO_LOADER_ZLIB_INCLUDE}/zlib.h
 configure_file(${KAVRO_ZCONF_H_DIR}/zconf.h ${KAVRO_LOADER_ZLIB_INCLUDE}/zconf.h
 	COPYONLY)
 
+# mbedTLS's headers, likewise, for the one source that calls the library
+# (src/system/boot/loader/secure_boot/crypto.cpp)
+find_path(KAVRO_MBEDTLS_H_DIR mbedtls/x509_crt.h)
+if(NOT KAVRO_MBEDTLS_H_DIR)
+	message(FATAL_ERROR "mbedTLS headers not found; run tools/setup/install-deps")
+endif()
+file(COPY ${KAVRO_MBEDTLS_H_DIR}/mbedtls
+	DESTINATION ${CMAKE_BINARY_DIR}/loader-mbedtls-include)
+# the static libraries, for the image and the host build alike (x509 first:
+# it calls into crypto)
+find_library(KAVRO_MBEDX509_STATIC NAMES libmbedx509.a REQUIRED)
+find_library(KAVRO_MBEDCRYPTO_STATIC NAMES libmbedcrypto.a REQUIRED)
+set(KAVRO_MBEDTLS_STATIC ${KAVRO_MBEDX509_STATIC} ${KAVRO_MBEDCRYPTO_STATIC})
+
 # gcc turns loops into calls of memset and memcpy even in freestanding code;
 # clang does not there (-ffreestanding implies -fno-builtin for it) and has no
 # such switch

@@ -50,10 +50,10 @@ class ToolVersions(unittest.TestCase):
     def test_fuzz_manual_lists_every_target(self):
         targets = subprocess.run([os.path.join(BIN, "fuzz"), "--list"], capture_output=True,
                                  text=True, check=True).stdout.split()
-        self.assertEqual(len(targets), 11)
+        self.assertEqual(len(targets), 12)
         with open(os.path.join(REPO, "docs", "man", "fuzz.1")) as page:
             text = page.read()
-        self.assertIn("The 11\ntargets:", text)
+        self.assertIn("The 12\ntargets:", text)
         listed = re.findall(r"^\.BR? (\w+)(?: \", \" (\w+))?$", text, re.M)
         self.assertEqual(sorted(name for pair in listed for name in pair
                                 if name in targets), sorted(targets))

@@ -26,7 +26,7 @@ for tool in sgdisk sfdisk python3 truncate mkfs.fat mcopy mmd mdel tar gzip; do
 done
 
 rm -rf "$out"
-mkdir -p "$out"/{disk,yfs,gpt,pcmap,kmessage,driver_settings,zlib,fat,tar,elf,package}
+mkdir -p "$out"/{disk,yfs,gpt,pcmap,kmessage,driver_settings,zlib,fat,tar,elf,package,secure_boot}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -384,3 +384,37 @@ printf 'copy big zeros\nmany many 30 f 100\n' >"$work/chunks.desc"
 printf 'dir empty\n' >"$work/empty.desc"
 "$mkkpar" --quiet --force --name kavro "$out/package/small.kpar" \
 	"$work/empty.desc"
+
+# --- Secure Boot: blobs and databases of openssl's keys ---------------------
+"$src/tests/secure_boot/make_keys.sh" "$work/keys"
+python3 - "$work/keys" "$out/secure_boot" <<'PY'
+import struct, sys
+keys, out = sys.argv[1:3]
+read = lambda name: open(f"{keys}/{name}", "rb").read()
+X509 = bytes.fromhex("a159c0a5e494a74a87b5ab155c2bf072")
+SHA256 = bytes.fromhex("2616c4c14c509240aca941f936934328")
+TBS = bytes.fromhex("92a4d23bc0967940b420fcf98ef103ed")
+owner = bytes(16)
+
+def lists(type, entries):
+    size = 16 + len(entries[0])
+    return (type + struct.pack("<III", 28 + size * len(entries), 0, size)
+        + b"".join(owner + e for e in entries))
+
+def blob(signature, certificate):
+    return (b"KSG1" + struct.pack("<HHII", 16, 1, len(signature),
+        len(certificate)) + signature + certificate)
+
+def seed(name, b, db, dbx):
+    with open(f"{out}/{name}", "wb") as f:
+        f.write(struct.pack("<HHH", len(b), len(db), len(dbx)) + b + db + dbx
+            + read("payload"))
+
+ca, issued, rsa = read("ca.der"), read("issued.der"), read("rsa.der")
+seed("rsa", blob(read("payload.rsa.sig"), rsa), lists(X509, [rsa]), b"")
+seed("issued", blob(read("payload.issued.sig"), issued), lists(X509, [ca]),
+    lists(SHA256, [read("payload.sha256")]) + lists(TBS,
+        [read("other.tbs.sha256") + bytes(16)]))
+seed("revoked", blob(read("payload.rsa.sig"), rsa), lists(X509, [rsa]),
+    lists(X509, [rsa]))
+PY

@@ -61,6 +61,18 @@ write_entry(const Entry& entry, StringTable& strings, Bytes& fileData,
 	} else if (entry.fileType == 2) {
 		list += table_string_attribute(14, strings.Index(entry.linkTarget));
 	}
+	for (const Entry::Attribute& attribute : entry.attributes) {
+		list += table_string_attribute(11, strings.Index(attribute.name), true);
+		list += uint_attribute(12, attribute.type, 2);
+		if (attribute.data.size() <= 8) {
+			list += inline_data_attribute(attribute.data);
+		} else {
+			list += heap_data_attribute(attribute.data.size(),
+				fileData.size());
+			fileData += attribute.data;
+		}
+		list += end_of_list();
+	}
 	for (const Entry& child : entry.children)
 		write_entry(child, strings, fileData, list);
 	list += end_of_list();

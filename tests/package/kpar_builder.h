@@ -41,6 +41,13 @@ struct Entry {
 	Bytes				data;				// files
 	std::string			linkTarget;			// links
 	std::vector<Entry>	children;			// directories
+	// the entry's file attributes: name, type code, data
+	struct Attribute {
+		std::string	name;
+		uint32_t	type;
+		Bytes		data;
+	};
+	std::vector<Attribute>	attributes;
 
 	static Entry File(const std::string& name, const Bytes& data);
 	static Entry Directory(const std::string& name,

@@ -115,6 +115,22 @@ FakeVariableStore::Set(const std::string& name, const void* data, size_t size,
 }
 
 
+void
+FakeVariableStore::SetVariable(const EFI_GUID& guid, const std::string& name,
+	const void* data, size_t size, UINT32 attributes)
+{
+	std::u16string wide = widen(name);
+	Variable* variable = _Find(guid, wide);
+	if (variable == nullptr) {
+		fVariables.push_back(Variable{ guid, wide, 0, {} });
+		variable = &fVariables.back();
+	}
+	variable->attributes = attributes;
+	const uint8* bytes = static_cast<const uint8*>(data);
+	variable->data.assign(bytes, bytes + size);
+}
+
+
 bool
 FakeVariableStore::Get(const std::string& name, std::string* data) const
 {

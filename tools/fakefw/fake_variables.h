@@ -42,6 +42,10 @@ public:
 	bool Has(const std::string& name) const { return Get(name, nullptr); }
 	void Delete(const std::string& name);
 
+	// any vendor's variable (the firmware's own: Secure Boot)
+	void SetVariable(const EFI_GUID& guid, const std::string& name,
+		const void* data, size_t size, UINT32 attributes);
+
 	const std::vector<Variable>& Variables() const { return fVariables; }
 	// SetVariable calls that wrote or deleted a non-volatile variable
 	int NonVolatileWrites() const { return fNonVolatileWrites; }

@@ -14,6 +14,7 @@
 #include <fake_block_io.h>
 #include <fake_cpu.h>
 #include <fake_firmware.h>
+#include <fake_secure_boot.h>
 #include <fake_variables.h>
 #include <fake_graphics.h>
 #include <fake_network.h>
@@ -25,6 +26,7 @@
 #include <loader_libc.h>
 #include <png_file.h>
 #include <util/ring_buffer.h>
+#include <ctype.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -95,6 +97,11 @@ const char* const kUsage =
 	"  --tpm             a TPM 2.0 behind the TCG2 protocol: the report lists\n"
 	"                    every measurement the loader made and the values of\n"
 	"                    the PCRs it extends (8 and 9, from zero)\n"
+	"  --secure-boot CERT\n"
+	"                    Secure Boot on, with CERT (DER or PEM) in db\n"
+	"                    (repeatable: each adds a certificate)\n"
+	"  --dbx-cert CERT   CERT in dbx (repeatable)\n"
+	"  --dbx-hash SHA256 a file's SHA-256, 64 hex digits, in dbx (repeatable)\n"
 	"  --cdrom           the first IMAGE is a CD-ROM (an ISO of kavro-mkdisk\n"
 	"                    --iso): read-only, 2048-byte blocks, the loader\n"
 	"                    started from its El Torito boot image\n"
@@ -139,6 +146,10 @@ struct Options {
 	std::string					netboot;
 	bool						netbootHttp = false;
 	std::string					bootFile = "BOOTX64.EFI";
+	// Secure Boot: on when dbCertificates is not empty
+	std::vector<std::string>	dbCertificates;
+	std::vector<std::string>	dbxCertificates;
+	std::vector<std::vector<uint8_t>> dbxDigests;
 };
 
 
@@ -176,6 +187,64 @@ parse_size(const std::string& text, uint64_t& _bytes)
 	if (value > (1ULL << 40) / scale)
 		return false;
 	_bytes = value * scale;
+	return true;
+}
+
+
+// a SHA-256 in hex, as sha256sum prints it
+bool
+parse_digest(const std::string& text, std::vector<uint8_t>& digest)
+{
+	if (text.size() != 64)
+		return false;
+	digest.clear();
+	for (size_t i = 0; i < text.size(); i += 2) {
+		char* end = nullptr;
+		std::string pair = text.substr(i, 2);
+		unsigned long byte = strtoul(pair.c_str(), &end, 16);
+		if (*end != '\0' || !isxdigit((unsigned char)pair[0]))
+			return false;
+		digest.push_back(byte);
+	}
+	return true;
+}
+
+
+// Secure Boot as a firmware with these databases would have it: on, out of
+// setup mode, when a certificate is in db
+bool
+install_secure_boot(const Options& options, FakeVariableStore& variables)
+{
+	if (options.dbCertificates.empty()) {
+		if (!options.dbxCertificates.empty() || !options.dbxDigests.empty()) {
+			std::cerr << "kavro-emu: --dbx-cert and --dbx-hash need "
+				"--secure-boot\n";
+			return false;
+		}
+		return true;
+	}
+	std::vector<fake_secure_boot::Bytes> db;
+	std::vector<fake_secure_boot::Bytes> dbxCertificates;
+	for (auto [paths, certificates] : { std::make_pair(&options.dbCertificates,
+			&db), std::make_pair(&options.dbxCertificates,
+			&dbxCertificates) }) {
+		for (const std::string& path : *paths) {
+			fake_secure_boot::Bytes der;
+			std::string error;
+			if (!fake_secure_boot::read_certificate(path, &der, &error)) {
+				std::cerr << "kavro-emu: " << error << "\n";
+				return false;
+			}
+			certificates->push_back(der);
+		}
+	}
+	fake_secure_boot::Bytes dbx
+		= fake_secure_boot::certificate_lists(dbxCertificates);
+	fake_secure_boot::Bytes digests
+		= fake_secure_boot::sha256_list(options.dbxDigests);
+	dbx.insert(dbx.end(), digests.begin(), digests.end());
+	fake_secure_boot::install(variables, true, false,
+		fake_secure_boot::certificate_lists(db), dbx);
 	return true;
 }
 
@@ -255,6 +324,19 @@ parse_options(int argc, char** argv, Options& options)
 		} else if (argument == "--splash") {
 			if (!value(options.splash))
 				return usage_error("--splash needs a file");
+		} else if (argument == "--secure-boot") {
+			if (!value(text))
+				return usage_error("--secure-boot needs a certificate");
+			options.dbCertificates.push_back(text);
+		} else if (argument == "--dbx-cert") {
+			if (!value(text))
+				return usage_error("--dbx-cert needs a certificate");
+			options.dbxCertificates.push_back(text);
+		} else if (argument == "--dbx-hash") {
+			std::vector<uint8_t> digest;
+			if (!value(text) || !parse_digest(text, digest))
+				return usage_error("--dbx-hash needs 64 hex digits");
+			options.dbxDigests.push_back(digest);
 		} else if (argument == "--vars") {
 			if (!value(options.vars))
 				return usage_error("--vars needs a file");
@@ -743,6 +825,10 @@ run(Options& options)
 		return kExitUsage;
 	}
 	sRun.variables = &variables;
+	if (!install_secure_boot(options, variables)) {
+		host_reset_loader();
+		return kExitUsage;
+	}
 	firmware.SetKeyWaitHook(wait_for_key);
 	if (options.bootKey) {
 		firmware.QueueKey(options.bootKeyValue.ScanCode,

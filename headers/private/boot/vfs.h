@@ -46,6 +46,12 @@ public:
 	virtual status_code ReadLink(char* buffer, size_t bufferSize);
 	virtual status_code GetName(char* nameBuffer, size_t bufferSize) const;
 	virtual status_code GetFileMap(struct file_map_run* runs, int32* count);
+	// Reads the node's attribute of that name and type whole: its size,
+	// V_ENTRY_NOT_FOUND when the node has none such, V_BUFFER_OVERFLOW when
+	// it does not fit. Only package entries keep attributes the loader
+	// reads (a file's signature); the base has none.
+	virtual ssize_t ReadAttribute(const char* name, uint32 type, void* buffer,
+		size_t bufferSize);
 	virtual int32 Type() const;
 	virtual off_t Size() const;
 	virtual ino_t Inode() const;

@@ -18,6 +18,7 @@
 #include <boot/measured_boot.h>
 #include <boot/partitions.h>
 #include <boot/safemode.h>
+#include <boot/secure_boot.h>
 #include <boot/stage2_args.h>
 #include <boot/user_menu.h>
 #include <boot/vfs.h>
@@ -46,6 +47,7 @@ host_reset_loader()
 	devices_reset();
 	video_reset();
 	loader_state_reset();
+	secure_boot_reset();
 	stage2_args args = {};
 	heap_release(&args);
 	loader_reset_loaded_ahead();

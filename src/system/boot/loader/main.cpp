@@ -12,6 +12,7 @@
 #include <boot/loader_variables.h>
 #include <boot/measured_boot.h>
 #include <boot/platform.h>
+#include <boot/secure_boot.h>
 #include <boot/stage2_args.h>
 #include <boot/stages.h>
 #include <boot/user_menu.h>
@@ -82,6 +83,8 @@ static void
 run_boot(stage2_args* args, BootChoices& choices)
 {
 	BootVolume& bootVolume = choices.Volume();
+	// before anything is loaded, and before the menu, which shows it
+	secure_boot_init();
 	status_code status = get_boot_file_system(args, bootVolume);
 	bool mountedAllVolumes = false;
 	// a remembered or one-time choice, or a state on trial out of tries

@@ -36,3 +36,13 @@ kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} boot_volume/loader_variables.cpp)
 set_source_files_properties(${KAVRO_ROOT}/${KAVRO_PART}/boot_volume/loader_variables.cpp
 	PROPERTIES COMPILE_DEFINITIONS "KAVRO_VERSION=\"${KAVRO_VERSION}\"")
 kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART} measured_boot/measured_boot.cpp)
+# Secure Boot; crypto.cpp alone sees mbedTLS, through the build's copy of
+# its headers (cmake/loader_flags.cmake) and secure_boot/mbedtls_include/
+# for the two system headers they ask for
+kavro_sources(KAVRO_CORE_SOURCES ${KAVRO_PART}/secure_boot
+	signature_blob.cpp signature_list.cpp crypto.cpp verify.cpp
+	secure_boot.cpp)
+set_property(SOURCE ${KAVRO_ROOT}/${KAVRO_PART}/secure_boot/crypto.cpp
+	APPEND PROPERTY INCLUDE_DIRECTORIES
+	${KAVRO_ROOT}/${KAVRO_PART}/secure_boot/mbedtls_include
+	${CMAKE_BINARY_DIR}/loader-mbedtls-include)

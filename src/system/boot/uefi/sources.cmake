@@ -50,3 +50,9 @@ set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
 list(APPEND KAVRO_UEFI_SOURCES ${KAVRO_SPLASH_SOURCE})
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} variables.cpp)
 kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} tcg2.cpp)
+kavro_sources(KAVRO_UEFI_SOURCES ${KAVRO_PART} secure_boot_variables.cpp)
+kavro_sources(KAVRO_EFI_ONLY_SOURCES ${KAVRO_PART} mbedtls_calls.cpp)
+set_property(SOURCE ${KAVRO_ROOT}/${KAVRO_PART}/mbedtls_calls.cpp
+	APPEND PROPERTY INCLUDE_DIRECTORIES
+	${KAVRO_ROOT}/src/system/boot/loader/secure_boot/mbedtls_include
+	${CMAKE_BINARY_DIR}/loader-mbedtls-include)

@@ -26,6 +26,7 @@
 #include <boot/menu.h>
 #include <boot/partitions.h>
 #include <boot/platform.h>
+#include <boot/secure_boot.h>
 #include <boot/user_menu.h>
 #include <boot/vfs.h>
 #include <fcntl.h>
@@ -790,6 +791,12 @@ user_menu(BootChoices& choices, int32 menuTimeout)
 		snprintf(label, sizeof(label), "Fell back: \"%s\" did not confirm "
 			"its boot", trialState);
 		if (MenuItem* item = add_item(menu, label))
+			item->SetEnabled(false);
+	}
+	// a statement, not an option: nothing in the menus turns the checks off
+	if (secure_boot_enabled()) {
+		if (MenuItem* item = add_item(menu,
+				"Secure Boot: on, the kernel and modules must be signed"))
 			item->SetEnabled(false);
 	}
 	// an item that cannot be made takes its submenu with it

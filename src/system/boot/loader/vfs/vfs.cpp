@@ -115,6 +115,14 @@ Node::GetFileMap(struct file_map_run* runs, int32* count)
 }
 
 
+ssize_t
+Node::ReadAttribute(const char* name, uint32 type, void* buffer,
+	size_t bufferSize)
+{
+	return V_ENTRY_NOT_FOUND;
+}
+
+
 int32
 Node::Type() const
 {

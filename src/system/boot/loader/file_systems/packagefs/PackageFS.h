@@ -90,8 +90,16 @@ public:
 			const VPackageData&	Data() const { return fData; }
 			off_t				Size() const { return fData.Size(); }
 
+			// the entry's "KAVRO:signature" attribute, when it has one
+			void				SetSignature(const VPackageData& data);
+			const VPackageData*	Signature() const
+									{ return fHasSignature ? &fSignature
+										: nullptr; }
+
 private:
 			VPackageData		fData;
+			VPackageData		fSignature;
+			bool				fHasSignature;
 };
 
 
@@ -214,6 +222,8 @@ public:
 	virtual	status_code			Close(void* cookie);
 	virtual	ssize_t				ReadAt(void* cookie, off_t pos, void* buffer,
 									size_t bufferSize);
+	virtual	ssize_t				ReadAttribute(const char* name, uint32 type,
+									void* buffer, size_t bufferSize);
 	virtual	status_code			GetName(char* nameBuffer,
 									size_t bufferSize) const;
 	virtual	int32				Type() const;

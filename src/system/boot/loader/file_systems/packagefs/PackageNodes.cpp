@@ -146,8 +146,17 @@ PackageFile::PackageFile(PackageVolume* volume, uint32 mode,
 	const VPackageData& data)
 	:
 	PackageNode(volume, mode),
-	fData(data)
+	fData(data),
+	fHasSignature(false)
 {
+}
+
+
+void
+PackageFile::SetSignature(const VPackageData& data)
+{
+	fSignature = data;
+	fHasSignature = true;
 }
 
 

@@ -5,6 +5,7 @@
 #include <boot/packagefs.h>
 
 #include <boot/PathBlacklist.h>
+#include <support/type_codes.h>
 #include <fcntl.h>
 #include <new>
 #include <package_reader/PackageReaderImpl.h>
@@ -28,6 +29,9 @@ using VPackageKit::VKPAR::VPrivate::PackageReaderImpl;
 namespace PackageFS {
 
 namespace {
+
+const char* const kSignatureAttribute = "KAVRO:signature";
+
 
 struct DirectoryCookie {
 	PackageNode*	next;
@@ -132,6 +136,15 @@ public:
 	virtual status_code HandleEntryAttribute(VPackageEntry* entry,
 		VPackageEntryAttribute* attribute)
 	{
+		// a file's signature is the one attribute the loader reads; the
+		// entry was reported (and made a node, unless blacklisted) before
+		// its attributes
+		PackageNode* node = (PackageNode*)entry->UserToken();
+		if (fErrorSeen || node == nullptr || !S_ISREG(node->Mode())
+			|| attribute->Type() != V_RAW_TYPE
+			|| strcmp(attribute->Name(), kSignatureAttribute) != 0)
+			return V_OK;
+		static_cast<PackageFile*>(node)->SetSignature(attribute->Data());
 		return V_OK;
 	}
 
@@ -386,6 +399,30 @@ File::ReadAt(void* cookie, off_t pos, void* buffer, size_t bufferSize)
 	if (status != V_OK)
 		return status;
 	return bufferSize;
+}
+
+
+ssize_t
+File::ReadAttribute(const char* name, uint32 type, void* buffer,
+	size_t bufferSize)
+{
+	const VPackageData* data = fPackageNode->Signature();
+	if (data == nullptr || type != V_RAW_TYPE
+		|| strcmp(name, kSignatureAttribute) != 0)
+		return V_ENTRY_NOT_FOUND;
+	if (data->Size() > bufferSize)
+		return V_BUFFER_OVERFLOW;
+
+	VAbstractBufferedDataReader* reader;
+	status_code status = VPackageDataReaderFactory::CreatePackageDataReader(
+		fPackageNode->Volume()->HeapReader(), *data, reader);
+	if (status != V_OK)
+		return status;
+	status = reader->ReadData(0, buffer, data->Size());
+	delete reader;
+	if (status != V_OK)
+		return status;
+	return data->Size();
 }
 
 
