@@ -14,6 +14,8 @@
  * validity dates, mutexes). Those are never reached from the calls wrapped
  * here; they fail as a system without files or a clock would.
  */
+#include "held_calls.h"
+
 #include <mbedtls/md.h>
 #include <mbedtls/pk.h>
 #include <mbedtls/sha256.h>
@@ -26,73 +28,29 @@
 #include <string.h>
 
 
-namespace {
-
-class InterruptsHeld {
-public:
-	InterruptsHeld()
-	{
-		asm volatile("pushfq; popq %0; cli" : "=r"(fFlags) : : "memory");
-	}
-
-	~InterruptsHeld()
-	{
-		if ((fFlags & kInterruptFlag) != 0)
-			asm volatile("sti" : : : "memory");
-	}
-
-private:
-	static const unsigned long kInterruptFlag = 1UL << 9;
-
-	unsigned long fFlags;
-};
-
-}	// namespace
-
-
-#define KAVRO_MBEDTLS_WRAP(result, name, parameters, arguments) \
-	extern "C" result __real_##name parameters; \
-	extern "C" result __wrap_##name parameters; \
-	result \
-	__wrap_##name parameters \
-	{ \
-		InterruptsHeld held; \
-		return __real_##name arguments; \
-	}
-
-#define KAVRO_MBEDTLS_WRAP_VOID(name, parameters, arguments) \
-	extern "C" void __real_##name parameters; \
-	extern "C" void __wrap_##name parameters; \
-	void \
-	__wrap_##name parameters \
-	{ \
-		InterruptsHeld held; \
-		__real_##name arguments; \
-	}
-
-KAVRO_MBEDTLS_WRAP(int, mbedtls_sha256_ret,
+KAVRO_HELD_CALL(int, mbedtls_sha256_ret,
 	(const unsigned char* input, size_t length, unsigned char output[32],
 		int is224),
 	(input, length, output, is224))
-KAVRO_MBEDTLS_WRAP_VOID(mbedtls_x509_crt_init, (mbedtls_x509_crt* crt), (crt))
-KAVRO_MBEDTLS_WRAP(int, mbedtls_x509_crt_parse_der,
+KAVRO_HELD_CALL_VOID(mbedtls_x509_crt_init, (mbedtls_x509_crt* crt), (crt))
+KAVRO_HELD_CALL(int, mbedtls_x509_crt_parse_der,
 	(mbedtls_x509_crt* chain, const unsigned char* buffer, size_t length),
 	(chain, buffer, length))
-KAVRO_MBEDTLS_WRAP_VOID(mbedtls_x509_crt_free, (mbedtls_x509_crt* crt), (crt))
-KAVRO_MBEDTLS_WRAP(const mbedtls_md_info_t*, mbedtls_md_info_from_type,
+KAVRO_HELD_CALL_VOID(mbedtls_x509_crt_free, (mbedtls_x509_crt* crt), (crt))
+KAVRO_HELD_CALL(const mbedtls_md_info_t*, mbedtls_md_info_from_type,
 	(mbedtls_md_type_t type), (type))
-KAVRO_MBEDTLS_WRAP(unsigned char, mbedtls_md_get_size,
+KAVRO_HELD_CALL(unsigned char, mbedtls_md_get_size,
 	(const mbedtls_md_info_t* info), (info))
-KAVRO_MBEDTLS_WRAP(int, mbedtls_md,
+KAVRO_HELD_CALL(int, mbedtls_md,
 	(const mbedtls_md_info_t* info, const unsigned char* input, size_t length,
 		unsigned char* output),
 	(info, input, length, output))
-KAVRO_MBEDTLS_WRAP(int, mbedtls_pk_verify,
+KAVRO_HELD_CALL(int, mbedtls_pk_verify,
 	(mbedtls_pk_context* context, mbedtls_md_type_t md,
 		const unsigned char* hash, size_t hashLength,
 		const unsigned char* signature, size_t signatureLength),
 	(context, md, hash, hashLength, signature, signatureLength))
-KAVRO_MBEDTLS_WRAP(int, mbedtls_pk_verify_ext,
+KAVRO_HELD_CALL(int, mbedtls_pk_verify_ext,
 	(mbedtls_pk_type_t type, const void* options, mbedtls_pk_context* context,
 		mbedtls_md_type_t md, const unsigned char* hash, size_t hashLength,
 		const unsigned char* signature, size_t signatureLength),

@@ -17,59 +17,27 @@
  * pages; those firmware calls give the flag back as they found it
  * (mmu.cpp), so it stays clear until the wrapper returns.
  */
+#include "held_calls.h"
+
 #include <zlib.h>
 
 
-namespace {
-
-class InterruptsHeld {
-public:
-	InterruptsHeld()
-	{
-		asm volatile("pushfq; popq %0; cli" : "=r"(fFlags) : : "memory");
-	}
-
-	~InterruptsHeld()
-	{
-		if ((fFlags & kInterruptFlag) != 0)
-			asm volatile("sti" : : : "memory");
-	}
-
-private:
-	static const unsigned long kInterruptFlag = 1UL << 9;
-
-	unsigned long fFlags;
-};
-
-}	// namespace
-
-
-#define KAVRO_ZLIB_WRAP(result, name, parameters, arguments) \
-	extern "C" result __real_##name parameters; \
-	extern "C" result __wrap_##name parameters; \
-	result \
-	__wrap_##name parameters \
-	{ \
-		InterruptsHeld held; \
-		return __real_##name arguments; \
-	}
-
-KAVRO_ZLIB_WRAP(int, inflateInit_,
+KAVRO_HELD_CALL(int, inflateInit_,
 	(z_streamp stream, const char* version, int streamSize),
 	(stream, version, streamSize))
-KAVRO_ZLIB_WRAP(int, inflateInit2_,
+KAVRO_HELD_CALL(int, inflateInit2_,
 	(z_streamp stream, int windowBits, const char* version, int streamSize),
 	(stream, windowBits, version, streamSize))
-KAVRO_ZLIB_WRAP(int, inflate, (z_streamp stream, int flush), (stream, flush))
-KAVRO_ZLIB_WRAP(int, inflateEnd, (z_streamp stream), (stream))
-KAVRO_ZLIB_WRAP(int, inflateReset, (z_streamp stream), (stream))
-KAVRO_ZLIB_WRAP(int, inflateReset2, (z_streamp stream, int windowBits),
+KAVRO_HELD_CALL(int, inflate, (z_streamp stream, int flush), (stream, flush))
+KAVRO_HELD_CALL(int, inflateEnd, (z_streamp stream), (stream))
+KAVRO_HELD_CALL(int, inflateReset, (z_streamp stream), (stream))
+KAVRO_HELD_CALL(int, inflateReset2, (z_streamp stream, int windowBits),
 	(stream, windowBits))
-KAVRO_ZLIB_WRAP(int, uncompress,
+KAVRO_HELD_CALL(int, uncompress,
 	(Bytef* destination, uLongf* destinationLength, const Bytef* source,
 		uLong sourceLength),
 	(destination, destinationLength, source, sourceLength))
-KAVRO_ZLIB_WRAP(uLong, adler32, (uLong adler, const Bytef* buffer, uInt length),
+KAVRO_HELD_CALL(uLong, adler32, (uLong adler, const Bytef* buffer, uInt length),
 	(adler, buffer, length))
-KAVRO_ZLIB_WRAP(uLong, crc32, (uLong crc, const Bytef* buffer, uInt length),
+KAVRO_HELD_CALL(uLong, crc32, (uLong crc, const Bytef* buffer, uInt length),
 	(crc, buffer, length))
