@@ -12,7 +12,7 @@
 
 #include <fake_network.h>
 
-#include <regex>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -22,6 +22,59 @@
 #include "test_environment.h"
 
 namespace {
+
+// The figures of the progress lines on the screen: "\rnetwork: kavro.tgz:
+// N KiB of M KiB, R KiB/s", or "N KiB, R KiB/s" while the total is unknown.
+struct ProgressLine {
+	unsigned long	amount = 0;
+	unsigned long	total = 0;
+	unsigned long	rate = 0;
+	bool			hasTotal = false;
+};
+
+
+// Reads a number and then the literal text behind it; false when either is
+// not there.
+bool
+read_number(const std::string& text, size_t& at, unsigned long& number,
+	const std::string& behind)
+{
+	size_t start = at;
+	number = 0;
+	while (at < text.size() && text[at] >= '0' && text[at] <= '9')
+		number = number * 10 + (text[at++] - '0');
+	if (at == start || text.compare(at, behind.size(), behind) != 0)
+		return false;
+	at += behind.size();
+	return true;
+}
+
+
+std::vector<ProgressLine>
+progress_lines(const std::string& screen)
+{
+	const std::string prefix = "\rnetwork: kavro.tgz: ";
+	std::vector<ProgressLine> lines;
+	for (size_t found = screen.find(prefix); found != std::string::npos;
+			found = screen.find(prefix, found + 1)) {
+		size_t start = found + prefix.size();
+		ProgressLine line;
+		size_t at = start;
+		if (read_number(screen, at, line.amount, " KiB of ")
+			&& read_number(screen, at, line.total, " KiB, ")
+			&& read_number(screen, at, line.rate, " KiB/s")) {
+			line.hasTotal = true;
+			lines.push_back(line);
+			continue;
+		}
+		at = start;
+		if (read_number(screen, at, line.amount, " KiB, ")
+			&& read_number(screen, at, line.rate, " KiB/s"))
+			lines.push_back(line);
+	}
+	return lines;
+}
+
 
 const char* const kBootFile = "boot/BOOTX64.EFI";
 
@@ -157,14 +210,13 @@ TEST_F(NetworkBootTest, FetchesTheArchiveBesideTheLoaderOverTftp)
 	// transfer takes about 1.1 s of 109 packets (one in ten reported twice).
 	std::string screen = Screen();
 	unsigned long kib = fArchive.size() / 1024;
-	std::regex progress("\rnetwork: kavro\\.tgz: ([0-9]+) KiB of "
-		+ std::to_string(kib) + " KiB, ([0-9]+) KiB/s");
 	std::vector<unsigned long> amounts;
 	std::vector<unsigned long> rates;
-	for (std::sregex_iterator match(screen.begin(), screen.end(), progress), end;
-			match != end; ++match) {
-		amounts.push_back(std::stoul((*match)[1]));
-		rates.push_back(std::stoul((*match)[2]));
+	for (const ProgressLine& line : progress_lines(screen)) {
+		if (!line.hasTotal || line.total != kib)
+			continue;
+		amounts.push_back(line.amount);
+		rates.push_back(line.rate);
 	}
 	ASSERT_GE(amounts.size(), 3u) << screen;
 	EXPECT_LE(amounts.size(), 7u) << screen;
@@ -522,9 +574,9 @@ TEST_F(NetworkBootTest, FetchesOverTftpWithoutSizeOrBlockSize)
 		"tftp read boot/kavro.tgz",
 		"tftp read boot/kavro.tgz" }));
 	// the total is shown once it is known
-	EXPECT_TRUE(std::regex_search(Screen(),
-		std::regex("\rnetwork: kavro\\.tgz: [0-9]+ KiB, [0-9]+ KiB/s")))
-		<< Screen();
+	std::vector<ProgressLine> lines = progress_lines(Screen());
+	EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+		[](const ProgressLine& line) { return !line.hasTotal; })) << Screen();
 	EXPECT_NE(Screen().find(" KiB of 5120 KiB, "), std::string::npos)
 		<< Screen();
 
