@@ -429,7 +429,7 @@ TEST_F(SmpTest, OneProcessorWritesNothingToLowMemory)
 }
 
 
-// The waits after INIT and STARTUP follow the processor: the specification's
+// The waits after INIT and STARTUP follow the processor: the long-standing
 // 10 ms and 200 us for older ones, none and 10 us for those that have not
 // needed them since and for virtual ones. With every processor there after
 // the first STARTUP, the start takes no fixed wait beyond that.

@@ -197,7 +197,7 @@ put32(std::vector<uint8>& log, size_t at, uint32 value)
 
 
 // The firmware's log is read as data that may be damaged: a log whose first
-// entry is not the specification's, or whose entries carry more digests
+// entry does not declare the digests, or whose entries carry more digests
 // than it declares, an unknown algorithm or an oversized event, is refused.
 TEST(Tcg2Test, ADamagedLogIsRefused)
 {

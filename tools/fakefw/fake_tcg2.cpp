@@ -135,26 +135,25 @@ void
 FakeTcg2::_BuildLog()
 {
 	fLog.clear();
-	std::vector<uint8> spec;
-	const char signature[16] = "Spec ID Event03";
-	spec.insert(spec.end(), signature, signature + 16);
-	put_le(spec, 0, 4);		// platform class: client
-	spec.push_back(0);		// version 2.0, errata 2
-	spec.push_back(2);
-	spec.push_back(2);
-	spec.push_back(2);		// UINTN of 8 bytes
-	put_le(spec, 2, 4);
-	put_le(spec, TPM_ALG_SHA1, 2);
-	put_le(spec, 20, 2);
-	put_le(spec, TPM_ALG_SHA256, 2);
-	put_le(spec, 32, 2);
-	spec.push_back(0);		// no vendor data
+	std::vector<uint8> header(kTcg2LogHeaderSignature,
+		kTcg2LogHeaderSignature + sizeof(kTcg2LogHeaderSignature));
+	put_le(header, 0, 4);		// platform class: client
+	header.push_back(0);		// version 2.0, errata 2
+	header.push_back(2);
+	header.push_back(2);
+	header.push_back(2);		// UINTN of 8 bytes
+	put_le(header, 2, 4);
+	put_le(header, TPM_ALG_SHA1, 2);
+	put_le(header, 20, 2);
+	put_le(header, TPM_ALG_SHA256, 2);
+	put_le(header, 32, 2);
+	header.push_back(0);		// no vendor data
 
 	put_le(fLog, 0, 4);
 	put_le(fLog, 0x3 /* EV_NO_ACTION */, 4);
 	fLog.insert(fLog.end(), 20, 0);
-	put_le(fLog, spec.size(), 4);
-	fLog.insert(fLog.end(), spec.begin(), spec.end());
+	put_le(fLog, header.size(), 4);
+	fLog.insert(fLog.end(), header.begin(), header.end());
 	fLastEntry = 0;
 
 	for (const Event& event : fEvents) {

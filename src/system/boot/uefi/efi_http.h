@@ -1,7 +1,7 @@
 /*
- * The firmware's HTTP protocol and its service binding, as the UEFI
- * specification defines them (2.5 and later, "EFI HTTP Protocol"); the
- * distribution's gnu-efi headers do not carry them.
+ * The firmware's HTTP protocol and its service binding, as UEFI 2.5 and
+ * later define them ("EFI HTTP Protocol"); the distribution's gnu-efi
+ * headers do not carry them.
  */
 #ifndef KAVRO_UEFI_EFI_HTTP_H
 #define KAVRO_UEFI_EFI_HTTP_H
@@ -61,7 +61,7 @@ typedef struct {
 	CHAR16*				Url;
 } EFI_HTTP_REQUEST_DATA;
 
-// in the order the specification lists them
+// the firmware numbers them by their place in this list, not by the HTTP code
 typedef enum {
 	HTTP_STATUS_UNSUPPORTED_STATUS = 0,
 	HTTP_STATUS_100_CONTINUE,

@@ -11,7 +11,7 @@
  *    stopped again with INIT, logged and left out of cpu_count, and the ones
  *    after it move up an index;
  *  - the waits after INIT and STARTUP are as short as the processor allows:
- *    the 10 ms and 200 us of the original multiprocessor specification only
+ *    the 10 ms and 200 us that the first multiprocessor PCs needed only
  *    for processors older than that rule was relaxed for, and the second
  *    STARTUP goes only to processors that have not arrived after the first.
  */
@@ -70,7 +70,7 @@ const uint64 kTempData = 0x00cf92000000ffffULL;
 
 const uint32 kCalibrationInstructions = 2560000;
 
-// What the multiprocessor specification asks for after INIT and STARTUP, and
+// What the first multiprocessor PCs needed after INIT and STARTUP, and
 // what processors need since (Intel from the P6 family on, AMD from family
 // 0Fh on, and any virtual processor, whose start is the hypervisor's).
 const bigtime_t kLegacyInitDelay = 10000;

@@ -92,15 +92,15 @@ struct digest_size {
 };
 
 
-// The digest sizes the log's first entry (the "Spec ID Event03" structure)
-// declares; their count, or 0 when the entry is not one.
+// The digest sizes the log's first entry (kTcg2LogHeaderSignature and its
+// table) declares; their count, or 0 when the entry is not one.
 uint32
 read_digest_sizes(const uint8* data, uint32 size, digest_size* sizes)
 {
 	// signature[16], platform class, 3 version bytes, uintn size,
 	// algorithm count, then the table
-	static const char kSignature[] = "Spec ID Event03";
-	if (size < 28 || memcmp(data, kSignature, sizeof(kSignature)) != 0)
+	if (size < 28 || memcmp(data, kTcg2LogHeaderSignature,
+			sizeof(kTcg2LogHeaderSignature)) != 0)
 		return 0;
 	uint32 count = get_le32(data + 24);
 	if (count == 0 || count > kMaxAlgorithms || 28 + count * 4 > size)
@@ -260,17 +260,17 @@ platform_tpm_read_event_log(tpm_event_callback callback, void* cookie)
 	const uint8* last = (const uint8*)(addr_t)lastEntry;
 	if (last < log)
 		return V_BAD_DATA;
-	uint32 specSize = get_le32(log + 28);
-	if (specSize > kMaxLoggedEventSize)
+	uint32 headerSize = get_le32(log + 28);
+	if (headerSize > kMaxLoggedEventSize)
 		return V_BAD_DATA;
 	digest_size sizes[kMaxAlgorithms];
-	uint32 algorithms = read_digest_sizes(log + kLegacyHeaderSize, specSize,
+	uint32 algorithms = read_digest_sizes(log + kLegacyHeaderSize, headerSize,
 		sizes);
 	if (algorithms == 0)
 		return V_BAD_DATA;
 
 	int32 count = 0;
-	const uint8* entry = log + kLegacyHeaderSize + specSize;
+	const uint8* entry = log + kLegacyHeaderSize + headerSize;
 	while (entry <= last) {
 		if (count >= (int32)kMaxLoggedEvents)
 			return V_BAD_DATA;

@@ -1,6 +1,5 @@
 /*
- * The TCG2 protocol of the TCG EFI protocol specification (TPM 2.0), as far
- * as the loader uses it. Shared with the firmware substitute's fake.
+ * The firmware's TCG2 protocol (TPM 2.0), as far as the loader uses it. Shared with the firmware substitute's fake.
  */
 #ifndef KAVRO_UEFI_TCG2_H
 #define KAVRO_UEFI_TCG2_H
@@ -22,6 +21,11 @@
 // TPM_ALG_ID values in the event log and in TPM commands
 #define TPM_ALG_SHA1	0x0004
 #define TPM_ALG_SHA256	0x000b
+
+// The 16 bytes (with their NUL) that open the event of the log's first
+// entry, the one that declares which digests the other entries carry.
+static const UINT8 kTcg2LogHeaderSignature[16] = { 'S', 'p', 'e', 'c', ' ',
+	'I', 'D', ' ', 'E', 'v', 'e', 'n', 't', '0', '3', 0 };
 
 struct EFI_TCG2_VERSION {
 	UINT8	Major;
