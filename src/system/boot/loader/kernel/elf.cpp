@@ -445,13 +445,27 @@ elf_init()
 }
 
 
+namespace {
+
 status_code
-elf_load_image(int fd, preloaded_image** _image)
+load_image(const ImageFile& file, preloaded_image** _image)
 {
 	preloaded_image* kernel = gKernelArgs.kernel_image;
 	if (kernel != nullptr && kernel->elf_class != ELFCLASS64)
 		return V_ERROR;
 
+	status_code status = ELFLoader<ELF64Class>::Create(file, _image);
+	if (status == V_OK)
+		status = ELFLoader<ELF64Class>::Load(file, *_image);
+	return status;
+}
+
+}	// namespace
+
+
+status_code
+elf_load_image(int fd, preloaded_image** _image)
+{
 	ImageFile file = {};
 	file.fd = fd;
 	struct stat stat;
@@ -475,9 +489,7 @@ elf_load_image(int fd, preloaded_image** _image)
 	ssize_t bytesRead = read_pos(fd, 0, file.bytes, wanted);
 	file.cached = bytesRead > 0 ? bytesRead : 0;
 
-	status_code status = ELFLoader<ELF64Class>::Create(file, _image);
-	if (status == V_OK)
-		status = ELFLoader<ELF64Class>::Load(file, *_image);
+	status_code status = load_image(file, _image);
 	free(whole);
 	return status;
 }
@@ -508,26 +520,16 @@ elf_load_image(int fd, loaded_file_kind kind, Directory* directory,
 	if (!read_exactly(fd, 0, bytes, size))
 		status = errno < 0 ? (status_code)errno : V_BAD_DATA;
 
-	Node* node = get_node_from(fd);
 	if (status == V_OK) {
-		loaded_file file = { kind, directory, path, node, (const uint8*)bytes,
-			size };
+		loaded_file file = { kind, directory, path, get_node_from(fd),
+			(const uint8*)bytes, size };
 		status = load_check_file(file);
 	}
 	if (status == V_OK) {
-		// the image is parsed from the bytes that were checked, never read
-		// from the disk a second time
-		char name[64];
-		if (node == nullptr || node->GetName(name, sizeof(name)) != V_OK)
-			strlcpy(name, path, sizeof(name));
-		MemoryDisk checked((const uint8*)bytes, size, name);
-		int checkedFD = open_node(&checked, O_RDONLY);
-		if (checkedFD < 0)
-			status = checkedFD;
-		else {
-			status = elf_load_image(checkedFD, _image);
-			close(checkedFD);
-		}
+		// the image is parsed from the bytes that were checked: all of them
+		// are at hand, so nothing is read from the disk a second time
+		ImageFile file = { fd, true, size, (uint8*)bytes, size };
+		status = load_image(file, _image);
 	}
 
 	platform_free_region(bytes, size);
