@@ -52,7 +52,7 @@ const uint64 kMaxUncertaintyShare = 200;
 // PIT's last window of 0x1f00 ticks at 0.84 us. Where the reads around
 // the two samples take longer than a 4000th of it, it is made longer, so
 // that they cannot move the rate by more than 125 ppm; by at most
-// kMaxExtraTicks (10 ms), after which the PIT is the quicker way.
+// kPmMaxExtraTicks (10 ms), after which the PIT is the quicker way.
 const uint32 kPmMinimumTicks = 8192;
 const uint64 kPmMaxSpreadShare = 4000;
 const uint32 kPmMaxExtraTicks = PM_TIMER_CLOCK_RATE / 100;
@@ -60,7 +60,8 @@ const uint32 kPmMaxExtraTicks = PM_TIMER_CLOCK_RATE / 100;
 // reads at most a 200th of it, as the PIT's windows
 const uint32 kPmCheckTicks = PM_TIMER_CLOCK_RATE / 1000;
 const uint64 kPmCheckSpreadShare = 200;
-const int kPmCheckAttempts = 4;
+// samples taken again where their reads were disturbed
+const int kPmAttempts = 4;
 // each sample is the one of a few whose counter reads lie closest
 const int kPmSampleTries = 4;
 // A wait for the timer ends when a counter of this rate would have
@@ -256,7 +257,7 @@ measure_against_pm_timer(TimerSample* _end)
 		end = sample_pm_timer();
 		if (samples_undisturbed(start, end, kPmMaxSpreadShare))
 			break;
-		if (attempt == kPmCheckAttempts)
+		if (attempt == kPmAttempts)
 			return "was disturbed";
 		// long enough for the reads around the samples, at the rate so far
 		uint32 ticks = cpu_timer_ticks(start.timer, end.timer, sPmTimer.bits);
@@ -264,13 +265,15 @@ measure_against_pm_timer(TimerSample* _end)
 			longest = (double)ticks + kPmMaxExtraTicks;
 		double needed = (double)(start.spread + end.spread)
 			* kPmMaxSpreadShare / rate_between(start, end);
-		if (!(needed <= longest))
+		// and well inside the timer's range, which the wait cannot pass
+		if (!(needed <= longest)
+			|| needed >= (double)(1ULL << sPmTimer.bits) / 2)
 			return "was disturbed";
 		wanted = (uint32)needed + 1;
 	}
 
 	double checkRate = 0.0;
-	for (int attempt = 0; attempt < kPmCheckAttempts; attempt++) {
+	for (int attempt = 0; attempt < kPmAttempts; attempt++) {
 		TimerSample checkStart = sample_pm_timer();
 		if (!wait_for_pm_timer(checkStart.timer, kPmCheckTicks))
 			return "does not count";
