@@ -2,13 +2,15 @@
 # timer over the loader's own work (the FADT's port: 0x608 on q35), without
 # a wait of its own, and checked by the test kernel against the HPET. The
 # ACPI lookup's line per table entry reaches the serial port only with
-# debug output on (the kernel settings' "serial_debug_output"). Disks of
+# debug output on ("serial_debug_output" in the kernel settings, beside
+# the line the test kernel looks for there). Disks of
 # kavro-mkdisk whose loader settings skip the menu and the window.
 set(KAVRO_CALIBRATION_IMAGES ${CMAKE_CURRENT_BINARY_DIR}/calibration_images)
 file(MAKE_DIRECTORY ${KAVRO_CALIBRATION_IMAGES})
 file(WRITE ${KAVRO_CALIBRATION_IMAGES}/loader
 	"menu_timeout 0\nboot_key_window 0\n")
-file(WRITE ${KAVRO_CALIBRATION_IMAGES}/kernel "serial_debug_output true\n")
+file(WRITE ${KAVRO_CALIBRATION_IMAGES}/kernel
+	"kavro_test_settings yes\nserial_debug_output true\n")
 add_test(NAME boot_calibration_quiet_image
 	COMMAND ${KAVRO_MKDISK_COMMAND} ${KAVRO_CALIBRATION_IMAGES}/quiet.img
 		--volume Kavro=${KAVRO_TESTKERNEL_ROOT}
