@@ -37,11 +37,26 @@ TEST(ConsoleTest, PicksTheHighestUsableMode)
 	EXPECT_EQ(console_height(), 31);
 	EXPECT_FALSE(firmware.CursorVisible());
 	EXPECT_EQ(firmware.ClearScreenCalls(), 1);
+	EXPECT_EQ(firmware.TextSetModeCalls(), 1);
 	EXPECT_NE(boot_stdout, nullptr);
 
 	platform_switch_to_text_mode();
 	EXPECT_EQ(firmware.ResetCalls(), 1);
 	EXPECT_EQ(firmware.CurrentTextMode(), 2);
+}
+
+
+// A mode set again would only clear the screen a second time.
+TEST(ConsoleTest, KeepsTheModeAlreadySet)
+{
+	FakeFirmware firmware;
+	firmware.SetTextModes({ { 80, 25, true }, { 100, 31, false } });
+	EXPECT_EQ(console_init(), V_OK);
+	EXPECT_EQ(firmware.CurrentTextMode(), 0);
+	EXPECT_EQ(firmware.TextSetModeCalls(), 0);
+	EXPECT_EQ(firmware.ClearScreenCalls(), 1);
+	EXPECT_EQ(console_width(), 80);
+	EXPECT_EQ(firmware.CursorRow(), 0);
 }
 
 

@@ -219,9 +219,14 @@ TEST_F(VideoTest, VesaSettingsPickTheClosestModeNotWiderThanAsked)
 		add_settings("vesa", c.settings);
 
 		platform_switch_to_logo();
-		EXPECT_EQ(graphics.SetModeCalls(), 1);
+		// the firmware starts in its first mode, 1024x768, which is kept
+		// as it is; the splash clears what the firmware drew there itself
+		bool kept = c.width == 1024 && c.height == 768;
+		EXPECT_EQ(graphics.SetModeCalls(), kept ? 0 : 1);
 		EXPECT_EQ(gKernelArgs.frame_buffer.width, c.width);
 		EXPECT_EQ(gKernelArgs.frame_buffer.height, c.height);
+		EXPECT_EQ(graphics.PixelAt(0, 0), 0u);
+		EXPECT_EQ(graphics.PixelAt(c.width - 1, c.height - 1), 0u);
 	}
 }
 

@@ -678,6 +678,7 @@ EFI_STATUS EFIAPI
 FakeFirmware::_SetMode(SIMPLE_TEXT_OUTPUT_INTERFACE* self, UINTN mode)
 {
 	FakeFirmware* fw = current();
+	fw->fTextSetModeCalls++;
 	if (mode >= fw->fTextModes.size() || !fw->fTextModes[mode].supported)
 		return EFI_UNSUPPORTED;
 	fw->fTextMode.Mode = mode;

@@ -73,6 +73,7 @@ public:
 	INT32 CursorRow() const { return fTextMode.CursorRow; }
 	bool CursorVisible() const { return fTextMode.CursorVisible; }
 	int ClearScreenCalls() const { return fClearScreenCalls; }
+	int TextSetModeCalls() const { return fTextSetModeCalls; }
 	int ResetCalls() const { return fResetCalls; }
 	// what the text output drew, cell by cell
 	const FakeScreen& Screen() const { return fScreen; }
@@ -222,6 +223,7 @@ private:
 	std::vector<TextMode>			fTextModes;
 	std::vector<std::u16string>		fOutputPieces;
 	int								fClearScreenCalls = 0;
+	int								fTextSetModeCalls = 0;
 	FakeScreen						fScreen;
 	int								fResetCalls = 0;
 

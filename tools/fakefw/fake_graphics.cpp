@@ -28,7 +28,8 @@ FakeGraphicsOutput::FakeGraphicsOutput(const std::vector<Mode>& modes)
 	fProtocol.protocol.Mode = &fMode;
 	fProtocol.owner = this;
 
-	// the firmware has set its first mode up, but nothing is drawn yet
+	// the firmware has set its first mode up and drawn on it (its console,
+	// a logo): kFirmwareFill in every byte
 	fMode = {};
 	fMode.MaxMode = fModes.size();
 	fMode.Mode = 0;
@@ -36,7 +37,7 @@ FakeGraphicsOutput::FakeGraphicsOutput(const std::vector<Mode>& modes)
 	fMode.SizeOfInfo = sizeof(fInformation);
 	fInformation = {};
 	if (!fModes.empty())
-		_FillInformation(0, fInformation);
+		_SetUp(0, kFirmwareFill);
 }
 
 
@@ -151,12 +152,19 @@ FakeGraphicsOutput::_SetMode(EFI_GRAPHICS_OUTPUT_PROTOCOL* self, UINT32 mode)
 	if (mode >= output->fModes.size())
 		return EFI_UNSUPPORTED;
 
-	output->fMode.Mode = mode;
-	output->_FillInformation(mode, output->fInformation);
-	output->fFrameBuffer.assign((size_t)output->BytesPerRow()
-		* output->fInformation.VerticalResolution, 0);
-	output->fMode.FrameBufferBase
-		= (EFI_PHYSICAL_ADDRESS)(uintptr_t)output->fFrameBuffer.data();
-	output->fMode.FrameBufferSize = output->fFrameBuffer.size();
+	// a mode set clears the screen to black
+	output->_SetUp(mode, 0);
 	return EFI_SUCCESS;
+}
+
+
+void
+FakeGraphicsOutput::_SetUp(uint32 mode, uint8 fill)
+{
+	fMode.Mode = mode;
+	_FillInformation(mode, fInformation);
+	fFrameBuffer.assign((size_t)BytesPerRow()
+		* fInformation.VerticalResolution, fill);
+	fMode.FrameBufferBase = (EFI_PHYSICAL_ADDRESS)(uintptr_t)fFrameBuffer.data();
+	fMode.FrameBufferSize = fFrameBuffer.size();
 }

@@ -26,6 +26,9 @@ public:
 		EFI_PIXEL_BITMASK			masks = {};
 	};
 
+	// what the firmware left in the first mode's frame buffer
+	static const uint8 kFirmwareFill = 0x55;
+
 	explicit FakeGraphicsOutput(const std::vector<Mode>& modes);
 	~FakeGraphicsOutput();
 
@@ -56,6 +59,8 @@ private:
 		UINT32 mode);
 
 	static FakeGraphicsOutput* _From(EFI_GRAPHICS_OUTPUT_PROTOCOL* self);
+	// mode's frame buffer, every byte fill
+	void _SetUp(uint32 mode, uint8 fill);
 	void _FillInformation(uint32 mode,
 		EFI_GRAPHICS_OUTPUT_MODE_INFORMATION& info) const;
 

@@ -102,7 +102,11 @@ console_init(void)
 	if (!found)
 		bestMode = 0;
 	sScreenMode = bestMode;
-	out->SetMode(out, sScreenMode);
+	// Setting the mode the console is already in only clears the screen,
+	// which happens right below anyway; on a graphics console each clear
+	// repaints the whole frame buffer.
+	if (out->Mode == nullptr || out->Mode->Mode != (INT32)sScreenMode)
+		out->SetMode(out, sScreenMode);
 	console_hide_cursor();
 	console_clear_screen();
 

@@ -307,9 +307,16 @@ platform_switch_to_logo(void)
 		apply_vesa_settings();
 
 	// Setting a mode clears the screen to black: clearing all of a large
-	// frame buffer once more took as long as the rest of the splash.
-	bool cleared = sGraphicsOutput->SetMode(sGraphicsOutput, sGraphicsMode)
-		== EFI_SUCCESS;
+	// frame buffer once more took as long as the rest of the splash. A mode
+	// the firmware already shows (often the panel's own) is kept as it is:
+	// setting it again would only make the screen flash, and cost a clear
+	// as large as the one the splash then does itself.
+	bool cleared = false;
+	if (sGraphicsOutput->Mode == nullptr
+		|| sGraphicsOutput->Mode->Mode != sGraphicsMode) {
+		cleared = sGraphicsOutput->SetMode(sGraphicsOutput, sGraphicsMode)
+			== EFI_SUCCESS;
+	}
 	describe_frame_buffer();
 	const kernel_args_frame_buffer& frame = gKernelArgs.frame_buffer;
 	status_code status = video_display_splash(
