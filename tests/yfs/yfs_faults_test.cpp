@@ -448,26 +448,6 @@ TEST_F(YfsFaultsTest, AnyFirmwareErrorFailsTheRead)
 }
 
 
-// A large read takes runs that lie a few blocks apart in one read, the
-// blocks between them included; one of those that cannot be read costs the
-// read its grouping, not its data.
-TEST_F(YfsFaultsTest, AnUnreadableBlockBetweenRunsFailsNothing)
-{
-	ASSERT_TRUE(MakeVolume(walk_tree(10)));
-	const std::vector<YfsLayout::Run> runs = fLayout.RunsOf("/system/kernel");
-	size_t gap = runs.size() / 2;
-	while (gap + 1 < runs.size()
-		&& runs[gap + 1].block != runs[gap].block + runs[gap].blocks + 1)
-		gap++;
-	ASSERT_LT(gap + 1, runs.size());
-	auto [first, last] = FirmwareBlocks(runs[gap].block + runs[gap].blocks);
-	fDisk->SetFaults(FakeDiskFaults::FailBlocks(first, last));
-	for (const Step& step : Walk())
-		EXPECT_EQ(step.result, kCorrect) << describe(step);
-	EXPECT_GT(fDisk->FaultsInjected(), 0u);
-}
-
-
 // Short and stale reads, each read of a walk in turn. Only the end is
 // checked; the counts say how many the module noticed (a step failed)
 // and how many gave wrong bytes as success.

@@ -191,9 +191,7 @@ TEST_F(YfsImageTest, ReadsAreCutAtTheFileEnd)
 
 // A read takes one read of the partition per run it touches, straight into
 // the caller's buffer, partial first and last blocks included (the block
-// cache below reads whole blocks for those); a large read takes runs that
-// lie close together in one read, as far as the buffer holds them with the
-// blocks between them.
+// cache below reads whole blocks for those).
 TEST_F(YfsImageTest, WholeBlocksTakeOneDeviceReadPerRun)
 {
 	const std::vector<PatternFile> files = {
@@ -218,10 +216,7 @@ TEST_F(YfsImageTest, WholeBlocksTakeOneDeviceReadPerRun)
 		{ "image", 2048, 2048 * 4, 1 },
 		{ "image", 10, 20, 1 },
 		{ "image", 4096 - 10, 20, 1 },
-		// runs of 3, 3, 3, 3, 3, 3, 2 blocks, one free block after each: the
-		// first five and their gaps (19 blocks) fit the 20 blocks of the
-		// buffer, the last two not with their gap
-		{ "fragmented", 0, 20 * 2048, 3 },
+		{ "fragmented", 0, 20 * 2048, 7 },	// runs of 3, 3, 3, 3, 3, 3, 2 blocks
 		{ "fragmented", 2048 * 3, 2048 * 6, 2 },
 		{ "fragmented", 1, 2048 * 6, 3 },	// rest of run, run, head of run
 	};
@@ -243,46 +238,29 @@ TEST_F(YfsImageTest, WholeBlocksTakeOneDeviceReadPerRun)
 }
 
 
-// A large read of a file in runs of one block, each followed by a free one,
-// reads its runs in a few reads, the free blocks between them included, and
-// gives exactly the file's bytes; the cache lines are not loaded for it.
-TEST_F(YfsImageTest, ALargeFragmentedReadTakesNearbyRunsTogether)
+// A large read of a fragmented file reads its blocks and not the gaps between
+// them: its short extents go straight into the buffer, without cache lines.
+TEST_F(YfsImageTest, ALargeFragmentedReadReadsOnlyItsBlocks)
 {
 	const size_t kSize = 40 * 2048;
 	ASSERT_TRUE(MakeImage(describe({ { "pieces", kSize, 3 } }),
 		"--block-size 2048 --fragment 1"));
-	ASSERT_EQ(fLayout.RunsOf("/pieces").size(), 40u);
 	MountedYfs volume(Image());
 	ASSERT_EQ(volume.Status(), V_OK);
 	Node* node = volume.Find("pieces");
 	ASSERT_NE(node, nullptr);
 
-	struct Case {
-		off_t	pos;
-		size_t	length;
-		uint64	maxReads;
-	} cases[] = {
-		// groups of 20, 10, 5 and 3 runs, then two runs one by one
-		{ 0, kSize, 6 },
-		{ 0, 32768, 4 },
-		// from inside a block, to the file's end
-		{ 100, kSize, 6 },
-		{ 2048 * 20 + 7, kSize, 5 },
-	};
-	for (const Case& test : cases) {
-		SCOPED_TRACE(testing::Message() << test.pos << "+" << test.length);
+	for (size_t length : { kSize, (size_t)32768 }) {
+		SCOPED_TRACE(length);
 		// the stream's array blocks, read once for the stream
 		char byte;
 		ASSERT_EQ(node->ReadAt(nullptr, kSize - 1, &byte, 1), 1);
 		volume.Disk().ResetCounts();
-		size_t expected = std::min(test.length, kSize - (size_t)test.pos);
-		std::string buffer(test.length, '\0');
-		EXPECT_EQ(node->ReadAt(nullptr, test.pos, buffer.data(), test.length),
-			(ssize_t)expected);
-		EXPECT_EQ(buffer.substr(0, expected), pattern(3, test.pos, expected));
-		EXPECT_LE(volume.Disk().Reads(), test.maxReads);
-		// the data and at most one free block after each run
-		EXPECT_LE(volume.Disk().BytesRead(), 2 * expected);
+		std::string buffer(length, '\0');
+		EXPECT_EQ(node->ReadAt(nullptr, 0, buffer.data(), length),
+			(ssize_t)length);
+		EXPECT_EQ(buffer, pattern(3, 0, length));
+		EXPECT_LE(volume.Disk().BytesRead(), length);
 	}
 	node->Release();
 }
