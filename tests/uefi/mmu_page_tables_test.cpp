@@ -167,6 +167,16 @@ allocate_high_first(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType,
 	return sArenaAllocatePages(type, memoryType, pages, memory);
 }
 
+// refuses what is more than a page
+EFI_STATUS EFIAPI
+allocate_single_pages(EFI_ALLOCATE_TYPE type, EFI_MEMORY_TYPE memoryType,
+	UINTN pages, EFI_PHYSICAL_ADDRESS* memory)
+{
+	if (pages > 1)
+		return EFI_OUT_OF_RESOURCES;
+	return sArenaAllocatePages(type, memoryType, pages, memory);
+}
+
 EFI_STATUS EFIAPI
 free_high_page(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
 {
@@ -180,77 +190,89 @@ free_high_page(EFI_PHYSICAL_ADDRESS memory, UINTN pages)
 }	// namespace
 
 
+// The same tables whether they come from one firmware allocation or, where
+// the firmware has no run of pages that long, one page at a time.
 TEST_F(PageTables, MachineAbove4GBIsMappedTwiceAndRegionsInTheKernelArea)
 {
-	uint8* kernel = Region(0x3000, KERNEL_LOAD_BASE);
-	uint8* large = Region(0x201800);		// more than one page table
-	uint8* small = Region(0x100);
-	Region(0x1000);							// never translated
-	addr_t device = mmu_map_physical_memory(0xFEE00000, 0x1000, 3);
-	Translate(kernel);
-	Translate(small);
-	Translate(large);
-	Translate((void*)device);
-	uint64 nextBefore = mmu_next_virtual_address();
+	for (bool singlePages : { false, true }) {
+		SCOPED_TRACE(singlePages ? "single pages" : "one allocation");
+		host_reset_loader();
+		boot_memset(&gKernelArgs, 0, sizeof(gKernelArgs));
+		uint8* kernel = Region(0x3000, KERNEL_LOAD_BASE);
+		uint8* large = Region(0x201800);		// more than one page table
+		uint8* small = Region(0x100);
+		Region(0x1000);							// never translated
+		addr_t device = mmu_map_physical_memory(0xFEE00000, 0x1000, 3);
+		Translate(kernel);
+		Translate(small);
+		Translate(large);
+		Translate((void*)device);
+		uint64 nextBefore = mmu_next_virtual_address();
 
-	addr_t root = Generate(machine(6 * kGB + kGB / 2));
+		EFI_BOOT_SERVICES* services = fEnvironment.Firmware().BootServices();
+		sArenaAllocatePages = services->AllocatePages;
+		if (singlePages)
+			services->AllocatePages = allocate_single_pages;
+		addr_t root = Generate(machine(6 * kGB + kGB / 2));
+		services->AllocatePages = sArenaAllocatePages;
 
-	// the record
-	EXPECT_EQ(gKernelArgs.page_root_physical, (uint32)root);
-	EXPECT_EQ(gKernelArgs.page_root_virtual, nextBefore);
-	EXPECT_EQ(gKernelArgs.virtual_allocated_count, 1u);
-	EXPECT_EQ(gKernelArgs.virtual_allocated[0].start, KERNEL_LOAD_BASE);
-	uint64 next = mmu_next_virtual_address();
-	EXPECT_EQ(next, nextBefore + 0x1000);
-	EXPECT_EQ(gKernelArgs.virtual_allocated[0].size, next - KERNEL_LOAD_BASE);
-	EXPECT_EQ(gKernelArgs.virtual_end, (next + 0x1fffff) & ~0x1fffffULL);
+		// the record
+		EXPECT_EQ(gKernelArgs.page_root_physical, (uint32)root);
+		EXPECT_EQ(gKernelArgs.page_root_virtual, nextBefore);
+		EXPECT_EQ(gKernelArgs.virtual_allocated_count, 1u);
+		EXPECT_EQ(gKernelArgs.virtual_allocated[0].start, KERNEL_LOAD_BASE);
+		uint64 next = mmu_next_virtual_address();
+		EXPECT_EQ(next, nextBefore + 0x1000);
+		EXPECT_EQ(gKernelArgs.virtual_allocated[0].size, next - KERNEL_LOAD_BASE);
+		EXPECT_EQ(gKernelArgs.virtual_end, (next + 0x1fffff) & ~0x1fffffULL);
 
-	PageTableWalker walker(root);
-	for (int i = 1; i < 510; i++)
-		EXPECT_EQ(walker.Root()[i], 0u) << i;
-	EXPECT_EQ(walker.Root()[0], walker.Root()[510]);
+		PageTableWalker walker(root);
+		for (int i = 1; i < 510; i++)
+			EXPECT_EQ(walker.Root()[i], 0u) << i;
+		EXPECT_EQ(walker.Root()[0], walker.Root()[510]);
 
-	// physical memory up to 7 GiB, at 0 and in the window, in 2 MiB pages
-	EXPECT_EQ(WindowEnd(walker), 7 * kGB);
-	for (uint64 address : { (uint64)0, (uint64)0x1fffff, (uint64)0x200000,
-			3 * kGB + 0x1234, 6 * kGB + kGB / 2, 7 * kGB - 1,
-			(uint64)(addr_t)kernel }) {
-		SCOPED_TRACE(testing::Message() << std::hex << address);
-		for (uint64 base : { (uint64)0, KERNEL_PHYSICAL_MAP_BASE }) {
-			PageTableWalker::Translation t = walker.Walk(base + address);
-			EXPECT_TRUE(t.mapped);
-			EXPECT_EQ(t.physical, address);
-			EXPECT_EQ(t.flags, 0x183u);
-			EXPECT_EQ(t.pageSize, 0x200000u);
+		// physical memory up to 7 GiB, at 0 and in the window, in 2 MiB pages
+		EXPECT_EQ(WindowEnd(walker), 7 * kGB);
+		for (uint64 address : { (uint64)0, (uint64)0x1fffff, (uint64)0x200000,
+				3 * kGB + 0x1234, 6 * kGB + kGB / 2, 7 * kGB - 1,
+				(uint64)(addr_t)kernel }) {
+			SCOPED_TRACE(testing::Message() << std::hex << address);
+			for (uint64 base : { (uint64)0, KERNEL_PHYSICAL_MAP_BASE }) {
+				PageTableWalker::Translation t = walker.Walk(base + address);
+				EXPECT_TRUE(t.mapped);
+				EXPECT_EQ(t.physical, address);
+				EXPECT_EQ(t.flags, 0x183u);
+				EXPECT_EQ(t.pageSize, 0x200000u);
+			}
 		}
-	}
-	EXPECT_FALSE(walker.Walk(7 * kGB).mapped);
-	EXPECT_FALSE(walker.Walk(KERNEL_PHYSICAL_MAP_BASE + 7 * kGB).mapped);
+		EXPECT_FALSE(walker.Walk(7 * kGB).mapped);
+		EXPECT_FALSE(walker.Walk(KERNEL_PHYSICAL_MAP_BASE + 7 * kGB).mapped);
 
-	// every page of every translated region at its kernel address
-	int regions = 0;
-	for (const memory_region* region = mmu_first_region(); region != nullptr;
-			region = region->next) {
-		if (region->virtual_address == 0)
-			continue;
-		regions++;
-		for (uint64 offset = 0; offset < region->size; offset += 4096) {
-			PageTableWalker::Translation t
-				= walker.Walk(region->virtual_address + offset);
-			ASSERT_TRUE(t.mapped) << std::hex << region->virtual_address
-				<< "+" << offset;
-			EXPECT_EQ(t.physical, region->physical_address + offset);
-			EXPECT_EQ(t.flags, 0x103u);
-			EXPECT_EQ(t.pageSize, 4096u);
+		// every page of every translated region at its kernel address
+		int regions = 0;
+		for (const memory_region* region = mmu_first_region(); region != nullptr;
+				region = region->next) {
+			if (region->virtual_address == 0)
+				continue;
+			regions++;
+			for (uint64 offset = 0; offset < region->size; offset += 4096) {
+				PageTableWalker::Translation t
+					= walker.Walk(region->virtual_address + offset);
+				ASSERT_TRUE(t.mapped) << std::hex << region->virtual_address
+					<< "+" << offset;
+				EXPECT_EQ(t.physical, region->physical_address + offset);
+				EXPECT_EQ(t.flags, 0x103u);
+				EXPECT_EQ(t.pageSize, 4096u);
+			}
 		}
-	}
-	EXPECT_EQ(regions, 5);		// four and the page root
+		EXPECT_EQ(regions, 5);		// four and the page root
 
-	// holes between and behind the regions stay unmapped
-	for (uint64 address : { KERNEL_LOAD_BASE + 0x3000,
-			KERNEL_REGIONS_BASE - 0x1000, next, KERNEL_AREA_END - 0x1000,
-			(uint64)0xFFFFFFFFC0000000ULL, (uint64)0x0000700000000000ULL }) {
-		EXPECT_FALSE(walker.Walk(address).mapped) << std::hex << address;
+		// holes between and behind the regions stay unmapped
+		for (uint64 address : { KERNEL_LOAD_BASE + 0x3000,
+				KERNEL_REGIONS_BASE - 0x1000, next, KERNEL_AREA_END - 0x1000,
+				(uint64)0xFFFFFFFFC0000000ULL, (uint64)0x0000700000000000ULL }) {
+			EXPECT_FALSE(walker.Walk(address).mapped) << std::hex << address;
+		}
 	}
 }
 

@@ -93,11 +93,13 @@ protected:
 			gKernelArgs.cpu_apic_ids + gKernelArgs.cpu_count);
 	}
 
+	// the loader's log: the lines of detail reach the serial port only with
+	// debug output
 	std::string Log()
 	{
-		std::string log = fEnvironment.Firmware().SerialOutput();
-		std::erase(log, '\r');
-		return log;
+		size_t size;
+		const char* log = platform_debug_get_log_buffer(&size);
+		return std::string(log);
 	}
 
 	TestEnvironment			fEnvironment;
@@ -487,5 +489,74 @@ TEST_F(SmpTest, StartUpWaitsFollowTheProcessor)
 			EXPECT_GE(elapsed, 10000000u);
 			EXPECT_LT(elapsed, 11000000u);
 		}
+	}
+}
+
+
+namespace {
+
+// the start-up program's steps, and the processors that an INIT was
+// asserted to, once per command written
+struct InitWatch {
+	FakeStartupProgram*		program;
+	const uint8_t*			apic;
+	uint32_t				lastLow = 0;
+	uint32_t				lastHigh = 0;
+	std::vector<uint32_t>	inits;
+};
+
+void
+watch_step(void* cookie)
+{
+	InitWatch* watch = (InitWatch*)cookie;
+	uint32_t low, high;
+	memcpy(&low, watch->apic + 0x300, 4);
+	memcpy(&high, watch->apic + 0x310, 4);
+	if ((low != watch->lastLow || high != watch->lastHigh)
+		&& (low & 0x4700) == 0x4500)
+		watch->inits.push_back(high >> 24);
+	watch->lastLow = low;
+	watch->lastHigh = high;
+	watch->program->Step();
+}
+
+}	// namespace
+
+
+// The INITs go out once the firmware is left, ahead of the rest of the
+// start: each processor gets one, and the wait after them (10 ms on the
+// oldest processors) is counted from then, not again from the STARTUPs.
+TEST_F(SmpTest, InitsSentEarlyAreNotRepeatedAndTheirWaitCounts)
+{
+	// an Intel Pentium: 10 ms after INIT
+	fake_cpu::SetCpuid(0, 0, 0xd, 0x756e6547, 0x6c65746e, 0x49656e69);
+	fake_cpu::SetCpuid(1, 0, 0x543, 0, 0, 1u << 9);
+	for (uint64_t before : { (uint64_t)0, (uint64_t)4000000,
+			(uint64_t)12000000 }) {
+		SCOPED_TRACE(before);
+		fEnvironment.Restart();
+		ASSERT_TRUE(fEnvironment.Firmware().EnableLowMemory());
+		FindProcessors(processors(4));
+		smp_init_other_cpus();
+
+		FakeStartupProgram program(fApic, [](uint32_t) { return true; });
+		InitWatch watch{ &program, fApic };
+		fake_cpu::SetPauseHook(watch_step, &watch);
+		uint64_t start = fake_cpu::Nanoseconds();
+		smp_send_init_to_other_cpus();
+		fake_cpu::Advance(before);
+		smp_boot_other_cpus(0x1234000, 0x5678, 0xffffffff80001000ULL);
+		uint64_t elapsed = fake_cpu::Nanoseconds() - start;
+		fake_cpu::SetPauseHook(nullptr, nullptr);
+
+		EXPECT_EQ(watch.inits, (std::vector<uint32_t>{ 1, 2, 3 }));
+		EXPECT_EQ(ApicIds(), (std::vector<uint32_t>{ 0, 1, 2, 3 }));
+		ASSERT_EQ(program.Arrivals().size(), 3u);
+		for (size_t i = 0; i < 3; i++)
+			EXPECT_EQ(program.Arrivals()[i].cpuIndex, i + 1);
+		// from the INITs on: the 10 ms, or what the loader spent beyond it
+		uint64_t wait = before > 10000000 ? before : 10000000;
+		EXPECT_GE(elapsed, wait);
+		EXPECT_LT(elapsed, wait + 1000000);
 	}
 }

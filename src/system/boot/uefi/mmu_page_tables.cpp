@@ -16,6 +16,8 @@
 
 #include <string.h>
 
+#include "efi_platform.h"
+
 namespace {
 
 const uint64 kPageSize = 4096;
@@ -44,11 +46,41 @@ const size_t kMinDescriptorSize
 		+ sizeof(uint64);
 
 
-uint64*
-new_table()
+// The tables come from one firmware allocation, counted beforehand (each
+// firmware call costs as much as many pages of table work); single pages are
+// the fall-back when no run of that size is free.
+struct TablePages {
+	uint64*	next;
+	uint64	left;
+};
+
+
+TablePages
+allocate_tables(uint64 count)
 {
-	uint64* table = (uint64*)mmu_allocate_page();
-	memset(table, 0, kPageSize);
+	TablePages pages = { nullptr, 0 };
+	EFI_PHYSICAL_ADDRESS address;
+	if (count > 0 && kBootServices->AllocatePages(AllocateAnyPages,
+			EfiLoaderData, count, &address) == EFI_SUCCESS) {
+		pages.next = (uint64*)(addr_t)address;
+		pages.left = count;
+		memset(pages.next, 0, count * kPageSize);
+	}
+	return pages;
+}
+
+
+uint64*
+new_table(TablePages& pages)
+{
+	if (pages.left == 0) {
+		uint64* table = (uint64*)mmu_allocate_page();
+		memset(table, 0, kPageSize);
+		return table;
+	}
+	uint64* table = pages.next;
+	pages.next += kEntriesPerTable;
+	pages.left--;
 	return table;
 }
 
@@ -118,14 +150,14 @@ physical_window_size(uint64 top)
 
 
 void
-map_physical_memory(uint64* pml4, uint64 windowSize)
+map_physical_memory(uint64* pml4, uint64 windowSize, TablePages& tables)
 {
-	uint64* pdpt = new_table();
+	uint64* pdpt = new_table(tables);
 	pml4[0] = table_entry(pdpt);
 	pml4[510] = table_entry(pdpt);
 
 	for (uint64 gigabyte = 0; gigabyte < windowSize / k1GB; gigabyte++) {
-		uint64* directory = new_table();
+		uint64* directory = new_table(tables);
 		pdpt[gigabyte] = table_entry(directory);
 		for (uint32 j = 0; j < kEntriesPerTable; j++) {
 			directory[j] = (gigabyte * k1GB + j * k2MB)
@@ -135,32 +167,62 @@ map_physical_memory(uint64* pml4, uint64 windowSize)
 }
 
 
-void
-map_kernel_area(uint64* pml4, const addr_range& area)
+// The pages of the kernel area (in one page directory: the translation
+// refuses addresses beyond it, and this bound keeps the tables intact even
+// so).
+uint64
+kernel_area_pages(const addr_range& area)
 {
-	uint64* pdpt = new_table();
-	pml4[511] = table_entry(pdpt);
-	uint64* directory = new_table();
-	pdpt[510] = table_entry(directory);
-
-	// one page directory: the translation refuses addresses beyond it, and
-	// this bound keeps the tables intact even so
 	uint64 pages = area.size / kPageSize;
 	if (pages > (uint64)kEntriesPerTable * kEntriesPerTable)
 		pages = (uint64)kEntriesPerTable * kEntriesPerTable;
+	return pages;
+}
 
-	uint64* table = nullptr;
-	for (uint64 i = 0; i < pages; i++) {
-		if (i % kEntriesPerTable == 0) {
-			table = new_table();
-			directory[i / kEntriesPerTable] = table_entry(table);
-		}
 
-		void* address;
-		if (platform_kernel_address_to_bootloader_address(
-				area.start + i * kPageSize, &address) == V_OK) {
-			table[i % kEntriesPerTable]
-				= ((addr_t)address & ~(kPageSize - 1)) | kKernelPageFlags;
+uint64
+kernel_area_tables(const addr_range& area)
+{
+	return (kernel_area_pages(area) + kEntriesPerTable - 1) / kEntriesPerTable;
+}
+
+
+// Each page of the area gets the page of the first region in the list whose
+// kernel addresses hold the page's start; walking the regions once gives the
+// same entries as looking each page up.
+void
+map_kernel_area(uint64* pml4, const addr_range& area, TablePages& tables)
+{
+	uint64* pdpt = new_table(tables);
+	pml4[511] = table_entry(pdpt);
+	uint64* directory = new_table(tables);
+	pdpt[510] = table_entry(directory);
+
+	uint64 pages = kernel_area_pages(area);
+	uint64* pageTables[kEntriesPerTable];
+	for (uint64 i = 0; i < kernel_area_tables(area); i++) {
+		pageTables[i] = new_table(tables);
+		directory[i] = table_entry(pageTables[i]);
+	}
+
+	for (const memory_region* region = mmu_first_region(); region != nullptr;
+			region = region->next) {
+		uint64 start = region->virtual_address;
+		if (start == 0 || region->size == 0)
+			continue;
+		uint64 first = 0;
+		if (start > area.start)
+			first = (start - area.start + kPageSize - 1) / kPageSize;
+		for (uint64 i = first; i < pages; i++) {
+			uint64 address = area.start + i * kPageSize;
+			if (address - start >= region->size)
+				break;
+			uint64& entry = pageTables[i / kEntriesPerTable]
+				[i % kEntriesPerTable];
+			if (entry == 0) {
+				entry = ((address - start + region->physical_address)
+					& ~(kPageSize - 1)) | kKernelPageFlags;
+			}
 		}
 	}
 }
@@ -188,8 +250,13 @@ mmu_generate_post_efi_page_tables(size_t memoryMapSize,
 
 	uint64 top = top_of_memory(memoryMapSize, (const uint8*)memoryMap,
 		descriptorSize);
-	map_physical_memory(pml4, physical_window_size(top));
-	map_kernel_area(pml4, gKernelArgs.virtual_allocated[0]);
+	uint64 windowSize = physical_window_size(top);
+	// the physical window's table and directories, the kernel area's table,
+	// directory and page tables
+	TablePages tables = allocate_tables(1 + windowSize / k1GB + 2
+		+ kernel_area_tables(gKernelArgs.virtual_allocated[0]));
+	map_physical_memory(pml4, windowSize, tables);
+	map_kernel_area(pml4, gKernelArgs.virtual_allocated[0], tables);
 
 	return (addr_t)pml4;
 }

@@ -17,6 +17,7 @@
  */
 #include "smp.h"
 
+#include <boot/debug.h>
 #include <boot/kernel_args.h>
 #include <boot/platform.h>
 #include <boot/safemode.h>
@@ -40,6 +41,8 @@ addr_t sStartCode = 0;
 // the waits after INIT and after each STARTUP, in microseconds
 bigtime_t sInitDelay = 0;
 bigtime_t sStartupDelay = 0;
+// when the INITs went out (0: not yet)
+bigtime_t sInitsSent = 0;
 
 const uint32 kApicId = 0x020;
 const uint32 kApicErrorStatus = 0x280;
@@ -129,13 +132,29 @@ wait_for_delivery()
 }
 
 
+// The interrupt command register as last written: every command keeps some
+// of its bits, and the register reads back what was written (the delivery
+// status aside, which is clear once a command is delivered), so it is read
+// once per start-up instead of twice for every command.
+uint32 sCommandHigh = 0;
+uint32 sCommandLow = 0;
+
+
+void
+read_command_register()
+{
+	sCommandHigh = apic_read(kApicCommandHigh);
+	sCommandLow = apic_read(kApicCommandLow) & ~kDeliveryPending;
+}
+
+
 void
 send_ipi(uint32 apicId, uint32 keepMask, uint32 command)
 {
-	apic_write(kApicCommandHigh,
-		(apic_read(kApicCommandHigh) & 0x00ffffff) | (apicId << 24));
-	apic_write(kApicCommandLow,
-		(apic_read(kApicCommandLow) & keepMask) | command);
+	sCommandHigh = (sCommandHigh & 0x00ffffff) | (apicId << 24);
+	sCommandLow = (sCommandLow & keepMask) | command;
+	apic_write(kApicCommandHigh, sCommandHigh);
+	apic_write(kApicCommandLow, sCommandLow);
 }
 
 
@@ -239,7 +258,7 @@ reserve_start_pages()
 		return false;
 	if (sStartCode == 0 && !allocate_low_page(kPreferredCode, &sStartCode))
 		return false;
-	dprintf("smp: start-up block at %#lx, program at %#lx\n",
+	dprintf_detail("smp: start-up block at %#lx, program at %#lx\n",
 		(unsigned long)sStartBlock, (unsigned long)sStartCode);
 	return true;
 }
@@ -340,6 +359,7 @@ smp_reset()
 	sStartCode = 0;
 	sInitDelay = 0;
 	sStartupDelay = 0;
+	sInitsSent = 0;
 }
 
 
@@ -427,15 +447,19 @@ smp_init_other_cpus()
 	if (gKernelArgs.cpu_count <= 1)
 		return;
 
+	// one region for all the stacks, one after the other: one firmware
+	// allocation and one kernel address range instead of one per processor
+	uint32 others = gKernelArgs.cpu_count - 1;
+	void* stacks = nullptr;
+	if (platform_allocate_region(&stacks, (size_t)others * KERNEL_STACK_SIZE,
+			0, false) != V_OK)
+		panic("Unable to allocate AP stack");
+	memset(stacks, 0, (size_t)others * KERNEL_STACK_SIZE);
+	uint64 address = (addr_t)stacks;
+	platform_bootloader_address_to_kernel_address(stacks, &address);
 	for (uint32 i = 1; i < gKernelArgs.cpu_count; i++) {
-		void* stack = nullptr;
-		if (platform_allocate_region(&stack, KERNEL_STACK_SIZE, 0, false)
-				!= V_OK)
-			panic("Unable to allocate AP stack");
-		memset(stack, 0, KERNEL_STACK_SIZE);
-		uint64 address = (addr_t)stack;
-		platform_bootloader_address_to_kernel_address(stack, &address);
-		gKernelArgs.cpu_stacks[i].start = address;
+		gKernelArgs.cpu_stacks[i].start
+			= address + (uint64)(i - 1) * KERNEL_STACK_SIZE;
 		gKernelArgs.cpu_stacks[i].size = KERNEL_STACK_SIZE;
 	}
 
@@ -450,8 +474,29 @@ smp_init_other_cpus()
 	bool modern = starts_without_delays();
 	sInitDelay = modern ? kModernInitDelay : kLegacyInitDelay;
 	sStartupDelay = modern ? kModernStartupDelay : kLegacyStartupDelay;
-	dprintf("smp: %u processors, %ld us after INIT, %ld us after STARTUP\n",
+	dprintf_detail("smp: %u processors, %ld us after INIT, %ld us after "
+		"STARTUP\n",
 		gKernelArgs.cpu_count, (long)sInitDelay, (long)sStartupDelay);
+}
+
+
+// The INITs go out as soon as the firmware is left, so that the time the
+// processors take to settle after them (on a virtual machine the emulator's
+// reset of each, on the oldest processors 10 ms) passes while the loader
+// finishes the memory map.
+void
+smp_send_init_to_other_cpus()
+{
+	uint32 count = gKernelArgs.cpu_count;
+	if (count <= 1 || sStartBlock == 0 || sStartCode == 0 || sInitsSent != 0)
+		return;
+
+	read_command_register();
+	for (uint32 slot = 1; slot < count; slot++)
+		send_init(gKernelArgs.cpu_apic_ids[slot]);
+	sInitsSent = system_time();
+	if (sInitsSent == 0)
+		sInitsSent = 1;
 }
 
 
@@ -466,12 +511,13 @@ smp_boot_other_cpus(uint32 pageRoot, uint32 gdtrAddress, uint64 entry)
 		smp_trampoline_end - smp_trampoline);
 	write_start_block(pageRoot, gdtrAddress, entry, count);
 
-	// INIT to each, one wait, a STARTUP to each, a second one to those that
-	// the first did not bring, then one bounded wait for all
-	for (uint32 slot = 1; slot < count; slot++)
-		send_init(gKernelArgs.cpu_apic_ids[slot]);
-	if (sInitDelay > 0)
-		spin(sInitDelay);
+	// INIT to each (unless that is done), what is left of one wait, a
+	// STARTUP to each, a second one to those that the first did not bring,
+	// then one bounded wait for all
+	smp_send_init_to_other_cpus();
+	bigtime_t settled = system_time() - sInitsSent;
+	if (settled < sInitDelay)
+		spin(sInitDelay - settled);
 	uint32 vector = sStartCode >> 12;
 	send_startups(count, vector);
 	if (!wait_for_slots(count, AP_SLOT_ARRIVED, sStartupDelay)) {

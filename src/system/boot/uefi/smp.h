@@ -1,8 +1,8 @@
 /*
  * The further processors: found in the ACPI MADT, given stacks and a local
- * APIC timer calibration before the firmware is left, started all together
- * with INIT and STARTUP through a start-up program in low memory as the last
- * act before the kernel is entered.
+ * APIC timer calibration before the firmware is left, sent INIT as soon as
+ * it is left and started all together with STARTUP through a start-up
+ * program in low memory as the last act before the kernel is entered.
  *
  * Local APIC registers (32-bit, offsets from apic_physical): 0x020 id (bits
  * 24-31), 0x280 error status, 0x300/0x310 interrupt command low/high
@@ -71,6 +71,10 @@ extern "C" const uint8 smp_trampoline_end[];
 
 void smp_init();
 void smp_init_other_cpus();
+// INIT to the further processors, the first step of smp_boot_other_cpus,
+// taken early (once the firmware is left) so that the wait after it overlaps
+// the loader's last work
+void smp_send_init_to_other_cpus();
 void smp_boot_other_cpus(uint32 pageRoot, uint32 gdtrAddress, uint64 entry);
 uint32 smp_get_current_cpu();
 void smp_add_safemode_menus(Menu* menu);

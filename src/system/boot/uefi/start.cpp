@@ -382,6 +382,7 @@ platform_start_kernel(void)
 
 	dprintf("Calling ExitBootServices. So long, EFI!\n");
 	int attempts = exit_boot_services(map);
+	smp_send_init_to_other_cpus();
 
 	// the boot services are gone: no console, no firmware allocations
 	kBootServices = nullptr;
