@@ -272,9 +272,14 @@ TEST(GPTSupportTest, CRC32MatchesZlib)
 	std::vector<uint8> data(1000);
 	for (size_t i = 0; i < data.size(); i++)
 		data[i] = (uint8)(i * 7 + 3);
-	for (size_t size : { 0, 1, 3, 92, 128, 1000 })
-		EXPECT_EQ(crc32(data.data(), size), zlib_crc32(data.data(), size))
-			<< size;
+	// every tail of a four-byte step, from aligned and unaligned starts
+	for (size_t start : { 0, 1, 3 }) {
+		for (size_t size : { 0, 1, 2, 3, 4, 5, 7, 8, 92, 128, 997 }) {
+			EXPECT_EQ(crc32(data.data() + start, size),
+				zlib_crc32(data.data() + start, size))
+				<< start << "+" << size;
+		}
+	}
 	EXPECT_EQ(crc32("123456789", 9), 0xCBF43926u);
 }
 

@@ -1,7 +1,9 @@
 /*
  * Memory block functions. The loader moves whole kernel images and file
  * buffers with these, so the bulk of a block goes a machine word at a time
- * when source and destination share their alignment.
+ * when source and destination share their alignment, four words to a loop
+ * pass: under an emulator every pass also pays for its branch and counter,
+ * and those are the same for one word as for four.
  */
 #include <stdint.h>
 #include <string.h>
@@ -33,6 +35,18 @@ copy_forward(uint8_t* dest, const uint8_t* source, size_t length)
 			*dest++ = *source++;
 			length--;
 		}
+		for (; length >= 4 * kWordSize; length -= 4 * kWordSize) {
+			word a = ((const word*)source)[0];
+			word b = ((const word*)source)[1];
+			word c = ((const word*)source)[2];
+			word d = ((const word*)source)[3];
+			((word*)dest)[0] = a;
+			((word*)dest)[1] = b;
+			((word*)dest)[2] = c;
+			((word*)dest)[3] = d;
+			dest += 4 * kWordSize;
+			source += 4 * kWordSize;
+		}
 		for (; length >= kWordSize; length -= kWordSize) {
 			*(word*)dest = *(const word*)source;
 			dest += kWordSize;
@@ -52,6 +66,18 @@ copy_backward(uint8_t* dest, const uint8_t* source, size_t length)
 		while (!word_aligned(dest)) {
 			*--dest = *--source;
 			length--;
+		}
+		for (; length >= 4 * kWordSize; length -= 4 * kWordSize) {
+			dest -= 4 * kWordSize;
+			source -= 4 * kWordSize;
+			word d = ((const word*)source)[3];
+			word c = ((const word*)source)[2];
+			word b = ((const word*)source)[1];
+			word a = ((const word*)source)[0];
+			((word*)dest)[3] = d;
+			((word*)dest)[2] = c;
+			((word*)dest)[1] = b;
+			((word*)dest)[0] = a;
 		}
 		for (; length >= kWordSize; length -= kWordSize) {
 			dest -= kWordSize;
@@ -98,6 +124,13 @@ memset(void* dest, int value, size_t length)
 			length--;
 		}
 		word pattern = (word)-1 / 0xff * byte;
+		for (; length >= 4 * kWordSize; length -= 4 * kWordSize) {
+			((word*)bytes)[0] = pattern;
+			((word*)bytes)[1] = pattern;
+			((word*)bytes)[2] = pattern;
+			((word*)bytes)[3] = pattern;
+			bytes += 4 * kWordSize;
+		}
 		for (; length >= kWordSize; length -= kWordSize) {
 			*(word*)bytes = pattern;
 			bytes += kWordSize;

@@ -38,6 +38,7 @@ public:
 			PackageVolume*		Volume() const { return fVolume; }
 			PackageDirectory*	Parent() const { return fParentDirectory; }
 			const char*			Name() const { return fName; }
+			size_t				NameLength() const { return fNameLength; }
 			uint64				NodeID() const { return fNodeID; }
 			uint32				Mode() const { return fMode; }
 			void				SetModifiedTime(int64 seconds,
@@ -49,6 +50,7 @@ protected:
 			PackageVolume*		fVolume;
 			PackageDirectory*	fParentDirectory;
 			char*				fName;
+			size_t				fNameLength;
 			uint64				fNodeID;
 			uint32				fMode;
 			int64				fModifiedTimeSeconds;

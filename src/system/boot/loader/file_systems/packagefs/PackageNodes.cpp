@@ -14,6 +14,7 @@ PackageNode::PackageNode(PackageVolume* volume, uint32 mode)
 	fVolume(volume),
 	fParentDirectory(nullptr),
 	fName(nullptr),
+	fNameLength(0),
 	fNodeID(0),
 	fMode(mode & ~(uint32)0222),
 	fModifiedTimeSeconds(0),
@@ -34,6 +35,7 @@ PackageNode::Init(PackageDirectory* parent, const char* name, uint64 nodeID)
 	fParentDirectory = parent;
 	fNodeID = nodeID;
 	fName = strdup(name);
+	fNameLength = fName != nullptr ? strlen(fName) : 0;
 	return fName != nullptr ? V_OK : V_NO_MEMORY;
 }
 
@@ -99,6 +101,7 @@ PackageDirectory::InitRoot(uint64 nodeID)
 	fNodeID = nodeID;
 	free(fName);
 	fName = strdup(".");
+	fNameLength = fName != nullptr ? 1 : 0;
 }
 
 
@@ -109,13 +112,17 @@ PackageDirectory::AddChild(PackageNode* node)
 }
 
 
+// A package directory can hold hundreds of entries whose names share a long
+// start (modules numbered one after the other): the lengths and the last
+// bytes tell most of them apart before their names are compared.
 PackageNode*
 PackageDirectory::FindChild(const char* name, size_t length) const
 {
 	for (PackageNode* child = fChildren.First(); child != nullptr;
 			child = fChildren.GetNext(child)) {
-		if (strncmp(child->Name(), name, length) == 0
-			&& child->Name()[length] == '\0')
+		if (child->NameLength() == length && (length == 0
+				|| (child->Name()[length - 1] == name[length - 1]
+					&& memcmp(child->Name(), name, length) == 0)))
 			return child;
 	}
 	return nullptr;
