@@ -53,3 +53,14 @@ kavro_add_boot_test(boot_calibration_lookup_lines_with_debug_output
 	${KAVRO_KERNEL_VERDICT})
 set_tests_properties(boot_calibration_lookup_lines_with_debug_output
 	PROPERTIES FIXTURES_REQUIRED boot_calibration_debug_image)
+
+# QEMU's i440fx machine has the timer at another port (0xb008) than q35;
+# the FADT says where. Its disk is on virtio (the AHCI ports are q35's).
+kavro_add_boot_test(boot_calibration_on_the_i440fx_machine
+	IMAGE ${KAVRO_CALIBRATION_IMAGES}/quiet.img
+	--bus virtio --qemu-arg=-machine --qemu-arg=pc
+	--expect "Hz against the ACPI PM timer over "
+	--fail-on "measuring against the PIT"
+	${KAVRO_KERNEL_VERDICT})
+set_tests_properties(boot_calibration_on_the_i440fx_machine PROPERTIES
+	FIXTURES_REQUIRED boot_calibration_quiet_image)
