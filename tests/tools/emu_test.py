@@ -162,9 +162,15 @@ class EmuTest(unittest.TestCase):
         # gives it; when a key in the window brings up the menu, what the
         # kernel receives after "Continue booting" is what the menu asked
         # for at the start gives. The two disks' settings texts differ in
-        # one digit, and the disk identifier's last sample changes from run
-        # to run.
+        # one digit, the disk identifier's last sample changes from run to
+        # run, and the counter's rate is measured over the loader's work up
+        # to where it is first needed, which the window moves (each within
+        # 200 ppm of the simulated 2 GHz).
         def comparable(report):
+            record = report["kernel_args"]
+            self.assertAlmostEqual(record["cpu_clock_speed"] / 2e9, 1.0, delta=2e-4)
+            record["cpu_clock_speed"] = None
+            record["time_conversion_factor"] = None
             for settings_file in report["driver_settings"]:
                 if settings_file["name"] == "loader":
                     settings_file["text"] = None

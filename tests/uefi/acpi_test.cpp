@@ -5,10 +5,13 @@
 #include <boot/platform.h>
 #include <gtest/gtest.h>
 
+#include <string.h>
+
 #include <string>
 
 #include "acpi.h"
 #include "acpi_tables.h"
+#include "mmu.h"
 #include "test_environment.h"
 
 namespace {
@@ -37,6 +40,32 @@ protected:
 
 	bool Logged(const std::string& text) { return Log().find(text)
 		!= std::string::npos; }
+	// the loader's own log, which has the lookup's lines the serial port
+	// gets only with debug output on
+	bool InLoaderLog(const std::string& text)
+	{
+		return std::string(platform_debug_get_log_buffer(nullptr)).find(text)
+			!= std::string::npos;
+	}
+
+	int Regions()
+	{
+		int count = 0;
+		for (const memory_region* region = mmu_first_region();
+				region != nullptr; region = region->next)
+			count++;
+		return count;
+	}
+
+	bool Recorded(uint64_t address)
+	{
+		for (const memory_region* region = mmu_first_region();
+				region != nullptr; region = region->next) {
+			if (region->ContainsPhysical(address))
+				return true;
+		}
+		return false;
+	}
 
 	uint64_t Hpet() { return fTables.AddTable("HPET",
 		AcpiTables::HpetBody(0xfed00000)); }
@@ -61,8 +90,13 @@ TEST_F(AcpiTest, RevisionTwoRootPointerLeadsToTheXsdt)
 	EXPECT_TRUE(Logged("acpi: found valid XSDT at ")) << Log();
 
 	EXPECT_EQ((uint64_t)(uintptr_t)acpi_find_table("HPET"), hpet);
-	EXPECT_TRUE(Logged("acpi: searching 2 entries for table 'HPET'\n"));
-	EXPECT_TRUE(Logged("acpi: Looking for 'HPET'. Skipping 'FACP'\n"));
+	EXPECT_TRUE(InLoaderLog("acpi: searching 2 entries for table 'HPET'\n"));
+	EXPECT_TRUE(InLoaderLog("acpi: Looking for 'HPET'. Skipping 'FACP'\n"));
+	EXPECT_TRUE(InLoaderLog("acpi: Found 'HPET' @ "));
+	// one line per entry: not a firmware call each without debug output
+	EXPECT_FALSE(Logged("acpi: searching")) << Log();
+	EXPECT_FALSE(Logged("acpi: Looking for")) << Log();
+	EXPECT_FALSE(Logged("acpi: Found")) << Log();
 	EXPECT_EQ((uint64_t)(uintptr_t)acpi_find_table("FACP"), facp);
 	EXPECT_EQ(acpi_find_table("APIC"), nullptr);
 
@@ -171,4 +205,120 @@ TEST_F(AcpiTest, HpetIsRecordedForTheKernel)
 	EXPECT_EQ(platform_bootloader_address_to_kernel_address(
 		(void*)(uintptr_t)0xfed00010, &kernelAddress), V_OK);
 	EXPECT_NE(kernelAddress, 0u);
+}
+
+
+// At the entry the heap that mmu_map_physical_memory keeps its records on
+// is not there yet: the tables are read in place, and the next acpi_init
+// records the ones kept (the root table and the table found), not the
+// headers looked at on the way.
+TEST_F(AcpiTest, TablesFoundBeforeTheHeapAreRecordedLater)
+{
+	uint64_t hpet = Hpet();
+	uint64_t facp = Facp();
+	uint64_t pointer = fTables.OfferTables({ hpet, facp });
+	uint64_t xsdt;
+	memcpy(&xsdt, (const uint8_t*)(uintptr_t)pointer + 24, sizeof(xsdt));
+
+	acpi_init_before_heap();
+	EXPECT_EQ(gKernelArgs.acpi_root, pointer);
+	EXPECT_EQ((uint64_t)(uintptr_t)acpi_find_table("FACP"), facp);
+	EXPECT_EQ(mmu_first_region(), nullptr);
+	EXPECT_FALSE(Logged("no memory to record it")) << Log();
+
+	fEnvironment.Firmware().ClearSerial();
+	acpi_init();
+	EXPECT_EQ(Regions(), 2);
+	EXPECT_TRUE(Recorded(xsdt));
+	EXPECT_TRUE(Recorded(facp));
+	// the root is not looked for again
+	EXPECT_EQ(Log(), "");
+	EXPECT_EQ(gKernelArgs.acpi_root, pointer);
+
+	// from now on what is reached is recorded at once: the header passed
+	// over and the table found
+	EXPECT_EQ((uint64_t)(uintptr_t)acpi_find_table("HPET"), hpet);
+	EXPECT_EQ(Regions(), 4);
+}
+
+
+// The FADT's power-management timer: the extended block where it is an I/O
+// port, else the 32-bit one; 32 bits with TMR_VAL_EXT; none on a
+// hardware-reduced machine, or where the table ends before the fields.
+TEST_F(AcpiTest, PmTimerFromTheFadt)
+{
+	struct Case {
+		const char*		name;
+		AcpiTables::Fadt fadt;
+		status_code		status;
+		uint16_t		port;
+		uint8_t			bits;
+	};
+	const uint32_t kExtended = 1u << 8;
+	const uint32_t kReduced = 1u << 20;
+	auto fadt = [](uint32_t block, uint8_t length, uint32_t flags,
+			uint8_t space, uint64_t extended, uint32_t size) {
+		AcpiTables::Fadt fadt;
+		fadt.timerBlock = block;
+		fadt.timerLength = length;
+		fadt.flags = flags;
+		fadt.extendedSpace = space;
+		fadt.extendedBlock = extended;
+		fadt.length = size;
+		return fadt;
+	};
+	const Case cases[] = {
+		{ "q35: both blocks", fadt(0x608, 4, 0, 1, 0x608, 276), V_OK, 0x608,
+			24 },
+		{ "i440fx, 32-bit timer", fadt(0xb008, 4, kExtended, 1, 0xb008, 276),
+			V_OK, 0xb008, 32 },
+		{ "the extended block wins", fadt(0x408, 4, 0, 1, 0x1808, 276), V_OK,
+			0x1808, 24 },
+		{ "extended block in memory space", fadt(0x408, 4, 0, 0, 0xfed00000,
+			276), V_OK, 0x408, 24 },
+		{ "no extended block", fadt(0x408, 4, 0, 1, 0, 276), V_OK, 0x408,
+			24 },
+		{ "ACPI 1.0 table", fadt(0x408, 4, kExtended, 1, 0x1808, 116), V_OK,
+			0x408, 32 },
+		{ "ends before the flags", fadt(0x408, 4, kExtended, 1, 0, 100),
+			V_OK, 0x408, 24 },
+		{ "ends before PM_TMR_LEN", fadt(0x408, 4, 0, 1, 0, 91),
+			V_ENTRY_NOT_FOUND, 0, 0 },
+		{ "the extended block cut off", fadt(0, 4, 0, 1, 0x1808, 216),
+			V_ENTRY_NOT_FOUND, 0, 0 },
+		{ "no block at all", fadt(0, 4, 0, 1, 0, 276), V_ENTRY_NOT_FOUND, 0,
+			0 },
+		{ "PM_TMR_LEN 0", fadt(0x408, 0, 0, 1, 0, 276), V_ENTRY_NOT_FOUND, 0,
+			0 },
+		{ "hardware-reduced", fadt(0x608, 4, kReduced, 1, 0x608, 276),
+			V_ENTRY_NOT_FOUND, 0, 0 },
+		{ "memory space only", fadt(0, 4, 0, 0, 0xfed00000, 276),
+			V_ENTRY_NOT_FOUND, 0, 0 },
+		{ "port beyond the I/O space", fadt(0x608, 4, 0, 1, 0x10008, 276),
+			V_ENTRY_NOT_FOUND, 0, 0 },
+		{ "legacy port beyond it", fadt(0xfffe, 4, 0, 1, 0, 276),
+			V_ENTRY_NOT_FOUND, 0, 0 },
+	};
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		uint64_t table = fTables.AddTable("FACP",
+			AcpiTables::FadtBody(test.fadt));
+		acpi_pm_timer timer = {};
+		EXPECT_EQ(acpi_pm_timer_from_fadt(
+			(const acpi_descriptor_header*)(uintptr_t)table, &timer),
+			test.status);
+		if (test.status == V_OK) {
+			EXPECT_EQ(timer.port, test.port);
+			EXPECT_EQ(timer.bits, test.bits);
+		}
+	}
+
+	// through the root
+	fTables.OfferTables({ Hpet(), fTables.AddTable("FACP",
+		AcpiTables::FadtBody(AcpiTables::Fadt())) });
+	acpi_init();
+	acpi_pm_timer timer = {};
+	EXPECT_EQ(acpi_find_pm_timer(&timer), V_OK);
+	EXPECT_EQ(timer.port, 0x608);
+	EXPECT_EQ(timer.bits, 24);
 }

@@ -1,9 +1,14 @@
-// Time-stamp counter calibration against the simulated PIT of the firmware
-// substitute, and the clock built on it.
+// Time-stamp counter calibration against the simulated ACPI power-management
+// timer and PIT of the firmware substitute, and the clock built on it.
+#include <boot/debug.h>
 #include <boot/kernel_args.h>
 #include <gtest/gtest.h>
 #include <host_reset.h>
 
+#include <string>
+
+#include "acpi.h"
+#include "acpi_tables.h"
 #include "cpu.h"
 #include "fake_cpu.h"
 #include "fake_ports.h"
@@ -11,12 +16,32 @@
 
 namespace {
 
-// floor(ticks * 10^6 * 2^32 / (counter * 1193181)), by the host's 128 bits
+const uint64_t kPmRate = 3579545;
+
+// floor(ticks * 10^6 * 2^32 / (counter * rate)), by the host's 128 bits
 uint64_t
-expected_factor(uint64_t counter, uint64_t ticks)
+expected_factor(uint64_t counter, uint64_t ticks, uint64_t rate)
 {
 	unsigned __int128 numerator = (unsigned __int128)ticks * 1000000 << 32;
-	return (uint64_t)(numerator / ((unsigned __int128)counter * 1193181));
+	return (uint64_t)(numerator / ((unsigned __int128)counter * rate));
+}
+
+
+std::string
+loader_log()
+{
+	return platform_debug_get_log_buffer(nullptr);
+}
+
+
+bool
+pit_used()
+{
+	for (const FakePortWrite& write : fake_port_writes()) {
+		if (write.port == 0x43)
+			return true;
+	}
+	return false;
 }
 
 }	// namespace
@@ -28,25 +53,90 @@ TEST(CpuTest, ConversionFactorIsTheFlooredFixedPointQuotient)
 		const char*	name;
 		uint64_t	counter;
 		uint64_t	ticks;
+		uint64_t	rate;
+		double		tolerance;	// relative, where the operands were cut
 	};
 	const Case cases[] = {
 		// a whole second of a 2 GHz counter: floor(10^6 * 2^32 / 2 * 10^9)
-		{ "2 GHz", 2000000000, 1193181 },
-		{ "1 GHz", 1000000000, 1193181 },
-		{ "3.7 GHz over 0x7f00 ticks", 3700000000ULL * 0x7f00 / 1193181, 0x7f00 },
-		{ "slow counter, many ticks", 12345, 0xffff },
-		{ "one tick", 1, 1 },
+		{ "2 GHz", 2000000000, 1193181, 1193181, 0 },
+		{ "1 GHz", 1000000000, 1193181, 1193181, 0 },
+		{ "3.7 GHz over 0x7f00 ticks", 3700000000ULL * 0x7f00 / 1193181, 0x7f00,
+			1193181, 0 },
+		{ "slow counter, many ticks", 12345, 0xffff, 1193181, 0 },
+		{ "one tick", 1, 1, 1193181, 0 },
+		{ "PM timer, 80 ms at 2.9 GHz", 232000000, 286364, kPmRate, 0 },
+		{ "PM timer, the whole 24 bits at 5 GHz", 5000000000ULL * 0xffffff
+			/ kPmRate, 0xffffff, kPmRate, 0 },
+		// 32 bits of the timer at 5 GHz: counter * rate needs 65 bits
+		{ "PM timer, the whole 32 bits at 5 GHz", 5000000000ULL * 0xffffffffULL
+			/ kPmRate, 0xffffffff, kPmRate, 1e-9 },
 	};
 	for (const Case& test : cases) {
 		SCOPED_TRACE(test.name);
-		uint64_t expected = expected_factor(test.counter, test.ticks);
+		uint64_t expected = expected_factor(test.counter, test.ticks,
+			test.rate);
 		if (expected > 0xffffffff)
 			expected = 0xffffffff;
-		EXPECT_EQ(cpu_time_conversion_factor(test.counter, test.ticks),
-			expected);
+		uint32_t factor = cpu_time_conversion_factor(test.counter, test.ticks,
+			test.rate);
+		if (test.tolerance == 0) {
+			EXPECT_EQ(factor, expected);
+		} else {
+			EXPECT_NEAR((double)factor, (double)expected,
+				expected * test.tolerance + 1);
+		}
 	}
-	EXPECT_EQ(cpu_time_conversion_factor(2000000000, 1193181), 2147483u);
-	EXPECT_EQ(cpu_time_conversion_factor(0, 100), 0u);
+	EXPECT_EQ(cpu_time_conversion_factor(2000000000, 1193181, 1193181),
+		2147483u);
+	EXPECT_EQ(cpu_time_conversion_factor(0, 100, 1193181), 0u);
+}
+
+
+// The counter's rate from a measurement, exact to the Hertz where the
+// host's 128 bits say so; the timer's ticks across its wrap at either
+// width, whatever the bits above a 24-bit count hold.
+TEST(CpuTest, RateArithmeticAcrossTheTimersWrap)
+{
+	struct RateCase {
+		uint64_t	counter;
+		uint64_t	ticks;
+		uint64_t	rate;
+	};
+	const RateCase rates[] = {
+		{ 232000000, 286364, kPmRate },
+		{ 5000000000ULL * 0xffffffffULL / kPmRate, 0xffffffff, kPmRate },
+		{ 12345, 0xffff, 1193181 },
+		{ 999, 1000, kPmRate },
+	};
+	for (const RateCase& test : rates) {
+		SCOPED_TRACE(test.counter);
+		EXPECT_EQ(cpu_counter_rate(test.counter, test.ticks, test.rate),
+			(uint64_t)((unsigned __int128)test.counter * test.rate
+				/ test.ticks));
+	}
+	EXPECT_EQ(cpu_counter_rate(1000, 0, kPmRate), 0u);
+
+	struct TickCase {
+		const char*	name;
+		uint32_t	start;
+		uint32_t	end;
+		uint8_t		bits;
+		uint32_t	ticks;
+	};
+	const TickCase ticks[] = {
+		{ "24 bits", 0x100, 0x4100, 24, 0x4000 },
+		{ "24 bits across the wrap", 0xfffff0, 0x10, 24, 0x20 },
+		{ "24 bits, upper byte set", 0xab0000f0, 0xcd000100, 24, 0x10 },
+		{ "24 bits, none counted", 0x123456, 0x123456, 24, 0 },
+		{ "32 bits", 0x100, 0x01000100, 32, 0x01000000 },
+		{ "32 bits across the wrap", 0xfffffff0, 0x10, 32, 0x20 },
+		{ "32 bits past 24", 0xfffff0, 0x01000010, 32, 0x20 },
+	};
+	for (const TickCase& test : ticks) {
+		SCOPED_TRACE(test.name);
+		EXPECT_EQ(cpu_timer_ticks(test.start, test.end, test.bits),
+			test.ticks);
+	}
 }
 
 
@@ -196,5 +286,211 @@ TEST(CpuTest, CounterRateFromCpuidWhereItIsStated)
 			(double)(1000000ULL << 32) / rate,
 			(double)(1000000ULL << 32) / rate * 0.002);
 		EXPECT_EQ(gKernelArgs.cpu_count, 1u);
+	}
+}
+
+
+namespace {
+
+enum class Clock { kPmTimer, kPit, kCpuid };
+
+// How a test's machine runs from the loader's entry to cpu_init.
+struct Machine {
+	bool				acpi = true;
+	bool				fadt = true;
+	AcpiTables::Fadt	fadtFields;
+	uint8_t				timerBits = 24;
+	uint64_t			timerHertz = kPmRate;
+	uint32_t			timerStart = 0;
+	// simulated time between the entry's sample and cpu_init
+	uint64_t			interval = 80000000;
+	// counter reads at the entry that a stop of this long precedes (the
+	// first n of them; -1 every one)
+	int					stoppedReads = 0;
+	uint64_t			stop = 200000;
+	bool				cpuidRate = false;
+};
+
+
+struct Stopper {
+	int			left;
+	uint64_t	stop;
+};
+
+
+// Boots the clock as efi_main and the hand-off do: the first sample at the
+// entry, the loader's work (simulated time), then cpu_init. Returns the
+// simulated nanoseconds cpu_init took.
+uint64_t
+run_calibration(TestEnvironment& environment, const Machine& machine,
+	uint64_t counterRate)
+{
+	fake_cpu::SetCounterRate(counterRate);
+	fake_cpu::SetPmTimer(0x608, machine.timerBits, machine.timerHertz,
+		machine.timerStart);
+	if (machine.cpuidRate) {
+		// the hypervisor's timing leaf
+		fake_cpu::SetCpuid(1, 0, 0, 0, 1u << 31, 1u << 9);
+		fake_cpu::SetCpuid(0x40000000, 0, 0x40000010, 0, 0, 0);
+		fake_cpu::SetCpuid(0x40000010, 0, (uint32_t)(counterRate / 1000), 0,
+			0, 0);
+	}
+	if (machine.acpi) {
+		AcpiTables tables(environment.Firmware());
+		std::vector<uint64_t> list = { tables.AddTable("HPET",
+			AcpiTables::HpetBody(0xfed00000)) };
+		if (machine.fadt) {
+			list.push_back(tables.AddTable("FACP",
+				AcpiTables::FadtBody(machine.fadtFields)));
+		}
+		tables.OfferTables(list);
+	}
+
+	Stopper stopper = { machine.stoppedReads, machine.stop };
+	fake_cpu::SetCounterReadHook([](void* cookie) {
+		Stopper& stopper = *(Stopper*)cookie;
+		if (stopper.left == 0)
+			return;
+		if (stopper.left > 0)
+			stopper.left--;
+		fake_cpu::Advance(stopper.stop);
+	}, &stopper);
+	cpu_start_calibration();
+	fake_cpu::SetCounterReadHook(nullptr, nullptr);
+
+	fake_cpu::Advance(machine.interval);
+	fake_port_writes().clear();
+	uint64_t before = fake_cpu::Nanoseconds();
+	cpu_init();
+	return fake_cpu::Nanoseconds() - before;
+}
+
+
+uint64_t
+logged_interval()
+{
+	std::string log = loader_log();
+	const char* kOver = "against the ACPI PM timer over ";
+	size_t at = log.find(kOver);
+	return at == std::string::npos ? 0
+		: strtoull(log.c_str() + at + strlen(kOver), nullptr, 10);
+}
+
+}	// namespace
+
+
+// The interval from the entry to the first need of the rate is the
+// measurement: over 80 ms of the loader's work it costs the hand-off only
+// the 1 ms check; an interval shorter than 8192 ticks of the timer (a fast
+// machine) is waited out to that length.
+TEST(CpuTest, CalibrationAgainstThePmTimerOverTheLoadersWork)
+{
+	struct Case {
+		const char*	name;
+		uint64_t	interval;
+		uint8_t		bits;
+		uint64_t	minimumMicroseconds;
+		uint64_t	maximumCost;		// of cpu_init, simulated ns
+	};
+	const Case cases[] = {
+		{ "80 ms", 80000000, 24, 80000, 1500000 },
+		{ "80 ms, 32 bits", 80000000, 32, 80000, 1500000 },
+		{ "100 us", 100000, 24, 2288, 12000000 },
+	};
+	for (const Case& test : cases) {
+		for (uint64_t rate : { 1000000000ULL, 2500000000ULL, 3700000000ULL }) {
+			SCOPED_TRACE(std::string(test.name) + ", " + std::to_string(rate));
+			TestEnvironment environment(false);
+			Machine machine;
+			machine.interval = test.interval;
+			machine.timerBits = test.bits;
+			if (test.bits == 32)
+				machine.fadtFields.flags = 1u << 8;
+			uint64_t cost = run_calibration(environment, machine, rate);
+
+			EXPECT_FALSE(pit_used());
+			EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, (double)rate,
+				rate * 20e-6);
+			EXPECT_EQ(gKernelArgs.time_conversion_factor, gTimeConversionFactor);
+			EXPECT_NEAR((double)gTimeConversionFactor,
+				(double)(1000000ULL << 32) / rate,
+				(double)(1000000ULL << 32) / rate * 20e-6 + 1);
+			EXPECT_EQ(gKernelArgs.cpu_count, 1u);
+			EXPECT_GE(logged_interval(), test.minimumMicroseconds)
+				<< loader_log();
+			EXPECT_LT(cost, test.maximumCost);
+		}
+	}
+}
+
+
+// Whenever the timer cannot be trusted, the PIT measures as before; where
+// CPUID states the rate, neither is asked.
+TEST(CpuTest, CalibrationFallsBackToThePit)
+{
+	struct Case {
+		const char*	name;
+		Machine		machine;
+		Clock		clock;
+		const char*	reason;		// logged before the PIT's measurement
+	};
+	auto machine = [](auto change) {
+		Machine machine;
+		change(machine);
+		return machine;
+	};
+	const Case cases[] = {
+		{ "the timer serves", Machine(), Clock::kPmTimer, nullptr },
+		{ "no ACPI tables", machine([](Machine& m) { m.acpi = false; }),
+			Clock::kPit, nullptr },
+		{ "no FADT", machine([](Machine& m) { m.fadt = false; }), Clock::kPit,
+			nullptr },
+		{ "a FADT without a timer", machine([](Machine& m) {
+			m.fadtFields.timerBlock = 0;
+			m.fadtFields.extendedBlock = 0; }), Clock::kPit, nullptr },
+		{ "a hardware-reduced machine", machine([](Machine& m) {
+			m.fadtFields.flags = 1u << 20; }), Clock::kPit, nullptr },
+		{ "a timer that stands still", machine([](Machine& m) {
+			m.timerHertz = 0; }), Clock::kPit, "does not count" },
+		{ "nothing at the FADT's port", machine([](Machine& m) {
+			m.fadtFields.timerBlock = 0xb008;
+			m.fadtFields.extendedBlock = 0xb008; }), Clock::kPit,
+			"does not count" },
+		{ "24 bits wrapped (a menu open for 5 s)", machine([](Machine& m) {
+			m.interval = 5000000000ULL; m.timerStart = 0xfff000; }),
+			Clock::kPit, "disagrees with itself" },
+		{ "32 bits over the same 5 s", machine([](Machine& m) {
+			m.interval = 5000000000ULL; m.timerStart = 0xfff000;
+			m.timerBits = 32; m.fadtFields.flags = 1u << 8; }),
+			Clock::kPmTimer, nullptr },
+		{ "32 bits claimed of a 24-bit timer", machine([](Machine& m) {
+			m.interval = 5000000000ULL; m.fadtFields.flags = 1u << 8; }),
+			Clock::kPit, "disagrees with itself" },
+		{ "every entry sample disturbed", machine([](Machine& m) {
+			m.stoppedReads = -1; }), Clock::kPit, "was disturbed" },
+		{ "one entry sample disturbed", machine([](Machine& m) {
+			m.stoppedReads = 2; }), Clock::kPmTimer, nullptr },
+		{ "CPUID states the rate", machine([](Machine& m) {
+			m.cpuidRate = true; }), Clock::kCpuid, nullptr },
+	};
+	const uint64_t kRate = 2500000000ULL;
+	for (const Case& test : cases) {
+		SCOPED_TRACE(test.name);
+		TestEnvironment environment(false);
+		run_calibration(environment, test.machine, kRate);
+
+		std::string log = loader_log();
+		EXPECT_EQ(pit_used(), test.clock == Clock::kPit);
+		EXPECT_EQ(logged_interval() != 0, test.clock == Clock::kPmTimer)
+			<< log;
+		EXPECT_EQ(log.find("from CPUID") != std::string::npos,
+			test.clock == Clock::kCpuid) << log;
+		size_t failure = log.find("measuring against the PIT");
+		EXPECT_EQ(failure != std::string::npos, test.reason != nullptr) << log;
+		if (test.reason != nullptr) {
+			EXPECT_NE(log.find(test.reason), std::string::npos) << log;
+		}
+		EXPECT_NEAR((double)gKernelArgs.cpu_clock_speed, (double)kRate,
+			kRate * 0.002);
 	}
 }

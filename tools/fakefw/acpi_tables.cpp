@@ -175,3 +175,20 @@ AcpiTables::Poke(uint64_t address, uint8_t value)
 {
 	*(uint8_t*)(uintptr_t)address = value;
 }
+
+
+std::vector<uint8_t>
+AcpiTables::FadtBody(const Fadt& fadt)
+{
+	// the fields at their offsets in a whole table, cut to its length
+	std::vector<uint8_t> table(276, 0);
+	memcpy(&table[76], &fadt.timerBlock, 4);
+	table[91] = fadt.timerLength;
+	memcpy(&table[112], &fadt.flags, 4);
+	table[208] = fadt.extendedSpace;
+	table[209] = 32;
+	table[211] = 3;		// access size: 32 bits
+	memcpy(&table[212], &fadt.extendedBlock, 8);
+	table.resize(fadt.length);
+	return std::vector<uint8_t>(table.begin() + kHeaderSize, table.end());
+}

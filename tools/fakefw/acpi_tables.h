@@ -26,6 +26,17 @@ public:
 		uint8_t		written = 0;
 	};
 
+	// the FADT's power-management timer fields (offsets from the table's
+	// start: PM_TMR_BLK 76, PM_TMR_LEN 91, flags 112, X_PM_TMR_BLK 208)
+	struct Fadt {
+		uint32_t	timerBlock = 0x608;
+		uint8_t		timerLength = 4;
+		uint32_t	flags = 0;			// bit 8 TMR_VAL_EXT, 20 HW_REDUCED
+		uint8_t		extendedSpace = 1;	// 0 memory, 1 I/O
+		uint64_t	extendedBlock = 0x608;
+		uint32_t	length = 276;		// the whole table's (ACPI 6)
+	};
+
 	explicit AcpiTables(FakeFirmware& firmware);
 
 	// a table of the signature with this body behind its 36-byte header
@@ -44,6 +55,7 @@ public:
 	static MadtEntry Processor(uint8_t apicId, bool enabled = true);
 	static MadtEntry IoApic(uint32_t address);
 	static std::vector<uint8_t> HpetBody(uint64_t base);
+	static std::vector<uint8_t> FadtBody(const Fadt& fadt);
 
 	// a byte of any table, e.g. to break a checksum
 	static void Poke(uint64_t address, uint8_t value);

@@ -51,6 +51,7 @@ Reset()
 	sCounterReadHook = nullptr;
 	sCounterReadCookie = nullptr;
 	sFlags = 0x202;
+	ResetPmTimer();
 }
 
 

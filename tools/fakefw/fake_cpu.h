@@ -53,6 +53,15 @@ void Pause();
 // PIT channel 2 (fake_ports.cpp): its counter at the current time
 uint16_t PitCount();
 
+// The ACPI power-management timer (fake_ports.cpp), read as 32 bits from
+// its port: counting at `hertz` (0: stopped) from `start` at simulated
+// time 0, in `bits` bits. Reset puts it at 0x608, 24 bits, 3 579 545 Hz;
+// only a FADT that names the port (AcpiTables::FadtBody) lets the loader
+// find it.
+void SetPmTimer(uint16_t port, uint8_t bits, uint64_t hertz, uint32_t start);
+void ResetPmTimer();
+uint32_t PmTimerCount();
+
 }	// namespace fake_cpu
 
 #endif

@@ -1,6 +1,7 @@
 // Port I/O for host builds: the UART always reports an empty transmit
-// register; PIT channel 2 counts down on the simulated clock (fake_cpu.h);
-// writes are recorded for tests. Every access takes simulated time.
+// register; PIT channel 2 counts down and the ACPI power-management timer
+// up on the simulated clock (fake_cpu.h); writes are recorded for tests.
+// Every access takes simulated time.
 #include <port_io.h>
 
 #include "fake_cpu.h"
@@ -15,6 +16,14 @@ const uint16 kPitGate = 0x61;
 const uint64 kPitRate = 1193181;
 
 std::vector<FakePortWrite> sWrites;
+
+// where OVMF has it on QEMU's q35 machine
+struct PmTimer {
+	uint16_t	port = 0x608;
+	uint8_t		bits = 24;
+	uint64_t	hertz = 3579545;
+	uint32_t	start = 0;		// its count at simulated time 0
+} sPmTimer;
 
 struct Pit {
 	uint16	reload = 0xffff;
@@ -46,6 +55,30 @@ PitCount()
 	return pit_count_now();
 }
 
+
+void
+SetPmTimer(uint16_t port, uint8_t bits, uint64_t hertz, uint32_t start)
+{
+	sPmTimer = { port, bits, hertz, start };
+}
+
+
+void
+ResetPmTimer()
+{
+	sPmTimer = PmTimer();
+}
+
+
+uint32_t
+PmTimerCount()
+{
+	uint64_t ticks = (unsigned __int128)fake_cpu::Nanoseconds()
+		* sPmTimer.hertz / 1000000000;
+	uint32_t count = (uint32_t)(sPmTimer.start + ticks);
+	return sPmTimer.bits >= 32 ? count : count & ((1u << sPmTimer.bits) - 1);
+}
+
 }	// namespace fake_cpu
 
 
@@ -70,6 +103,17 @@ port_in8(uint16 port)
 		default:
 			return 0;
 	}
+}
+
+
+extern "C" uint32
+port_in32(uint16 port)
+{
+	fake_cpu::Advance(fake_cpu::kPortAccessTime);
+	if (port == sPmTimer.port)
+		return fake_cpu::PmTimerCount();
+	// nothing there: the bus floats
+	return 0xffffffff;
 }
 
 

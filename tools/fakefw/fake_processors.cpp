@@ -41,10 +41,15 @@ FakeProcessors::FakeProcessors(FakeFirmware& firmware, uint32_t count)
 	entries.push_back(AcpiTables::IoApic(kIoApicAddress));
 
 	AcpiTables tables(firmware);
+	// the FADT first, as OVMF lists it: the power-management timer the
+	// loader calibrates against
+	uint64_t fadt = tables.AddTable("FACP",
+		AcpiTables::FadtBody(AcpiTables::Fadt()));
 	uint64_t madt = tables.AddTable("APIC",
 		AcpiTables::MadtBody((uint32_t)page, entries));
-	fRootPointer = tables.AddRootPointer(2, tables.AddRoot(false, { madt }),
-		tables.AddRoot(true, { madt }));
+	fRootPointer = tables.AddRootPointer(2,
+		tables.AddRoot(false, { fadt, madt }),
+		tables.AddRoot(true, { fadt, madt }));
 	fConfiguration = { EFI_GUID(ACPI_20_TABLE_GUID),
 		(void*)(uintptr_t)fRootPointer };
 	firmware.SystemTable()->ConfigurationTable = &fConfiguration;

@@ -1,7 +1,7 @@
 /*
  * The processors of a simulated machine: a local APIC in a page of firmware
- * memory, ACPI tables (a MADT listing the processors and an I/O APIC)
- * offered in the configuration table, and further processors that answer a
+ * memory, ACPI tables (a FADT with the power-management timer, a MADT
+ * listing the processors and an I/O APIC) offered in the configuration table, and further processors that answer a
  * STARTUP as the start-up program does (FakeStartupProgram), on the
  * simulated processor's pause hook.
  */

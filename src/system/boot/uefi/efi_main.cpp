@@ -92,6 +92,9 @@ efi_main(EFI_HANDLE image, EFI_SYSTEM_TABLE* systemTable)
 	console_init();
 	serial_init();
 	serial_enable();
+	// the time-stamp counter's rate is measured over the loader's own work
+	// from here on, instead of in a wait of its own
+	cpu_start_calibration();
 
 	// the first look at the keys; main ends the window once the boot
 	// volume's settings say how long it is

@@ -10,6 +10,15 @@ port_in8(uint16 port)
 }
 
 
+extern "C" uint32
+port_in32(uint16 port)
+{
+	uint32 value;
+	__asm__ volatile("inl %1, %0" : "=a"(value) : "Nd"(port));
+	return value;
+}
+
+
 extern "C" void
 port_out8(uint16 port, uint8 value)
 {

@@ -10,6 +10,7 @@ extern "C" {
 #endif
 
 uint8 port_in8(uint16 port);
+uint32 port_in32(uint16 port);
 void port_out8(uint16 port, uint8 value);
 void cpu_pause(void);
 

@@ -1,7 +1,7 @@
 /*
  * Processor start-up, all further processors together: one INIT to each,
  * one wait, the STARTUPs to each, one bounded wait for all of them; the
- * indexes are given out once the arrivals are known. Two things differ from
+ * indexes are given out once the arrivals are known. Three things differ from
  * writing the start-up pages blindly and waiting for ever:
  *  - the two pages below 1 MiB that the start-up program and its block use
  *    are allocated from the firmware first (0x8000 and 0x9000 when those are

@@ -194,11 +194,15 @@ start_find_hardware()
 	if (sHardwareFound)
 		return;
 	sHardwareFound = true;
-	if (gTimeConversionFactor == 0)
+	if (gTimeConversionFactor == 0) {
 		cpu_init();
+		boot_phase("clock");
+	}
+	// the tables were found at the entry; this records them for the kernel
 	acpi_init();
 	hpet_init();
 	smp_init();
+	boot_phase("hardware");
 }
 
 
