@@ -1,9 +1,12 @@
 /*
  * Memory block functions. The loader moves whole kernel images and file
- * buffers with these, so the bulk of a block goes a machine word at a time
- * when source and destination share their alignment, four words to a loop
- * pass: under an emulator every pass also pays for its branch and counter,
- * and those are the same for one word as for four.
+ * buffers with these, so the bulk of a block goes a machine word at a time,
+ * four words to a loop pass: under an emulator every pass also pays for its
+ * branch and counter, and those are the same for one word as for four.
+ * Copies store whole words into the aligned destination and load them from
+ * wherever the source lies: the loader runs on x86-64 only, which loads a
+ * word at any address (a splash row or a piece of a cache line is seldom
+ * aligned like its destination).
  */
 #include <stdint.h>
 #include <string.h>
@@ -12,14 +15,10 @@ namespace {
 
 // word accesses into byte buffers of any declared type
 typedef uintptr_t __attribute__((may_alias)) word;
+// the same at any address
+typedef uintptr_t __attribute__((may_alias, aligned(1))) unaligned_word;
 
 const size_t kWordSize = sizeof(word);
-
-inline bool
-same_alignment(const void* a, const void* b)
-{
-	return (((uintptr_t)a ^ (uintptr_t)b) & (kWordSize - 1)) == 0;
-}
 
 inline bool
 word_aligned(const void* a)
@@ -30,16 +29,18 @@ word_aligned(const void* a)
 void
 copy_forward(uint8_t* dest, const uint8_t* source, size_t length)
 {
-	if (length >= kWordSize && same_alignment(dest, source)) {
+	if (length >= kWordSize) {
 		while (!word_aligned(dest)) {
 			*dest++ = *source++;
 			length--;
 		}
+		// all four loaded before any is stored: memmove copies forward
+		// into an overlapping block that starts below the source
 		for (; length >= 4 * kWordSize; length -= 4 * kWordSize) {
-			word a = ((const word*)source)[0];
-			word b = ((const word*)source)[1];
-			word c = ((const word*)source)[2];
-			word d = ((const word*)source)[3];
+			word a = ((const unaligned_word*)source)[0];
+			word b = ((const unaligned_word*)source)[1];
+			word c = ((const unaligned_word*)source)[2];
+			word d = ((const unaligned_word*)source)[3];
 			((word*)dest)[0] = a;
 			((word*)dest)[1] = b;
 			((word*)dest)[2] = c;
@@ -48,7 +49,7 @@ copy_forward(uint8_t* dest, const uint8_t* source, size_t length)
 			source += 4 * kWordSize;
 		}
 		for (; length >= kWordSize; length -= kWordSize) {
-			*(word*)dest = *(const word*)source;
+			*(word*)dest = *(const unaligned_word*)source;
 			dest += kWordSize;
 			source += kWordSize;
 		}
@@ -62,7 +63,7 @@ copy_backward(uint8_t* dest, const uint8_t* source, size_t length)
 {
 	dest += length;
 	source += length;
-	if (length >= kWordSize && same_alignment(dest, source)) {
+	if (length >= kWordSize) {
 		while (!word_aligned(dest)) {
 			*--dest = *--source;
 			length--;
@@ -70,10 +71,10 @@ copy_backward(uint8_t* dest, const uint8_t* source, size_t length)
 		for (; length >= 4 * kWordSize; length -= 4 * kWordSize) {
 			dest -= 4 * kWordSize;
 			source -= 4 * kWordSize;
-			word d = ((const word*)source)[3];
-			word c = ((const word*)source)[2];
-			word b = ((const word*)source)[1];
-			word a = ((const word*)source)[0];
+			word d = ((const unaligned_word*)source)[3];
+			word c = ((const unaligned_word*)source)[2];
+			word b = ((const unaligned_word*)source)[1];
+			word a = ((const unaligned_word*)source)[0];
 			((word*)dest)[3] = d;
 			((word*)dest)[2] = c;
 			((word*)dest)[1] = b;
@@ -82,7 +83,7 @@ copy_backward(uint8_t* dest, const uint8_t* source, size_t length)
 		for (; length >= kWordSize; length -= kWordSize) {
 			dest -= kWordSize;
 			source -= kWordSize;
-			*(word*)dest = *(const word*)source;
+			*(word*)dest = *(const unaligned_word*)source;
 		}
 	}
 	while (length-- > 0)
