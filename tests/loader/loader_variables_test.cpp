@@ -246,8 +246,10 @@ protected:
 	// a boot up to the hand-off: the search found "Kavro" in its current
 	// state; returns the state booted ("" the current one) and volume
 	// menu: what a person changes in the menu before the boot goes on
+	// ahead: the variables told during the boot-key window, before the menu
 	std::string Boot(std::string* volumeName = nullptr,
-		std::function<void(BootVolume&, MemoryDirectory*)> menu = nullptr)
+		std::function<void(BootVolume&, MemoryDirectory*)> menu = nullptr,
+		bool ahead = false)
 	{
 		fStore.Reboot();
 		fEnvironment.Restart();
@@ -258,11 +260,15 @@ protected:
 		EXPECT_EQ(bootVolume.SetTo(kavro), V_OK);
 		bool mountedAll = false;
 		loader_state_apply(nullptr, bootVolume, &mountedAll);
+		if (ahead)
+			loader_state_tell_ahead(bootVolume);
 		if (menu)
 			menu(bootVolume, kavro);
 		fWritesBefore = fStore.NonVolatileWrites();
+		int allWritesBefore = fStore.Writes();
 		loader_state_commit(bootVolume);
 		fWrites = fStore.NonVolatileWrites() - fWritesBefore;
+		fCommitWrites = fStore.Writes() - allWritesBefore;
 
 		char name[64] = "";
 		if (bootVolume.RootDirectory() != nullptr)
@@ -325,6 +331,8 @@ protected:
 	ino_t				fInodes = 1;
 	int					fWritesBefore = 0;
 	int					fWrites = 0;
+	// every write of the commit, volatile ones included
+	int					fCommitWrites = 0;
 };
 
 }	// namespace
@@ -474,4 +482,63 @@ TEST_F(LoaderStateTest, TheBootIsToldToTheSystem)
 	// a store that refuses writes costs the boot nothing
 	fStore.FailWrites(EFI_DEVICE_ERROR);
 	EXPECT_EQ(Boot(), "");
+}
+
+
+// Told during the boot-key window, the variables are not written once more
+// at the commit unless the menu changed the boot; a loader that starts no
+// kernel takes back what it told.
+TEST_F(LoaderStateTest, TheBootToldAheadIsToldOnce)
+{
+	Boot();
+	const int told = fCommitWrites;
+	EXPECT_GE(told, 4);
+	const std::string state = Told(LOADER_VARIABLE_BOOT_STATE);
+	const std::string partition = Told(LOADER_VARIABLE_BOOT_PARTITION);
+
+	Boot(nullptr, nullptr, true);
+	EXPECT_EQ(fCommitWrites, 0);
+	EXPECT_EQ(Told(LOADER_VARIABLE_BOOT_VOLUME), std::string("Kavro", 6));
+	EXPECT_EQ(Told(LOADER_VARIABLE_BOOT_STATE), state);
+	EXPECT_EQ(Told(LOADER_VARIABLE_BOOT_PARTITION), partition);
+	EXPECT_EQ(Told(LOADER_VARIABLE_FELL_BACK), std::string(1, '\0'));
+
+	// the menu picks another volume: the commit tells that one
+	std::string volume;
+	Boot(&volume, [](BootVolume& bootVolume, MemoryDirectory*) {
+		Directory* single = nullptr;
+		void* cookie;
+		ASSERT_EQ(gRoot->Open(&cookie, BOOT_O_RDONLY), V_OK);
+		Node* node;
+		while (gRoot->GetNextNode(cookie, &node) == V_OK) {
+			char name[64];
+			if (node->GetName(name, sizeof(name)) == V_OK
+				&& strcmp(name, "Single") == 0)
+				single = static_cast<Directory*>(node);
+		}
+		gRoot->Close(cookie);
+		ASSERT_NE(single, nullptr);
+		ASSERT_EQ(bootVolume.SetTo(single), V_OK);
+	}, true);
+	EXPECT_EQ(volume, "Single");
+	EXPECT_EQ(fCommitWrites, told);
+	EXPECT_EQ(Told(LOADER_VARIABLE_BOOT_VOLUME), std::string("Single", 7));
+
+	// told ahead, then no kernel started: nothing is left to tell of it
+	fStore.Reboot();
+	fEnvironment.Restart();
+	MemoryDirectory* kavro = AddVolume("Kavro", true);
+	BootVolume bootVolume;
+	ASSERT_EQ(bootVolume.SetTo(kavro), V_OK);
+	bool mountedAll = false;
+	loader_state_apply(nullptr, bootVolume, &mountedAll);
+	loader_state_tell_ahead(bootVolume);
+	EXPECT_NE(Told(LOADER_VARIABLE_BOOT_VOLUME), "(none)");
+	loader_state_untell();
+	for (const char* name : { LOADER_VARIABLE_VERSION,
+			LOADER_VARIABLE_BOOT_PARTITION, LOADER_VARIABLE_BOOT_VOLUME,
+			LOADER_VARIABLE_BOOT_STATE, LOADER_VARIABLE_FELL_BACK }) {
+		SCOPED_TRACE(name);
+		EXPECT_EQ(Told(name), "(none)");
+	}
 }

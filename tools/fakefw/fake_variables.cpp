@@ -330,6 +330,7 @@ FakeVariableStore::_SetVariable(CHAR16* name, EFI_GUID* guid,
 		const uint8* bytes = static_cast<const uint8*>(data);
 		variable->data.assign(bytes, bytes + dataSize);
 	}
+	self->fWrites++;
 	if (nonVolatile)
 		self->fNonVolatileWrites++;
 	return EFI_SUCCESS;

@@ -49,6 +49,8 @@ public:
 	const std::vector<Variable>& Variables() const { return fVariables; }
 	// SetVariable calls that wrote or deleted a non-volatile variable
 	int NonVolatileWrites() const { return fNonVolatileWrites; }
+	// every SetVariable call that wrote or deleted a variable
+	int Writes() const { return fWrites; }
 	int GetCalls() const { return fGetCalls; }
 	// every later SetVariable answers this (EFI_SUCCESS: none)
 	void FailWrites(EFI_STATUS status) { fWriteFailure = status; }
@@ -75,6 +77,7 @@ private:
 	FakeVariableStore*		fPrevious;
 	std::vector<Variable>	fVariables;
 	int						fNonVolatileWrites = 0;
+	int						fWrites = 0;
 	mutable int				fGetCalls = 0;
 	EFI_STATUS				fWriteFailure = EFI_SUCCESS;
 };

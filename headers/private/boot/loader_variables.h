@@ -146,6 +146,12 @@ status_code loader_state_forget();
 // before the hand-off: the one-time choice removed, the trial counted, the
 // volatile variables written; at most two non-volatile writes
 void loader_state_commit(const BootVolume& bootVolume);
+// during the boot-key window, for the boot that goes on unless a key brings
+// up the menu: the volatile variables that loader_state_commit writes, so
+// that it writes only what the menu changed; loader_state_untell deletes
+// them again when the loader returns without starting a kernel
+void loader_state_tell_ahead(const BootVolume& bootVolume);
+void loader_state_untell();
 // the volatile boot time, written by the platform just before it leaves the
 // firmware
 void loader_state_set_boot_time(uint64 microseconds);

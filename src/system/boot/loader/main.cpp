@@ -98,12 +98,15 @@ run_boot(stage2_args* args, BootChoices& choices)
 	// While the window is open: the kernel that the boot goes on with
 	// unless a key brings up the menu. Nothing else that the keys decide
 	// may run before they are read.
-	bool kernelLoaded = settings.boot_key_window > 0 && status == V_OK
+	bool bootExpected = settings.boot_key_window > 0 && status == V_OK
 		&& bootVolume.RootDirectory() != nullptr
-		&& boot_menu_timeout(settings, platform_boot_options()) == 0
+		&& boot_menu_timeout(settings, platform_boot_options()) == 0;
+	bool kernelLoaded = bootExpected
 		&& load_kernel_ahead(args, bootVolume) == V_OK;
 	if (kernelLoaded)
 		platform_mark_boot_phase("kernel ahead");
+	if (bootExpected)
+		loader_state_tell_ahead(bootVolume);
 	platform_wait_for_boot_keys(settings.boot_key_window);
 
 	uint32 bootOptions = platform_boot_options();
@@ -232,6 +235,8 @@ main(stage2_args* args)
 		BootChoices choices;
 		run_boot(args, choices);
 	}
+	// no kernel started: nothing booted that the variables could tell of
+	loader_state_untell();
 
 	// what is still allocated now stays with the partitions and nodes that
 	// the firmware's memory takes back with the heap

@@ -41,6 +41,11 @@ struct BootState {
 	bool				fellBack;
 	char				fellBackFrom[64];	// display name of the trial state
 	uint64				bootTime;
+	// what the volatile variables tell the system already: written in the
+	// boot-key window for the boot that goes on unless a key changes it
+	bool				told;
+	loader_volume_choice toldChoice;
+	uint8				toldFellBack;
 };
 
 BootState sState;
@@ -305,6 +310,36 @@ void
 write_text(const char* name, const char* text)
 {
 	platform_set_loader_variable(name, text, strlen(text) + 1, false);
+}
+
+
+// The volatile variables that tell the system what booted. Each write is a
+// firmware call that takes about a millisecond under emulation: what was
+// told during the boot-key window and still holds is not told again.
+void
+tell_boot(const loader_volume_choice& booted, uint8 fellBack)
+{
+	if (sState.told && sState.toldFellBack == fellBack
+		&& memcmp(&sState.toldChoice, &booted, sizeof(booted)) == 0)
+		return;
+	if (sState.told && all_zero(booted.partition, 16)) {
+		// the choice told before named a partition; this one names none
+		platform_set_loader_variable(LOADER_VARIABLE_BOOT_PARTITION, nullptr,
+			0, false);
+	}
+
+	write_text(LOADER_VARIABLE_VERSION, KAVRO_VERSION);
+	if (!all_zero(booted.partition, 16)) {
+		platform_set_loader_variable(LOADER_VARIABLE_BOOT_PARTITION,
+			booted.partition, sizeof(booted.partition), false);
+	}
+	write_text(LOADER_VARIABLE_BOOT_VOLUME, booted.volume);
+	write_text(LOADER_VARIABLE_BOOT_STATE, booted.state);
+	platform_set_loader_variable(LOADER_VARIABLE_FELL_BACK, &fellBack,
+		sizeof(fellBack), false);
+	sState.told = true;
+	sState.toldChoice = booted;
+	sState.toldFellBack = fellBack;
 }
 
 
@@ -597,16 +632,39 @@ loader_state_commit(const BootVolume& bootVolume)
 			status == V_OK ? "counted" : strerror(status));
 	}
 
-	write_text(LOADER_VARIABLE_VERSION, KAVRO_VERSION);
-	if (!all_zero(booted.partition, 16)) {
-		platform_set_loader_variable(LOADER_VARIABLE_BOOT_PARTITION,
-			booted.partition, sizeof(booted.partition), false);
+	tell_boot(booted, sState.fellBack ? 1 : 0);
+}
+
+
+void
+loader_state_tell_ahead(const BootVolume& bootVolume)
+{
+	loader_variables& variables = sState.variables;
+	if (!sState.read) {
+		loader_variables_read(&variables);
+		sState.read = true;
 	}
-	write_text(LOADER_VARIABLE_BOOT_VOLUME, booted.volume);
-	write_text(LOADER_VARIABLE_BOOT_STATE, booted.state);
-	uint8 fellBack = sState.fellBack ? 1 : 0;
-	platform_set_loader_variable(LOADER_VARIABLE_FELL_BACK, &fellBack,
-		sizeof(fellBack), false);
+
+	// what loader_state_commit will tell unless the menu changes the boot
+	loader_volume_choice booted;
+	fill_choice(bootVolume, &booted);
+	bool trialBoots = variables.has_trial
+		&& same_choice(variables.trial.target, booted);
+	tell_boot(booted, sState.fellBack && !trialBoots ? 1 : 0);
+}
+
+
+void
+loader_state_untell()
+{
+	if (!sState.told)
+		return;
+	sState.told = false;
+	const char* names[] = { LOADER_VARIABLE_VERSION,
+		LOADER_VARIABLE_BOOT_PARTITION, LOADER_VARIABLE_BOOT_VOLUME,
+		LOADER_VARIABLE_BOOT_STATE, LOADER_VARIABLE_FELL_BACK };
+	for (const char* name : names)
+		platform_set_loader_variable(name, nullptr, 0, false);
 }
 
 
