@@ -10,6 +10,7 @@
 #include <string.h>
 
 #include <zlib.h>
+#include <support/zlib_memory.h>
 
 namespace {
 
@@ -34,20 +35,6 @@ uInt
 zlib_size(size_t size)
 {
 	return size > 0xFFFFFFFFu ? 0xFFFFFFFFu : (uInt)size;
-}
-
-
-voidpf
-zlib_allocate(voidpf opaque, uInt items, uInt size)
-{
-	return calloc(items, size);
-}
-
-
-void
-zlib_free(voidpf opaque, voidpf address)
-{
-	free(address);
 }
 
 }	// namespace

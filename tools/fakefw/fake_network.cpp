@@ -369,13 +369,6 @@ FakeNetwork::_Mtftp(EFI_PXE_BASE_CODE_PROTOCOL* self,
 
 	std::string path = (const char*)fileName;
 	network->fMode.TftpErrorReceived = FALSE;
-	auto tftpError = [network](uint8 code, const char* text) {
-		network->fMode.TftpErrorReceived = TRUE;
-		network->fMode.TftpError.ErrorCode = network->fTftpErrorCodeCut ? 0 : code;
-		strncpy((char*)network->fMode.TftpError.ErrorString, text,
-			sizeof(network->fMode.TftpError.ErrorString) - 1);
-		return EFI_TFTP_ERROR;
-	};
 
 	UINTN agreed = blockSize != nullptr
 		? std::min(*blockSize, network->fServerBlockSize) : 512;
@@ -394,9 +387,9 @@ FakeNetwork::_Mtftp(EFI_PXE_BASE_CODE_PROTOCOL* self,
 			if (fault == FakeNetworkFault::kNoAnswer)
 				return EFI_TIMEOUT;
 			if (file == nullptr || fault == FakeNetworkFault::kNotFound)
-				return tftpError(1, "File not found");
+				return network->_TftpError(1, "File not found");
 			if (fault == FakeNetworkFault::kRefused)
-				return tftpError(2, "Access violation");
+				return network->_TftpError(2, "Access violation");
 			// the firmware's answer when the server leaves the option out
 			if (!network->fSizeOption)
 				return EFI_NOT_FOUND;
@@ -413,27 +406,31 @@ FakeNetwork::_Mtftp(EFI_PXE_BASE_CODE_PROTOCOL* self,
 }
 
 
+// the server's error packet, as the firmware reports it
+EFI_STATUS
+FakeNetwork::_TftpError(uint8 code, const char* text)
+{
+	fMode.TftpErrorReceived = TRUE;
+	fMode.TftpError.ErrorCode = fTftpErrorCodeCut ? 0 : code;
+	strncpy((char*)fMode.TftpError.ErrorString, text,
+		sizeof(fMode.TftpError.ErrorString) - 1);
+	return EFI_TFTP_ERROR;
+}
+
+
 EFI_STATUS
 FakeNetwork::_TftpRead(const std::string& path, VOID* buffer,
 	UINT64* bufferSize, UINTN blockSize)
 {
-	auto tftpError = [this](uint8 code, const char* text) {
-		fMode.TftpErrorReceived = TRUE;
-		fMode.TftpError.ErrorCode = fTftpErrorCodeCut ? 0 : code;
-		strncpy((char*)fMode.TftpError.ErrorString, text,
-			sizeof(fMode.TftpError.ErrorString) - 1);
-		return EFI_TFTP_ERROR;
-	};
-
 	File* file = _Find(path);
 	uint64 faultBytes = 0;
 	FakeNetworkFault::Kind fault = _TakeFault(path, &faultBytes);
 	if (fault == FakeNetworkFault::kNoAnswer)
 		return EFI_TIMEOUT;
 	if (file == nullptr || fault == FakeNetworkFault::kNotFound)
-		return tftpError(1, "File not found");
+		return _TftpError(1, "File not found");
 	if (fault == FakeNetworkFault::kRefused)
-		return tftpError(2, "Access violation");
+		return _TftpError(2, "Access violation");
 
 	uint64 size = file->data.size();
 	uint64 sent = size;

@@ -151,6 +151,7 @@ private:
 		EFI_HTTP_TOKEN* token);
 	static EFI_STATUS EFIAPI _HttpPoll(EFI_HTTP_PROTOCOL* self);
 
+	EFI_STATUS _TftpError(uint8 code, const char* text);
 	EFI_STATUS _TftpRead(const std::string& path, VOID* buffer,
 		UINT64* bufferSize, UINTN blockSize);
 	HttpChild* _ChildOf(EFI_HTTP_PROTOCOL* self);

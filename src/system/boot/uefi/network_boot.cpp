@@ -19,6 +19,7 @@
 #include <string.h>
 #include <support/KMessage.h>
 #include <zlib.h>
+#include <support/zlib_memory.h>
 
 #include "cpu.h"
 #include "efi_platform.h"
@@ -389,20 +390,6 @@ report_failure(const char* name, status_code status, uint64 bytes)
 			break;
 	}
 	say(text);
-}
-
-
-voidpf
-zlib_allocate(voidpf opaque, uInt items, uInt size)
-{
-	return calloc(items, size);
-}
-
-
-void
-zlib_free(voidpf opaque, voidpf address)
-{
-	free(address);
 }
 
 }	// namespace

@@ -7,6 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <zlib.h>
+#include <support/zlib_memory.h>
 
 namespace TarFS {
 
@@ -17,20 +18,6 @@ const uint8 kRegionProtection = 3;
 // raw deflate: the gzip header is skipped by hand, the trailer not read
 const int kRawDeflateWindowBits = -15;
 const char* const kZlibVersion = "1.2.11";
-
-
-voidpf
-zlib_allocate(voidpf opaque, uInt items, uInt size)
-{
-	return calloc(items, size);
-}
-
-
-void
-zlib_free(voidpf opaque, voidpf address)
-{
-	free(address);
-}
 
 
 bool
